@@ -1,0 +1,35 @@
+// The one header through which the platform meets the card's side of the PC:
+// the real PCI bus and I/O ports (host/) or the simulated card (sim/). Exactly
+// one backend is linked into a program.
+#pragma once
+
+#include <stdint.h>
+
+struct pci_function {
+    uint16_t domain;
+    uint8_t bus, device, function;
+    uint16_t vendor_id, device_id;
+};
+
+// The functions present, in domain, bus, device and function order. Fills at
+// most max entries and returns how many there are in all.
+int backend_bus_scan(struct pci_function *out, int max);
+
+// Reads width (1, 2 or 4) bytes of configuration space at offset, little
+// endian. Returns 0 on success, non-zero if it cannot be read.
+int backend_config_read(const struct pci_function *fn, int offset, int width, uint32_t *value);
+
+// The card's I/O window: its first I/O base address register, as the system
+// reports it. Returns 0 and fills base and size, or non-zero with a one-line
+// reason in why.
+int backend_window_open(const struct pci_function *fn, uint16_t *base, uint16_t *size,
+                        char *why, int why_size);
+
+// A 16-bit word at the given byte offset of the open window. Return 0 on
+// success, or non-zero with a one-line reason and remedy in why. The caller
+// has checked that the word lies inside the window.
+int backend_port_read(uint16_t offset, uint16_t *value, char *why, int why_size);
+int backend_port_write(uint16_t offset, uint16_t value, char *why, int why_size);
+
+// A name for messages, such as "0000:00:0a.0" (common to both backends).
+void pci_function_name(const struct pci_function *fn, char *out, int size);
