@@ -11,6 +11,10 @@ struct pci_function {
     uint16_t vendor_id, device_id;
 };
 
+// Non-zero when PCI configuration space can be reached at all; otherwise the
+// PC answers as one without a PCI BIOS.
+int backend_pci_available(void);
+
 // The functions present, in domain, bus, device and function order. Fills at
 // most max entries and returns how many there are in all.
 int backend_bus_scan(struct pci_function *out, int max);

@@ -1,0 +1,117 @@
+// The PC's text console on a virtual 80x25 screen.
+#include "platform/platform.h"
+#include "platform/screen.h"
+#include "platform/terminal.h"
+
+#include <string.h>
+
+namespace {
+
+char cells[screen_rows][screen_columns];
+int cursor_column = 1;
+int cursor_row = 1;
+uint32_t dirty_rows;
+
+const uint32_t all_rows = (1u << screen_rows) - 1;
+
+void mark_dirty(int row) { dirty_rows |= 1u << (row - 1); }
+
+void scroll_up()
+{
+    memmove(cells[0], cells[1], sizeof cells - sizeof cells[0]);
+    memset(cells[screen_rows - 1], ' ', screen_columns);
+    dirty_rows = all_rows;
+}
+
+void line_feed()
+{
+    if (cursor_row == screen_rows)
+        scroll_up();
+    else
+        ++cursor_row;
+}
+
+void write_character(char c)
+{
+    switch (c) {
+    case '\n':
+        line_feed();
+        return;
+    case '\r':
+        cursor_column = 1;
+        return;
+    case '\a':
+        terminal_bell();
+        return;
+    default:
+        break;
+    }
+    if (cursor_column > screen_columns) {
+        cursor_column = 1;
+        line_feed();
+    }
+    cells[cursor_row - 1][cursor_column - 1] = c;
+    mark_dirty(cursor_row);
+    ++cursor_column;
+}
+
+struct blank_at_start {
+    blank_at_start() { screen_reset(); }
+} blank_at_start_instance;
+
+} // namespace
+
+void screen_reset(void)
+{
+    memset(cells, ' ', sizeof cells);
+    cursor_column = 1;
+    cursor_row = 1;
+    dirty_rows = all_rows;
+}
+
+const char *screen_row(int row) { return cells[row - 1]; }
+
+// A cursor left just past column 80 stands at the right edge until the next
+// character wraps it.
+int screen_cursor_column(void) { return cursor_column > screen_columns ? screen_columns : cursor_column; }
+int screen_cursor_row(void) { return cursor_row; }
+
+uint32_t screen_take_dirty_rows(void)
+{
+    uint32_t rows = dirty_rows;
+    dirty_rows = 0;
+    return rows;
+}
+
+void clrscr(void)
+{
+    screen_reset();
+}
+
+void gotoxy(int column, int row)
+{
+    if (column < 1 || column > screen_columns || row < 1 || row > screen_rows)
+        return;
+    cursor_column = column;
+    cursor_row = row;
+}
+
+void cputs(const char *text)
+{
+    while (*text)
+        write_character(*text++);
+}
+
+int putch(int character)
+{
+    write_character(char(character));
+    return character & 0xFF;
+}
+
+int cprintf_packed(const char *format, const format_arg *args, int count)
+{
+    char text[4 * screen_columns * screen_rows];
+    int length = format_pc(text, sizeof text, format, args, count);
+    cputs(text);
+    return length;
+}

@@ -1,0 +1,31 @@
+// The PC's keyboard calls and millisecond wait, on the terminal and clock.
+#include "platform/clock.h"
+#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
+
+namespace {
+const int ctrl_c = 3;
+}
+
+int kbhit(void)
+{
+    terminal_refresh_if_due();
+    if (!terminal_key_waiting())
+        return 0;
+    // Ctrl-C noticed by kbhit ends the program, as it did under DOS.
+    if (terminal_peek_key() == ctrl_c)
+        platform_interrupt();
+    return 1;
+}
+
+int getch(void)
+{
+    return terminal_read_key();
+}
+
+void delay(uint16_t milliseconds)
+{
+    terminal_refresh();
+    clock_sleep_until(clock_micros() + uint64_t(milliseconds) * 1000);
+}

@@ -1,0 +1,12 @@
+// Which card the port words belong to.
+#pragma once
+
+#include "platform/card_backend.h"
+
+// Discovery has located this card: port words go to its I/O window from now
+// on. The window is opened anew at the next port access, since the card may
+// have changed since it was last found.
+void ports_card_found(const pci_function *fn);
+
+// No card found yet: every port word is refused. The state at program start.
+void ports_forget_card(void);

@@ -1,0 +1,280 @@
+// The simulated card, its attachment and faults, and the bus it sits on: the
+// backend of tarnovelix-qc-sim and of the scenario tests.
+#include "platform/card_backend.h"
+#include "platform/clock.h"
+#include "platform/sim/sim.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+struct bus_entry {
+    sim_device device;
+    bool is_card;
+};
+
+struct card_lines {
+    uint64_t latch;
+    uint64_t stuck0, stuck1;
+    uint64_t presented_low;           // lines the attachment pulls low
+    uint64_t component[sim_lines];    // each line with everything joined to it
+};
+
+bool pci_available;
+bus_entry bus[sim_max_devices];
+int bus_count;
+card_lines lines;
+uint16_t window_base;
+FILE *trace;
+sim_observer observer;
+void *observer_context;
+
+uint64_t bit(int line) { return uint64_t(1) << line; }
+
+int channel_first_line(int channel) { return (channel - 1) * 16; }
+
+bool before(const sim_device &a, const sim_device &b)
+{
+    if (a.bus != b.bus) return a.bus < b.bus;
+    if (a.device != b.device) return a.device < b.device;
+    return a.function < b.function;
+}
+
+void insert_in_order(const sim_device &device, bool is_card)
+{
+    int at = bus_count;
+    while (at > 0 && before(device, bus[at - 1].device)) {
+        bus[at] = bus[at - 1];
+        --at;
+    }
+    bus[at] = bus_entry{device, is_card};
+    ++bus_count;
+}
+
+void join(uint64_t *joined, int a, int b)
+{
+    uint64_t both = joined[a] | joined[b];
+    for (int line = 0; line < sim_lines; ++line)
+        if (both & bit(line))
+            joined[line] = both;
+}
+
+void wire_card(const sim_config &c)
+{
+    lines = card_lines{};
+    uint64_t open = 0;
+    for (int i = 0; i < c.fault_count; ++i) {
+        const sim_fault &f = c.faults[i];
+        if (f.kind == fault_stuck0) lines.stuck0 |= bit(f.line);
+        if (f.kind == fault_stuck1) lines.stuck1 |= bit(f.line);
+        if (f.kind == fault_open) open |= bit(f.line);
+    }
+    for (int line = 0; line < sim_lines; ++line)
+        lines.component[line] = bit(line);
+
+    if (c.attachment == attach_loopback) {
+        for (int k = 0; k < 32; ++k)
+            if (!(open & bit(k)) && !(open & bit(32 + 31 - k)))
+                join(lines.component, k, 32 + 31 - k);
+    }
+    int first = channel_first_line(c.channel);
+    uint16_t inputs = 0;
+    if (c.attachment == attach_8relay8photo) inputs = 0x00FF;
+    if (c.attachment == attach_16photo) inputs = 0xFFFF;
+    for (int k = 0; k < 16; ++k)
+        if ((inputs & (1u << k)) && !(c.photo & (1u << k)) && !(open & bit(first + k)))
+            lines.presented_low |= bit(first + k);
+
+    for (int i = 0; i < c.fault_count; ++i)
+        if (c.faults[i].kind == fault_short)
+            join(lines.component, c.faults[i].line, c.faults[i].other);
+}
+
+bool level(int line)
+{
+    uint64_t joined = lines.component[line];
+    if (joined & lines.stuck0) return false;
+    if (joined & lines.stuck1) return true;
+    return (joined & ~lines.latch) == 0 && (joined & lines.presented_low) == 0;
+}
+
+uint16_t read_word(int offset)
+{
+    int first = offset * 8;
+    uint16_t word = 0;
+    for (int k = 0; k < 16; ++k)
+        if (level(first + k))
+            word = uint16_t(word | 1u << k);
+    return word;
+}
+
+void record(char op, uint16_t offset, uint16_t value)
+{
+    sim_access access{clock_micros(), op, uint16_t(window_base + offset), value};
+    if (trace) {
+        fprintf(trace, "%llu %c %04X %04X\n", (unsigned long long)access.micros, op, access.port, value);
+        fflush(trace);
+    }
+    if (observer)
+        observer(&access, observer_context);
+}
+
+const bus_entry *entry_of(const pci_function *fn)
+{
+    for (int i = 0; i < bus_count; ++i) {
+        const sim_device &d = bus[i].device;
+        if (fn->domain == 0 && d.bus == fn->bus && d.device == fn->device && d.function == fn->function)
+            return &bus[i];
+    }
+    return nullptr;
+}
+
+void put(uint8_t *space, int offset, uint32_t value, int width)
+{
+    for (int i = 0; i < width; ++i)
+        space[offset + i] = uint8_t(value >> (8 * i));
+}
+
+void config_space(const sim_device &d, uint8_t *space)
+{
+    memset(space, 0, 256);
+    put(space, 0x00, d.vendor_id, 2);
+    put(space, 0x02, d.device_id, 2);
+    put(space, 0x04, 0x0001, 2);  // I/O space decoding on
+    put(space, 0x08, d.class_code << 8, 4);
+    for (int n = 0; n < 6; ++n)
+        put(space, 0x10 + 4 * n, d.bars[n], 4);
+}
+
+} // namespace
+
+void sim_default_config(sim_config *config)
+{
+    memset(config, 0, sizeof *config);
+    config->card_present = true;
+    config->device_id = 0x1011;
+    config->bars[2] = 0x0000D001;
+    config->attachment = attach_loopback;
+    config->channel = 1;
+    config->photo = 0xFFFF;
+}
+
+void sim_power_on(const sim_config *config)
+{
+    if (trace)
+        fclose(trace);
+    trace = nullptr;
+    observer = nullptr;
+    observer_context = nullptr;
+    window_base = 0;
+    pci_available = !config->no_bios;
+    bus_count = 0;
+    sim_device bridge = {0, 0, 0, 0x8086, 0x29C0, 0x060000, {0, 0, 0, 0, 0, 0}};
+    insert_in_order(bridge, false);
+    if (config->card_present) {
+        sim_device card = {0, 0x0A, 0, 0x6666, config->device_id, 0x118000, {}};
+        memcpy(card.bars, config->bars, sizeof card.bars);
+        insert_in_order(card, true);
+    }
+    wire_card(*config);
+}
+
+int sim_add_device(const sim_device *device)
+{
+    if (bus_count == sim_max_devices)
+        return 1;
+    insert_in_order(*device, device->vendor_id == 0x6666);
+    return 0;
+}
+
+int sim_open_trace(const char *path)
+{
+    FILE *file = fopen(path, "a");
+    if (!file)
+        return errno;
+    if (trace)
+        fclose(trace);
+    trace = file;
+    return 0;
+}
+
+void sim_set_observer(sim_observer callback, void *context)
+{
+    observer = callback;
+    observer_context = context;
+}
+
+uint16_t sim_latch(int offset)
+{
+    return uint16_t(lines.latch >> (offset * 8));
+}
+
+int backend_pci_available(void)
+{
+    return pci_available;
+}
+
+int backend_bus_scan(pci_function *out, int max)
+{
+    for (int i = 0; i < bus_count && i < max; ++i) {
+        const sim_device &d = bus[i].device;
+        out[i] = pci_function{0, d.bus, d.device, d.function, d.vendor_id, d.device_id};
+    }
+    return bus_count;
+}
+
+int backend_config_read(const pci_function *fn, int offset, int width, uint32_t *value)
+{
+    const bus_entry *entry = entry_of(fn);
+    if (!entry || offset < 0 || offset + width > 256)
+        return 1;
+    uint8_t space[256];
+    config_space(entry->device, space);
+    uint32_t v = 0;
+    for (int i = width - 1; i >= 0; --i)
+        v = v << 8 | space[offset + i];
+    *value = v;
+    return 0;
+}
+
+int backend_window_open(const pci_function *fn, uint16_t *base, uint16_t *size, char *why, int why_size)
+{
+    const bus_entry *entry = entry_of(fn);
+    if (!entry || !entry->is_card) {
+        snprintf(why, size_t(why_size), "no such card on the simulated bus");
+        return 1;
+    }
+    for (int n = 0; n < 6; ++n) {
+        uint32_t bar = entry->device.bars[n];
+        if (!(bar & 1))
+            continue;
+        uint32_t start = bar & ~1u;
+        if (start > 0xFFF8) {
+            snprintf(why, size_t(why_size), "its I/O base address register %d (%08X) lies beyond the PC's I/O space", n, bar);
+            return 1;
+        }
+        window_base = uint16_t(start);
+        *base = window_base;
+        *size = 8;
+        return 0;
+    }
+    snprintf(why, size_t(why_size), "the card has no I/O base address register, so no I/O window; check the card (--bar)");
+    return 1;
+}
+
+int backend_port_read(uint16_t offset, uint16_t *value, char *, int)
+{
+    *value = read_word(offset);
+    record('R', offset, *value);
+    return 0;
+}
+
+int backend_port_write(uint16_t offset, uint16_t value, char *, int)
+{
+    int first = offset * 8;
+    lines.latch = (lines.latch & ~(uint64_t(0xFFFF) << first)) | uint64_t(value) << first;
+    record('W', offset, value);
+    return 0;
+}

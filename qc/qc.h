@@ -1,0 +1,35 @@
+// The menu and the card tests.
+#pragma once
+
+#include <stdint.h>
+
+#define ESC 27
+
+// I/O base address of the card, 0 when no usable address was found.
+extern uint16_t ioport;
+
+// Writes the low n bits of x as "1" and "0", highest bit first.
+void dumpbits(uint32_t x, int16_t n);
+
+// What the key check of a test step found.
+enum { keycheck_go_on = 0, keycheck_leave = 1 };
+
+// Speed, pause and single-step control, run once per step. c receives the key
+// read (0 if none); channel keys '1' to '4' set *ofs when ofs is given.
+int keycheck(uint16_t *duration, int16_t *step, int *c, uint16_t *ofs);
+
+// Leaving a test: one waiting key, if any, is read and dropped.
+void dropwaitingkey(void);
+
+// Writes the help line of a test at the given position.
+void helpline(int column, int row, const char *text);
+
+extern const char speedhelp[];
+extern const char channelhelp[];
+
+void testtarnovelixloopback(void);
+void testtarnovelixoutput(void);
+void testtarnovelixinput(void);
+void test8relay8photo(void);
+void test16relay(void);
+void test16photo(void);

@@ -1,0 +1,248 @@
+#include "tests/harness/harness.h"
+
+#include <setjmp.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/clock.h"
+#include "platform/ports.h"
+#include "platform/process.h"
+#include "platform/screen.h"
+#include "platform/sim/sim_options.h"
+#include "platform/terminal.h"
+
+int qc_main(int argc, char *argv[]);
+
+namespace scenario {
+
+keys &keys::type(const std::string &text) { return at_check(0, text); }
+
+keys &keys::at_ms(uint64_t ms, const std::string &text)
+{
+    for (unsigned char c : text)
+        events.push_back({key_event::at_time, ms * 1000, c});
+    return *this;
+}
+
+keys &keys::at_check(uint64_t checks, const std::string &text)
+{
+    for (unsigned char c : text)
+        events.push_back({key_event::at_check, checks, c});
+    return *this;
+}
+
+keys &keys::scan(int code, uint64_t at_check_count)
+{
+    value(0, at_check_count);
+    return value(code, at_check_count);
+}
+
+keys &keys::value(int v, uint64_t at_check_count)
+{
+    events.push_back({key_event::at_check, at_check_count, v});
+    return *this;
+}
+
+std::string outcome::text() const
+{
+    std::string all;
+    for (const auto &r : screen)
+        all += r + "\n";
+    return all;
+}
+
+std::vector<std::string> outcome::trace() const
+{
+    std::vector<std::string> lines;
+    for (const auto &a : accesses) {
+        char line[16];
+        snprintf(line, sizeof line, "%c %04X %04X", a.op, a.port, a.value);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+namespace {
+
+struct run_state {
+    const setup *s;
+    outcome *out;
+    size_t next_key;
+    uint64_t now;
+    jmp_buf leave;
+};
+
+// Outside a run the console still works; what it does goes nowhere.
+setup idle_setup;
+outcome idle_outcome;
+run_state idle{&idle_setup, &idle_outcome, 0, 0, {}};
+run_state *current = &idle;
+
+[[noreturn]] void end_run(outcome::end_kind kind, int status)
+{
+    current->out->end = kind;
+    current->out->status = status;
+    longjmp(current->leave, 1);
+}
+
+bool arrived(const key_event &e)
+{
+    if (e.trigger == key_event::at_time)
+        return current->now >= e.when;
+    return current->out->key_checks >= e.when;
+}
+
+void record_access(const sim_access *access, void *)
+{
+    outcome &out = *current->out;
+    ++out.access_count;
+    if (current->s->keep_accesses)
+        out.accesses.push_back(*access);
+    if (current->s->on_access)
+        current->s->on_access(*access);
+}
+
+std::string read_file(const char *path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+outcome run(const setup &s)
+{
+    outcome out{};
+    run_state state{&s, &out, 0, 0, {}};
+    current = &state;
+
+    std::vector<std::string> args{"tarnovelix-qc-sim"};
+    args.insert(args.end(), s.options.begin(), s.options.end());
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+
+    static sim_config config;
+    char error[512];
+    if (sim_parse_options(int(args.size()), argv.data(), &config, error, sizeof error) != sim_run) {
+        out.end = outcome::failed;
+        out.status = 2;
+        out.error_line = error;
+        return out;
+    }
+    sim_power_on(&config);
+    for (const auto &d : s.extra_devices)
+        sim_add_device(&d);
+    sim_set_observer(record_access, nullptr);
+    screen_reset();
+    ports_forget_card();
+
+    char stdout_path[] = "/tmp/tarnovelix-scenario-XXXXXX";
+    int capture = mkstemp(stdout_path);
+    fflush(stdout);
+    int saved_stdout = dup(1);
+    dup2(capture, 1);
+
+    if (setjmp(state.leave) == 0) {
+        int status = qc_main(int(args.size()), argv.data());
+        out.end = outcome::returned;
+        out.status = status;
+    }
+
+    fflush(stdout);
+    dup2(saved_stdout, 1);
+    close(saved_stdout);
+    close(capture);
+    out.standard_output = read_file(stdout_path);
+    unlink(stdout_path);
+
+    sim_set_observer(nullptr, nullptr);
+    for (int r = 1; r <= screen_rows; ++r)
+        out.screen[r - 1] = std::string(screen_row(r), screen_columns);
+    out.micros = state.now;
+    current = &idle;
+    return out;
+}
+
+outcome run(const std::vector<std::string> &options, const keys &input)
+{
+    setup s;
+    s.options = options;
+    s.input = input;
+    return run(s);
+}
+
+} // namespace scenario
+
+using scenario::current;
+using scenario::outcome;
+
+// ---- the platform's clock, terminal and exits, as the harness plays them ----
+
+void platform_start(int, char **) {}
+
+uint64_t clock_micros(void) { return current->now; }
+
+void clock_sleep_until(uint64_t micros)
+{
+    if (micros > current->now)
+        current->now = micros;
+    if (current->now > current->s->max_micros)
+        scenario::end_run(outcome::limit_reached, 0);
+}
+
+int terminal_key_waiting(void)
+{
+    outcome &out = *current->out;
+    if (++out.key_checks > current->s->max_key_checks)
+        scenario::end_run(outcome::limit_reached, 0);
+    const auto &events = current->s->input.events;
+    return current->next_key < events.size() && scenario::arrived(events[current->next_key]);
+}
+
+int terminal_peek_key(void)
+{
+    return current->s->input.events[current->next_key].value;
+}
+
+int terminal_read_key(void)
+{
+    const auto &events = current->s->input.events;
+    if (current->next_key == events.size())
+        scenario::end_run(outcome::blocked_for_key, 0);
+    const scenario::key_event &e = events[current->next_key++];
+    if (e.trigger == scenario::key_event::at_time && e.when > current->now)
+        current->now = e.when;
+    return e.value;
+}
+
+void terminal_refresh(void) {}
+void terminal_refresh_if_due(void) {}
+
+void terminal_bell(void)
+{
+    current->out->beeps.push_back({current->now, current->out->key_checks});
+}
+
+void platform_fail(const char *format, ...)
+{
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    current->out->error_line = line;
+    scenario::end_run(outcome::failed, 2);
+}
+
+void platform_interrupt(void)
+{
+    scenario::end_run(outcome::interrupted, 130);
+}
