@@ -166,6 +166,8 @@ outcome run(const setup &s)
     sim_set_observer(nullptr, nullptr);
     for (int r = 1; r <= screen_rows; ++r)
         out.screen[r - 1] = std::string(screen_row(r), screen_columns);
+    out.cursor_column = screen_cursor_column();
+    out.cursor_row = screen_cursor_row();
     out.micros = state.now;
     current = &idle;
     return out;

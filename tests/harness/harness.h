@@ -44,6 +44,7 @@ struct outcome {
     enum end_kind { returned, failed, interrupted, blocked_for_key, limit_reached } end;
     int status;  // main's return value, or 2 on failure
     std::string screen[25];
+    int cursor_column, cursor_row;
     std::vector<sim_access> accesses;
     uint64_t access_count;
     std::vector<beep> beeps;
