@@ -138,6 +138,12 @@ outcome run(const setup &s)
         return out;
     }
     sim_power_on(&config);
+    if (config.trace_path[0] && sim_open_trace(config.trace_path) != 0) {
+        out.end = outcome::failed;
+        out.status = 2;
+        out.error_line = "cannot open the trace file";
+        return out;
+    }
     for (const auto &d : s.extra_devices)
         sim_add_device(&d);
     sim_set_observer(record_access, nullptr);

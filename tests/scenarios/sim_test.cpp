@@ -1,1 +1,264 @@
+// The simulated card: its electrical model, attachments, faults, trace and
+// command line.
 #include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+
+#include "pci/pci.h"
+#include "platform/platform.h"
+#include "platform/ports.h"
+#include "platform/sim/sim_options.h"
+#include "tests/harness/harness.h"
+
+namespace {
+
+const uint16_t base = 0xD000;
+
+// Powers the simulated PC on with these options and finds the card, so that
+// its ports can be reached.
+void card(std::vector<std::string> options)
+{
+    options.insert(options.begin(), "tarnovelix-qc-sim");
+    std::vector<char *> argv;
+    for (auto &o : options)
+        argv.push_back(&o[0]);
+    static sim_config config;
+    char error[256];
+    ASSERT_EQ(sim_parse_options(int(argv.size()), argv.data(), &config, error, sizeof error), sim_run) << error;
+    sim_power_on(&config);
+    ports_forget_card();
+    ASSERT_NE(FindPCIDevice(config.device_id), 0);
+}
+
+// Drives lower line `line` alone (all upper lines released) and returns the
+// upper group as read.
+uint32_t upper_when_lower_driven(uint32_t lower)
+{
+    OUT(base, uint16_t(lower));
+    OUT(base + 2, uint16_t(lower >> 16));
+    OUT(base + 4, 0xFFFF);
+    OUT(base + 6, 0xFFFF);
+    return uint32_t(IN(base + 6)) << 16 | IN(base + 4);
+}
+
+uint32_t mirrored(uint32_t lower)
+{
+    uint32_t upper = 0;
+    for (int k = 0; k < 32; ++k)
+        if (lower & (1u << k))
+            upper |= 1u << (31 - k);
+    return upper;
+}
+
+TEST(SimulatedCard, LatchesStartAtZeroAndUnjoinedLinesReadTheirLatch)
+{
+    card({"--attach", "none"});
+    for (int offset = 0; offset < 8; offset += 2)
+        EXPECT_EQ(IN(uint16_t(base + offset)), 0);
+    OUT(base + 2, 0x1234);
+    EXPECT_EQ(IN(base + 2), 0x1234);
+    EXPECT_EQ(sim_latch(2), 0x1234);
+    EXPECT_EQ(upper_when_lower_driven(0x00000001), 0xFFFFFFFFu);
+}
+
+TEST(SimulatedCard, LoopbackJoinsLowerLineKToUpperLineThirtyOneMinusK)
+{
+    card({});
+    for (int k = 0; k < 32; ++k)
+        EXPECT_EQ(upper_when_lower_driven(1u << k), mirrored(1u << k)) << "pin " << k;
+    EXPECT_EQ(upper_when_lower_driven(0xFFFFFFFF), 0xFFFFFFFFu);
+    // Wired-AND: the lower line written 1 reads what its partner pulls.
+    OUT(base, 0xFFFF);
+    OUT(base + 6, 0x0000);
+    EXPECT_EQ(IN(base), 0x0000);
+}
+
+struct fault_case {
+    const char *fault;
+    uint32_t lower;     // driven on the lower group
+    uint32_t upper;     // then read on the upper group
+};
+
+TEST(SimulatedCard, FaultsActOnTheLineAndEverythingJoinedToIt)
+{
+    const fault_case cases[] = {
+        {"stuck0:L3", 1u << 3, 0},
+        {"stuck0:L3", 0xFFFFFFFF, ~(1u << 28)},
+        {"stuck0:U28", 1u << 3, 0},
+        {"stuck1:L5", 0, 1u << 26},
+        {"stuck1:U0", 1u << 31, 1u << 0},
+        {"stuck1:U0", 0, 1u << 0},
+        {"open:L4", 0, 1u << 27},
+        {"open:U27", 0, 1u << 27},
+        {"open:L4", 1u << 4, 1u << 27},
+        {"short:L1+L2", 1u << 1, 0},
+        {"short:L1+L2", (1u << 1) | (1u << 2), (1u << 30) | (1u << 29)},
+        {"short:U0+U1", 1u << 31, 0},
+    };
+    for (const auto &c : cases) {
+        card({"--fault", c.fault});
+        EXPECT_EQ(upper_when_lower_driven(c.lower), c.upper) << c.fault << " lower " << std::hex << c.lower;
+    }
+}
+
+TEST(SimulatedCard, WhereStuckAtZeroAndStuckAtOneMeetZeroWins)
+{
+    card({"--fault", "stuck1:L7", "--fault", "stuck0:U24"});
+    EXPECT_EQ(upper_when_lower_driven(0xFFFFFFFF), ~(1u << 24));
+    EXPECT_EQ(IN(base) & (1u << 7), 0u);
+}
+
+TEST(SimulatedCard, AnOpenLineStillTakesPartInAShort)
+{
+    card({"--fault", "open:L0", "--fault", "short:L0+L1"});
+    OUT(base, 0x0002);
+    EXPECT_EQ(IN(base), 0x0000);
+    // L0 pulls its short partner L1 low, so U30 reads 0; U31 lost L0.
+    EXPECT_EQ(upper_when_lower_driven(1u << 1), 1u << 31);
+}
+
+TEST(SimulatedCard, TerminalBoardsSitOnTheirChannel)
+{
+    const struct {
+        const char *attach;
+        const char *photo;
+        uint16_t offset, written, read;
+    } cases[] = {
+        {"8relay8photo", "FFFF", 0, 0x01FF, 0x01FF},
+        {"8relay8photo@2", "00A5", 2, 0x80FF, 0x80A5},
+        {"8relay8photo@2", "00A5", 0, 0x80FF, 0x80FF},
+        {"16photo@3", "1234", 4, 0xFFFF, 0x1234},
+        {"16photo@3", "1234", 4, 0x0F0F, 0x0204},
+        {"16photo@4", "0000", 6, 0xFFFF, 0x0000},
+        {"16relay@1", "0000", 0, 0x8000, 0x8000},
+        {"8ssr8logic@4", "0000", 6, 0x0001, 0x0001},
+    };
+    for (const auto &c : cases) {
+        card({"--attach", c.attach, "--photo", c.photo});
+        OUT(uint16_t(base + c.offset), c.written);
+        EXPECT_EQ(IN(uint16_t(base + c.offset)), c.read) << c.attach << " at +" << c.offset;
+    }
+}
+
+TEST(SimulatedCard, AnOpenInputNoLongerSeesItsPhotoCoupler)
+{
+    card({"--attach", "16photo@1", "--photo", "0000", "--fault", "open:L2"});
+    OUT(base, 0xFFFF);
+    EXPECT_EQ(IN(base), 0x0004);
+}
+
+TEST(SimulatedCard, TraceFileGetsOneLinePerAccessAsItHappens)
+{
+    char path[] = "/tmp/tarnovelix-trace-XXXXXX";
+    close(mkstemp(path));
+    scenario::keys k;
+    k.type("1").at_check(1, "\x1b").value('x');
+    scenario::outcome o = scenario::run({"--trace", path}, k);
+    ASSERT_EQ(o.end, scenario::outcome::blocked_for_key);
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    unlink(path);
+    const std::vector<std::string> expected = {
+        "0 W D000 0001", "0 W D002 0000", "1000 W D004 FFFF", "1000 W D006 FFFF",
+        "2000 R D004 0000", "2000 R D006 8000",
+    };
+    EXPECT_EQ(lines, std::vector<std::string>(expected.begin(), expected.end()));
+}
+
+TEST(SimulatedCard, WindowIsTheFirstIoRegisterAndAccessesOutsideItAreRefused)
+{
+    scenario::keys k;
+    k.type("2");
+    // Discovery reads BAR2, but the card decodes its I/O window at BAR0.
+    scenario::outcome o = scenario::run({"--bar", "0=E001"}, k);
+    EXPECT_EQ(o.end, scenario::outcome::failed);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.error_line.find("port D000"), std::string::npos) << o.error_line;
+    EXPECT_NE(o.error_line.find("0000:00:0a.0"), std::string::npos) << o.error_line;
+    EXPECT_NE(o.error_line.find("E000-E007"), std::string::npos) << o.error_line;
+    EXPECT_EQ(o.access_count, 0u);
+}
+
+TEST(SimulatedCard, AMemoryOnlyCardIsRefusedWhenATestTouchesIt)
+{
+    scenario::keys k;
+    k.value(27).type("1");
+    scenario::outcome first = scenario::run({"--bar", "2=FEB01000"}, k);
+    EXPECT_EQ(first.status, 0) << "the menu itself touches no port";
+    EXPECT_NE(first.row(7).find("I/O Address: 1000"), std::string::npos);
+
+    scenario::outcome o = scenario::run({"--bar", "2=FEB01000"}, scenario::keys().type("1"));
+    EXPECT_EQ(o.end, scenario::outcome::failed);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_NE(o.error_line.find("port 1000"), std::string::npos) << o.error_line;
+    EXPECT_NE(o.error_line.find("no I/O window"), std::string::npos) << o.error_line;
+    EXPECT_EQ(o.access_count, 0u);
+}
+
+TEST(SimulatorOptions, GoodOptionsSetTheCard)
+{
+    const char *argv[] = {"tarnovelix-qc-sim", "--device", "0003", "--bar=3=0000E001", "--bar", "0=1",
+                          "--attach", "16photo@4", "--photo=00ff", "--fault", "stuck0:L0",
+                          "--fault=short:U31+l2", "--no-bios", "--trace", "/tmp/x", nullptr};
+    sim_config c;
+    char error[256];
+    ASSERT_EQ(sim_parse_options(15, const_cast<char **>(argv), &c, error, sizeof error), sim_run) << error;
+    EXPECT_TRUE(c.card_present);
+    EXPECT_EQ(c.device_id, 0x0003);
+    EXPECT_EQ(c.bars[2], 0xD001u) << "a register not named keeps its default";
+    EXPECT_EQ(c.bars[3], 0xE001u);
+    EXPECT_EQ(c.bars[0], 1u);
+    EXPECT_EQ(c.attachment, attach_16photo);
+    EXPECT_EQ(c.channel, 4);
+    EXPECT_EQ(c.photo, 0x00FF);
+    ASSERT_EQ(c.fault_count, 2);
+    EXPECT_EQ(c.faults[0].kind, fault_stuck0);
+    EXPECT_EQ(c.faults[0].line, 0);
+    EXPECT_EQ(c.faults[1].kind, fault_short);
+    EXPECT_EQ(c.faults[1].line, 63);
+    EXPECT_EQ(c.faults[1].other, 2);
+    EXPECT_TRUE(c.no_bios);
+    EXPECT_STREQ(c.trace_path, "/tmp/x");
+}
+
+TEST(SimulatorOptions, BadOptionsNameTheOptionAndWhatIsAccepted)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char *named;
+    } cases[] = {
+        {{"--device", "12345"}, "--device"}, {{"--device", "xyz"}, "--device"}, {{"--device", ""}, "--device"},
+        {{"--device"}, "--device"}, {{"--bar", "6=1"}, "--bar"}, {{"--bar", "2"}, "--bar"},
+        {{"--bar", "2=123456789"}, "--bar"}, {{"--bar", "2=-1"}, "--bar"}, {{"--attach", "loop"}, "--attach"},
+        {{"--attach", "16relay@5"}, "--attach"}, {{"--attach", "16relay@"}, "--attach"},
+        {{"--attach", "16relay@1x"}, "--attach"}, {{"--photo", "10000"}, "--photo"},
+        {{"--fault", "stuck0:L32"}, "--fault"}, {{"--fault", "stuck2:L1"}, "--fault"},
+        {{"--fault", "short:L1"}, "--fault"}, {{"--fault", "short:L1+L1"}, "--fault"},
+        {{"--fault", "open:X1"}, "--fault"}, {{"--fault", "open:L01"}, "--fault"}, {{"--fault", "open:L1 "}, "--fault"},
+        {{"--trace", ""}, "--trace"}, {{"--verbose"}, "--verbose"}, {{"extra"}, "extra"}, {{"--no-bios=1"}, "--no-bios=1"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "tarnovelix-qc-sim");
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(&a[0]);
+        sim_config config;
+        char error[256];
+        EXPECT_EQ(sim_parse_options(int(argv.size()), argv.data(), &config, error, sizeof error), sim_bad_usage)
+            << c.named;
+        std::string line = error;
+        EXPECT_NE(line.find(c.named), std::string::npos) << line;
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        EXPECT_TRUE(line.find("expected") != std::string::npos || line.find("see --help") != std::string::npos)
+            << line;
+    }
+}
+
+} // namespace
