@@ -1,0 +1,134 @@
+// The PCI bus as the kernel reports it, through libpci's sysfs method, so
+// that a fake sysfs tree can stand in for the real one.
+#include "platform/card_backend.h"
+#include "platform/host/sysfs_paths.h"
+
+#include <setjmp.h>
+#include <stdarg.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <tuple>
+#include <vector>
+
+// The project's own pci/ directory shadows <pci/pci.h>; the build names
+// libpci's header by its full path.
+extern "C" {
+#include LIBPCI_HEADER
+}
+
+namespace {
+
+pci_access *session;
+std::string session_path;
+jmp_buf on_libpci_error;
+
+// libpci's error handler must not return, and by default it ends the
+// process; a device that disappears mid-scan must not end the program. The
+// GNU attribute, since libpci's pointer type carries that one.
+__attribute__((noreturn)) void libpci_error(char *, ...)
+{
+    longjmp(on_libpci_error, 1);
+}
+
+// Its warnings would land on the operator's screen; the failed read they
+// accompany is reported as a failure anyway.
+void libpci_quiet(char *, ...) {}
+
+// Runs a libpci call; false if libpci reported an error. The call must leave
+// nothing to destroy behind it, since an error skips its frames.
+template <typename Call>
+bool guarded(Call call)
+{
+    if (setjmp(on_libpci_error) != 0)
+        return false;
+    call();
+    return true;
+}
+
+void end_session()
+{
+    if (session)
+        pci_cleanup(session);
+    session = nullptr;
+}
+
+pci_access *current_session()
+{
+    std::string path = sysfs_bus_pci();
+    if (session && path == session_path)
+        return session;
+    end_session();
+    pci_access *libpci = pci_alloc();
+    libpci->method = PCI_ACCESS_SYS_BUS_PCI;
+    libpci->error = libpci_error;
+    libpci->warning = libpci_quiet;
+    libpci->debug = libpci_quiet;
+    char parameter[] = "sysfs.path";
+    pci_set_param(libpci, parameter, path.data());
+    if (!guarded([libpci] { pci_init(libpci); })) {
+        pci_cleanup(libpci);
+        return nullptr;
+    }
+    session = libpci;
+    session_path = path;
+    return session;
+}
+
+bool in_order(const pci_function &a, const pci_function &b)
+{
+    return std::tie(a.domain, a.bus, a.device, a.function) <
+           std::tie(b.domain, b.bus, b.device, b.function);
+}
+
+} // namespace
+
+int backend_pci_available(void)
+{
+    return access((sysfs_bus_pci() + "/devices").c_str(), R_OK | X_OK) == 0;
+}
+
+int backend_bus_scan(struct pci_function *out, int max)
+{
+    end_session();  // libpci scans a bus only once per session
+    pci_access *libpci = current_session();
+    if (!libpci || !guarded([libpci] { pci_scan_bus(libpci); }))
+        return 0;
+    std::vector<pci_function> found;
+    for (pci_dev *dev = libpci->devices; dev; dev = dev->next) {
+        // Wider domains (such as those behind Intel VMD) would alias a
+        // domain that fits in 16 bits.
+        if (dev->domain < 0 || dev->domain > 0xFFFF)
+            continue;
+        // A function whose identity cannot be read has left the bus since
+        // its directory was listed.
+        if (!guarded([dev] { pci_fill_info(dev, PCI_FILL_IDENT); }))
+            continue;
+        found.push_back({uint16_t(dev->domain), dev->bus, dev->dev, dev->func,
+                         dev->vendor_id, dev->device_id});
+    }
+    std::sort(found.begin(), found.end(), in_order);
+    int total = int(found.size());
+    std::copy_n(found.begin(), std::min(std::max(max, 0), total), out);
+    return total;
+}
+
+int backend_config_read(const struct pci_function *fn, int offset, int width, uint32_t *value)
+{
+    if ((width != 1 && width != 2 && width != 4) || offset < 0)
+        return 1;
+    pci_access *libpci = current_session();
+    if (!libpci)
+        return 1;
+    pci_dev *dev = pci_get_dev(libpci, fn->domain, fn->bus, fn->device, fn->function);
+    uint8_t bytes[4] = {};
+    bool read = false;
+    guarded([&] { read = pci_read_block(dev, offset, bytes, width) == 1; });
+    pci_free_dev(dev);
+    if (!read)
+        return 1;
+    *value = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+             uint32_t(bytes[3]) << 24;
+    return 0;
+}

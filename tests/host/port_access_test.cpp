@@ -1,0 +1,171 @@
+// The card's I/O window on a fake sysfs tree: which window the resource file
+// gives, and port words through its resourceN file.
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/card_backend.h"
+#include "tests/host/fake_sysfs.h"
+
+namespace {
+
+const uint64_t prefetch = 0x2000;
+const resource_line card_window = {0xD000, 0xD007, ioresource_io | 0x40000};
+const resource_line memory_bar = {0xFEB00000, 0xFEB00FFF, ioresource_mem | 0x40000};
+const resource_line unused = {0, 0, 0};
+
+const pci_function card = {0, 0x00, 0x0a, 0, 0x6666, 0x1011};
+
+std::string file_bytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct window_case {
+    const char *what;
+    std::vector<resource_line> resources;
+    uint16_t base, size;  // size 0: refused
+    const char *reason;   // part of the reason when refused
+};
+
+void PrintTo(const window_case &c, std::ostream *out)
+{
+    *out << c.what;
+}
+
+class WindowOpen : public ::testing::TestWithParam<window_case> {
+protected:
+    fake_sysfs sysfs;
+};
+
+TEST_P(WindowOpen, TakesTheFirstIoBarOfTheResourceFile)
+{
+    const window_case &c = GetParam();
+    sysfs.add({"0000:00:0a.0", 0x6666, 0x1011, c.resources});
+    uint16_t base = 0, size = 0;
+    char why[512] = "";
+    int status = backend_window_open(&card, &base, &size, why, sizeof why);
+    if (c.size) {
+        ASSERT_EQ(status, 0) << why;
+        EXPECT_EQ(base, c.base);
+        EXPECT_EQ(size, c.size);
+    } else {
+        EXPECT_NE(status, 0);
+        EXPECT_NE(strstr(why, c.reason), nullptr) << why;
+        EXPECT_EQ(strchr(why, '\n'), nullptr) << why;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ResourceFiles, WindowOpen,
+    ::testing::Values(
+        window_case{"io_after_memory", {memory_bar, unused, card_window}, 0xD000, 8, ""},
+        window_case{"first_of_two_io", {unused, {0xE000, 0xE007, ioresource_io}, card_window}, 0xE000, 8, ""},
+        window_case{"wider_bar_gives_the_card_ports", {{0xC000, 0xC0FF, ioresource_io}}, 0xC000, 8, ""},
+        window_case{"narrow_bar", {{0xC000, 0xC003, ioresource_io}}, 0xC000, 4, ""},
+        window_case{"memory_only", {memory_bar, {0xFE000000, 0xFE7FFFFF, ioresource_mem | prefetch}}, 0, 0,
+                    "no I/O window"},
+        // Lines after the six BARs are the ROM and a bridge's windows.
+        window_case{"bridge_io_window_is_no_bar",
+                    {memory_bar, unused, unused, unused, unused, unused, unused, {0xB000, 0xBFFF, ioresource_io}},
+                    0, 0, "no I/O window"},
+        window_case{"above_ffff", {{0x10000, 0x10007, ioresource_io}}, 0, 0, "above FFFF"},
+        window_case{"crossing_ffff", {{0xFFFC, 0x10003, ioresource_io}}, 0, 0, "above FFFF"},
+        window_case{"unassigned", {{0, 0, ioresource_io}}, 0, 0, "no I/O address assigned"}),
+    [](const ::testing::TestParamInfo<window_case> &info) { return std::string(info.param.what); });
+
+class PortWords : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = sysfs.add({"0000:00:0a.0", 0x6666, 0x1011, {memory_bar, unused, card_window}});
+    }
+
+    int open_window()
+    {
+        uint16_t base, size;
+        return backend_window_open(&card, &base, &size, why, sizeof why);
+    }
+
+    fake_sysfs sysfs;
+    std::string dir;
+    char why[512] = "";
+};
+
+TEST_F(PortWords, LandAtTheirOffsetsOfTheResourceFileAndReadBack)
+{
+    ASSERT_EQ(open_window(), 0) << why;
+    const uint16_t words[4] = {0x1234, 0xABCD, 0x0001, 0x8000};
+    for (uint16_t port = 0; port < 4; ++port)
+        ASSERT_EQ(backend_port_write(uint16_t(2 * port), words[port], why, sizeof why), 0) << why;
+    // The kernel moves the word in the processor's byte order.
+    EXPECT_EQ(file_bytes(dir + "/resource2"), std::string(reinterpret_cast<const char *>(words), 8));
+    for (uint16_t port = 0; port < 4; ++port) {
+        uint16_t value = 0;
+        ASSERT_EQ(backend_port_read(uint16_t(2 * port), &value, why, sizeof why), 0) << why;
+        EXPECT_EQ(value, words[port]);
+    }
+}
+
+TEST_F(PortWords, GoToTheWindowOpenedLast)
+{
+    std::string other = sysfs.add({"0000:00:0b.0", 0x6666, 0x1011, {{0xC000, 0xC007, ioresource_io}}});
+    const pci_function second = {0, 0x00, 0x0b, 0, 0x6666, 0x1011};
+    uint16_t base, size;
+    ASSERT_EQ(open_window(), 0) << why;
+    ASSERT_EQ(backend_window_open(&second, &base, &size, why, sizeof why), 0) << why;
+    EXPECT_EQ(base, 0xC000);
+    ASSERT_EQ(backend_port_write(2, 0x5AA5, why, sizeof why), 0) << why;
+    EXPECT_EQ(file_bytes(dir + "/resource2"), std::string(8, '\0'));
+    EXPECT_EQ(file_bytes(other + "/resource0").substr(2, 2), "\xA5\x5A");
+}
+
+TEST_F(PortWords, ReadPastAShortResourceFileFailsNamingIt)
+{
+    std::filesystem::resize_file(dir + "/resource2", 6);
+    ASSERT_EQ(open_window(), 0) << why;
+    uint16_t value = 0x7777;
+    ASSERT_EQ(backend_port_read(4, &value, why, sizeof why), 0) << why;
+    value = 0x7777;
+    EXPECT_NE(backend_port_read(6, &value, why, sizeof why), 0);
+    EXPECT_EQ(value, 0x7777);
+    EXPECT_NE(strstr(why, "offset 6 of "), nullptr) << why;
+    EXPECT_NE(strstr(why, "/0000:00:0a.0/resource2 moved 0 of 2 bytes"), nullptr) << why;
+}
+
+bool give_up_root()
+{
+    const gid_t nogroup = 65534;
+    const uid_t nobody = 65534;
+    return setgroups(0, nullptr) == 0 && setgid(nogroup) == 0 && setuid(nobody) == 0;
+}
+
+TEST_F(PortWords, RefusedResourceFileGivesTheFileAndTheRemedy)
+{
+    ASSERT_EQ(chmod((dir + "/resource2").c_str(), 0), 0);
+    // Root passes any file mode, and would take the ioperm way to real
+    // ports: the attempt runs in a child that is not root.
+    EXPECT_EXIT(
+        {
+            if (geteuid() == 0 && !give_up_root()) {
+                fprintf(stderr, "cannot give up root\n");
+                _exit(4);
+            }
+            int status = open_window();
+            fprintf(stderr, "%s\n", why);
+            _exit(status != 0 ? 3 : 0);
+        },
+        ::testing::ExitedWithCode(3),
+        "cannot open [^ ]*/0000:00:0a.0/resource2: Permission denied; install the udev rule "
+        "60-tarnovelix.rules, add the user to the group tarnovelix and log in again, or run as root");
+}
+
+} // namespace
