@@ -4,7 +4,6 @@
 #include "platform/host/sysfs_paths.h"
 
 #include <setjmp.h>
-#include <stdarg.h>
 #include <unistd.h>
 
 #include <algorithm>
