@@ -114,6 +114,16 @@ std::string read_file(const char *path)
     return text.str();
 }
 
+// Kept apart from C++ objects: nothing here lives across the longjmp.
+void run_program(int argc, char **argv)
+{
+    if (setjmp(current->leave) == 0) {
+        int status = qc_main(argc, argv);
+        current->out->end = outcome::returned;
+        current->out->status = status;
+    }
+}
+
 } // namespace
 
 outcome run(const setup &s)
@@ -156,11 +166,7 @@ outcome run(const setup &s)
     int saved_stdout = dup(1);
     dup2(capture, 1);
 
-    if (setjmp(state.leave) == 0) {
-        int status = qc_main(int(args.size()), argv.data());
-        out.end = outcome::returned;
-        out.status = status;
-    }
+    run_program(int(args.size()), argv.data());
 
     fflush(stdout);
     dup2(saved_stdout, 1);
