@@ -4,6 +4,19 @@
 #include "platform/platform.h"
 #include "qc/qc.h"
 
+uint32_t loopbackstep(uint32_t x)
+{
+    OUT(ioport, uint16_t(x));
+    OUT(ioport + 2, uint16_t(x >> 16));
+    delay(1);
+    OUT(ioport + 4, 0xFFFF);
+    OUT(ioport + 6, 0xFFFF);
+    delay(1);
+    uint32_t z = IN(ioport + 4);
+    z |= uint32_t(IN(ioport + 6)) << 16;
+    return z;
+}
+
 void testtarnovelixloopback(void)
 {
     if (ioport == 0)
@@ -22,14 +35,8 @@ void testtarnovelixloopback(void)
             uint32_t y = 0x80000000ul >> i;
             uint16_t y1 = uint16_t(y), y2 = uint16_t(y >> 16);
 
-            OUT(ioport, x1);
-            OUT(ioport + 2, x2);
-            delay(1);
-            OUT(ioport + 4, 0xFFFF);
-            OUT(ioport + 6, 0xFFFF);
-            delay(1);
-            uint16_t z1 = IN(ioport + 4);
-            uint16_t z2 = IN(ioport + 6);
+            uint32_t z = loopbackstep(x);
+            uint16_t z1 = uint16_t(z), z2 = uint16_t(z >> 16);
 
             gotoxy(3, 18);
             cprintf("Loop: %6d Error : %6d", int16_t(loop + 1), errcount);

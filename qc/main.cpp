@@ -2,21 +2,8 @@
 // the test the operator picks, until ESC.
 #include <stdio.h>
 
-#include "pci/pci.h"
 #include "platform/platform.h"
 #include "qc/qc.h"
-
-uint16_t ioport;
-
-static int16_t findcard(void)
-{
-    int16_t r = GetPCICardInfo(0x1011, &ioport);
-    if (r != 0)
-        r = GetPCICardInfo(0x0003, &ioport);
-    if (r != 0)
-        r = GetPCICardInfo(0x1121, &ioport);
-    return r;
-}
 
 static void drawmenu(void)
 {

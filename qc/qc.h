@@ -8,6 +8,14 @@
 // I/O base address of the card, 0 when no usable address was found.
 extern uint16_t ioport;
 
+// Looks the card up by its device IDs 1011h, 0003h, 1121h, in that order,
+// and stores its I/O base in ioport. Returns GetPCICardInfo's status.
+int16_t findcard(void);
+
+// One loopback step: drives the lower group with x, writes the upper group
+// as 1s and reads it back (upper bits 16 to 31 from base+6).
+uint32_t loopbackstep(uint32_t x);
+
 // Writes the low n bits of x as "1" and "0", highest bit first.
 void dumpbits(uint32_t x, int16_t n);
 
