@@ -3,7 +3,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build run test test-release test-sanitize bench clean
+.PHONY: all deps build run test test-release test-sanitize bench package clean
 
 all: build
 
@@ -31,6 +31,14 @@ test-sanitize: deps $(ASAN_BUILD)/build.ninja
 
 # As released, then under AddressSanitizer with UndefinedBehaviorSanitizer.
 test: test-release test-sanitize
+
+# Figures against their targets.
+bench: build
+	cmake --build $(BUILD) --target bench
+
+# The Debian package, in $(BUILD).
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
