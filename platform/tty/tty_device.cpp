@@ -1,0 +1,122 @@
+#include "platform/tty/tty_device.h"
+
+#include "platform/process.h"
+#include "platform/tty/exit_signals.h"
+#include "platform/tty/resize_watch.h"
+#include "platform/tty/screen_view.h"
+
+#include <curses.h>
+#include <term.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+int tty_fd = -1;
+SCREEN *tty_screen;
+bool restored;
+// endwin brings back what the terminal showed before the program: the
+// screen's last picture is printed after it, so that it stays readable as on
+// the PC.
+bool reprint_after_endwin;
+
+// What the signal handlers need, set before they are installed.
+termios modes_found;
+volatile sig_atomic_t modes_saved;
+char reset_sequence[128];
+size_t reset_length;
+
+void append_reset(const char *capability)
+{
+    const char *sequence = tigetstr(capability);
+    if (sequence == nullptr || sequence == reinterpret_cast<const char *>(-1))
+        return;
+    size_t length = strlen(sequence);
+    if (reset_length + length < sizeof reset_sequence) {
+        memcpy(reset_sequence + reset_length, sequence, length);
+        reset_length += length;
+    }
+}
+
+// For a handler that may interrupt ncurses in the middle of an escape
+// sequence: CAN ends that sequence, then plain attributes, a visible cursor,
+// the normal screen and a fresh line for the shell.
+void prepare_reset_sequence()
+{
+    reset_sequence[reset_length++] = '\x18';
+    append_reset("sgr0");
+    append_reset("cnorm");
+    append_reset("rmcup");
+    append_reset("cr");
+    reset_sequence[reset_length++] = '\n';
+}
+
+bool has_alternate_screen()
+{
+    const char *sequence = tigetstr("rmcup");
+    return sequence != nullptr && sequence != reinterpret_cast<const char *>(-1) && *sequence;
+}
+
+} // namespace
+
+int tty_open(void)
+{
+    if (tty_fd >= 0)
+        return tty_fd;
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        platform_fail("no terminal to show the menu on: /dev/tty: %s", strerror(errno));
+    if (tcgetattr(fd, &modes_found) != 0)
+        platform_fail("no terminal to show the menu on: /dev/tty: %s", strerror(errno));
+    FILE *stream = fdopen(fd, "r+");
+    if (stream == nullptr)
+        platform_fail("cannot use the terminal: %s", strerror(errno));
+    tty_fd = fd;
+    modes_saved = 1;
+    // Ours before newterm, so that ncurses does not install its own.
+    exit_signals_install();
+    resize_watch_start();
+
+    tty_screen = newterm(nullptr, stream, stream);
+    if (tty_screen == nullptr) {
+        const char *type = getenv("TERM");
+        platform_fail("cannot use the terminal: terminal type '%s' is unknown", type ? type : "");
+    }
+    atexit(tty_restore);
+    raw();
+    noecho();
+    nonl();
+    reprint_after_endwin = has_alternate_screen();
+    prepare_reset_sequence();
+    return tty_fd;
+}
+
+bool tty_is_open(void) { return tty_fd >= 0; }
+
+void tty_restore(void)
+{
+    if (tty_screen == nullptr || restored)
+        return;
+    restored = true;
+    screen_view_draw(false);
+    endwin();
+    tcsetattr(tty_fd, TCSANOW, &modes_found);
+    if (reprint_after_endwin)
+        screen_view_print_plain(tty_fd);
+}
+
+void tty_restore_from_signal(void)
+{
+    if (!modes_saved)
+        return;
+    tcsetattr(tty_fd, TCSANOW, &modes_found);
+    ssize_t ignored = write(tty_fd, reset_sequence, reset_length);
+    (void)ignored;
+}
