@@ -144,13 +144,25 @@ ctrl_c_while_blocked)
     keys q
     expect_status 0
     ;;
-sigterm | sighup)
-    start_demo ""
+signal_*)
+    # No core file from SIGQUIT or SIGSEGV: only the exit status matters.
+    start_demo "ulimit -c 0"
+    name=${case_name#signal_}
     pid=$(demo_pid)
     [[ -n $pid ]] || fail "no pid on screen"
-    if [[ $case_name == sigterm ]]; then kill -TERM "$pid"; expected=143; else kill -HUP "$pid"; expected=129; fi
-    expect_status $expected
+    kill -"$name" "$pid"
+    expect_status $((128 + $(kill -l "$name")))
     expect_modes_restored
+    ;;
+bell)
+    start_demo "" --wait
+    [[ $(tmux -L "$socket" display -p '#{window_bell_flag}') == 0 ]] || fail "bell before any"
+    expect_key "[98]" b
+    deadline=$((SECONDS + patience))
+    until [[ $(tmux -L "$socket" display -p '#{window_bell_flag}') == 1 ]]; do
+        ((SECONDS < deadline)) || fail "the bell never rang"
+        sleep 0.05
+    done
     ;;
 hangup)
     # With SIGHUP ignored the program learns of the hangup from the terminal.
@@ -159,8 +171,8 @@ hangup)
     expect_status 2
     grep -q "the terminal has gone" "$work/stderr" || fail "no hangup message on stderr"
     ;;
-resize)
-    start_demo ""
+resize | resize_while_blocked)
+    [[ $case_name == resize ]] && start_demo "" || start_demo "" --wait
     tmux -L "$socket" resize-window -x 60 -y 20
     wait_for '^Terminal too small: 75x20 needed, now 60x20'
     tmux -L "$socket" resize-window -x 75 -y 20
