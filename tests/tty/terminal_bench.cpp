@@ -8,14 +8,9 @@
 
 namespace {
 
-void report_bytes_per_frame(benchmark::State &state, pty_terminal &terminal, size_t before)
-{
-    state.counters["bytes_per_frame"] =
-        benchmark::Counter(double(terminal.received() - before) / double(state.iterations()));
-}
-
-// A test loop's step: one row changed, then the frame that shows it.
-void frame_with_one_changed_row(benchmark::State &state)
+// Each iteration: what the program writes between two frames, then the frame.
+template <typename Writes>
+void measure_frames(benchmark::State &state, Writes writes)
 {
     pty_terminal terminal;
     if (!terminal.ready())
@@ -23,28 +18,29 @@ void frame_with_one_changed_row(benchmark::State &state)
     clrscr();
     screen_view_draw(true);
     size_t before = terminal.received();
-    unsigned long loop = 0;
+    unsigned long frame = 0;
     for (auto _ : state) {
-        gotoxy(1, 18);
-        cprintf("  Loop:%8lu Error :%6d", ++loop, 0);
+        writes(++frame);
         screen_view_draw(false);
     }
-    report_bytes_per_frame(state, terminal, before);
+    state.counters["bytes_per_frame"] =
+        benchmark::Counter(double(terminal.received() - before) / double(state.iterations()));
+}
+
+// A test loop's step: one row changed.
+void frame_with_one_changed_row(benchmark::State &state)
+{
+    measure_frames(state, [](unsigned long frame) {
+        gotoxy(1, 18);
+        cprintf("  Loop:%8lu Error :%6d", frame, 0);
+    });
 }
 BENCHMARK(frame_with_one_changed_row);
 
 // A refresh before a wait when nothing has been written since the last one.
 void frame_with_nothing_changed(benchmark::State &state)
 {
-    pty_terminal terminal;
-    if (!terminal.ready())
-        return state.SkipWithError("no pty");
-    clrscr();
-    screen_view_draw(true);
-    size_t before = terminal.received();
-    for (auto _ : state)
-        screen_view_draw(false);
-    report_bytes_per_frame(state, terminal, before);
+    measure_frames(state, [](unsigned long) {});
 }
 BENCHMARK(frame_with_nothing_changed);
 
