@@ -33,14 +33,18 @@ volatile sig_atomic_t modes_saved;
 char reset_sequence[128];
 size_t reset_length;
 
-void append_reset(const char *capability)
+// The terminal's string for a capability, or null when it has none.
+const char *capability(const char *name)
 {
-    const char *sequence = tigetstr(capability);
-    if (sequence == nullptr || sequence == reinterpret_cast<const char *>(-1))
-        return;
-    size_t length = strlen(sequence);
-    if (reset_length + length < sizeof reset_sequence) {
-        memcpy(reset_sequence + reset_length, sequence, length);
+    const char *sequence = tigetstr(name);
+    return sequence == reinterpret_cast<const char *>(-1) ? nullptr : sequence;
+}
+
+void append_reset(const char *text)
+{
+    size_t length = text ? strlen(text) : 0;
+    if (reset_length + length <= sizeof reset_sequence) {
+        memcpy(reset_sequence + reset_length, text, length);
         reset_length += length;
     }
 }
@@ -50,18 +54,17 @@ void append_reset(const char *capability)
 // the normal screen and a fresh line for the shell.
 void prepare_reset_sequence()
 {
-    reset_sequence[reset_length++] = '\x18';
-    append_reset("sgr0");
-    append_reset("cnorm");
-    append_reset("rmcup");
-    append_reset("cr");
-    reset_sequence[reset_length++] = '\n';
+    append_reset("\x18");
+    append_reset(capability("sgr0"));
+    append_reset(capability("cnorm"));
+    append_reset(capability("rmcup"));
+    append_reset("\r\n");
 }
 
 bool has_alternate_screen()
 {
-    const char *sequence = tigetstr("rmcup");
-    return sequence != nullptr && sequence != reinterpret_cast<const char *>(-1) && *sequence;
+    const char *leave = capability("rmcup");
+    return leave != nullptr && *leave;
 }
 
 } // namespace

@@ -115,6 +115,15 @@ cursor_and_function_keys)
     expect_key "[9]" Tab
     expect_key "[65]" A
     ;;
+bad_input)
+    # Nothing of a non-ASCII character or an unknown sequence gets through.
+    start_demo ""
+    expect_key "[65]" A
+    keys -l "é"
+    keys -l $'\e[99~'
+    keys -l $'\e[?1;2c'
+    expect_key "[65] [122]" z
+    ;;
 alt_keys)
     start_demo ""
     expect_key "[0 49]" M-n
