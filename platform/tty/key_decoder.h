@@ -4,7 +4,10 @@
 // Understands the escape sequences of xterm and its kin (CSI and SS3 forms)
 // and of the Linux console. Modifier parameters are ignored, so Ctrl+Up
 // (ESC[1;5A) is Up. ESC followed at once by a letter or digit is Alt with that
-// key. An ESC that nothing follows within escape_wait_micros is the ESC key.
+// key. An ESC that nothing follows within escape_wait_micros is the ESC key
+// (ESC O alone: Alt+O). A sequence past ESC [ (or ESC O and a parameter) has
+// no time limit: it ends at its final byte, so that one split across reads
+// still decodes.
 // Whatever is not understood gives nothing: an unknown sequence is dropped
 // whole, as is every byte outside ASCII.
 //
