@@ -1,0 +1,257 @@
+"""Both programs end to end in a real terminal (tmux): the menu, each test's
+rows, the ways out, and the terminal restored after every one of them.
+
+Usage: e2e_test.py QC SIM [unittest arguments]
+"""
+
+import os
+import signal
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tmux_pane import SIGNALS, Pane  # noqa: E402
+
+QC = SIM = None
+
+MENU = [
+    "",
+    "",
+    "",
+    "                    PCI-Tarnovelix CARD Q.C. Program V1.0",
+    "                    =====================================",
+    "",
+    "                     I/O Address: D000",
+    "",
+    "                     (1): Loopback test",
+    "                     (2): Output Test",
+    "                     (3): Input Test",
+    "                     (4): Test 8 relay 8 photo terminal board",
+    "                     (5): Test 8 SSR 8 logic output terminal board",
+    "                     (6): Test 16 relay terminal board",
+    "                     (7): Test 16 photo terminal board",
+    "                     ESC: EXIT",
+    "                     Choose:",
+]
+SPEED_HELP = "         '+','-' : speed   space : pause  ESC : exit"
+CHANNEL_HELP = "    1-4 : channel number   '+','-' : speed   space : pause  ESC : exit"
+
+
+def menu_shown(rows):
+    return [r.rstrip() for r in rows[:17]] == MENU and all(not r.strip() for r in rows[17:25])
+
+
+class TerminalCase(unittest.TestCase):
+    def start(self, *options, program=None, width=80, height=25, env=None):
+        argv = [program or SIM] + list(options)
+        if program is None:
+            argv += ["--trace", "{trace}"]
+        pane = Pane(argv, width, height, env)
+        self.addCleanup(pane.close)
+        return pane
+
+    def start_at_menu(self, *options):
+        pane = self.start(*options)
+        pane.wait_for(menu_shown, what="the menu")
+        self.assertEqual(pane.cursor(), (29, 17))
+        return pane
+
+    def assert_restored(self, pane):
+        before, after = pane.terminal_settings()
+        self.assertEqual(before, after, "terminal settings differ after the program")
+
+    def back_to_menu(self, pane):
+        pane.wait_for(menu_shown, what="the menu again")
+        pane.keys("Escape")
+        self.assertEqual(pane.wait_for_end(), 0)
+        self.assert_restored(pane)
+
+
+class Menu(TerminalCase):
+    def test_menu_row_for_row_and_esc_leaves_it_readable(self):
+        pane = self.start_at_menu()
+        pane.keys("0", "8", "a", "Up", "F1")
+        time.sleep(0.3)
+        self.assertTrue(menu_shown(pane.screen()), "a key other than 1-7 and ESC changed the screen")
+        pane.keys("Escape")
+        self.assertEqual(pane.wait_for_end(), 0)
+        self.assert_restored(pane)
+        rows = pane.wait_for_text("ENDED")
+        self.assertEqual([r.rstrip() for r in rows[3:16]], MENU[3:16], "the menu is no longer readable")
+        self.assertEqual(pane.trace_lines(), [])
+
+    def test_missing_card_message_and_status_one(self):
+        pane = self.start("--device", "none")
+        self.assertEqual(pane.wait_for_end(), 1)
+        self.assertEqual(pane.standard_output(), "Can not find PCI-Tarnovelix card.\n")
+        self.assert_restored(pane)
+
+    def test_missing_card_on_the_host_program(self):
+        empty = tempfile.mkdtemp()
+        self.addCleanup(os.rmdir, empty)
+        pane = self.start(program=QC, env={"TARNOVELIX_SYSFS": empty})
+        self.assertEqual(pane.wait_for_end(), 1)
+        self.assertEqual(pane.standard_output(), "Can not find PCI-Tarnovelix card.\n")
+        self.assert_restored(pane)
+
+    def test_alt_n_starts_the_loopback_test(self):
+        pane = self.start_at_menu()
+        pane.keys("M-n")
+        pane.wait_for_text("Testing Pin:")
+        self.assertEqual(pane.row(20).rstrip(), SPEED_HELP)
+        pane.keys("Escape")
+        pane.wait_for_text("Press any key when ready")
+        pane.keys("x")
+        self.back_to_menu(pane)
+
+
+class Tests(TerminalCase):
+    def test_loopback_rows_speed_pause_step_prompt_and_return(self):
+        pane = self.start_at_menu()
+        pane.keys("1")
+        rows = pane.wait_for_text("Testing Pin: 3")
+        self.assertRegex(rows[17], r"^  Loop:      1 Error :      0\s*$")
+        self.assertRegex(
+            rows[18], r"^  Testing Pin: 3  Output: 00000008  Input:10000000  Correct:10000000  OK\s*$")
+        self.assertEqual(rows[19].rstrip(), SPEED_HELP)
+        pane.keys("+", "+", "-")
+        pane.keys("Space")
+        time.sleep(0.4)
+        held = pane.row(19)
+        time.sleep(0.4)
+        self.assertEqual(pane.row(19), held, "the test ran on while single-stepping")
+        pane.keys("z")
+        pane.wait_for(lambda rows: rows[18] != held, what="one step")
+        pane.keys("Escape")
+        rows = pane.wait_for_text("Press any key when ready")
+        self.assertEqual(rows[16].rstrip(), "  Press any key when readye:")
+        steps = pane.trace_lines()
+        self.assertEqual(steps[:6], ["W D000 0001", "W D002 0000", "W D004 FFFF", "W D006 FFFF",
+                                     "R D004 0000", "R D006 8000"])
+        pane.keys("k")
+        self.back_to_menu(pane)
+
+    def check_entry(self, key, options, rows_expected, help_line, trace_start):
+        pane = self.start_at_menu(*options)
+        pane.keys(key)
+        rows = pane.wait_for(lambda rows: all(r.startswith(e) for r, e in zip(rows[17:], rows_expected)),
+                             what="the rows of test %s" % key)
+        self.assertEqual(rows[19].rstrip(), help_line)
+        pane.keys("Escape")
+        self.back_to_menu(pane)
+        self.assertEqual(pane.trace_lines()[:len(trace_start)], trace_start)
+
+    def test_output_test(self):
+        self.check_entry("2", [], ["         Loop:        ", "         " + "0" * 32],
+                         SPEED_HELP, ["W D000 0000", "W D002 0000", "W D004 0000", "W D006 0000",
+                                      "W D000 0001", "W D002 0000"])
+
+    def test_input_test(self):
+        self.check_entry("3", ["--attach", "none", "--fault", "stuck1:U31", "--fault", "stuck1:L0"],
+                         ["         Loop:  ", "         1" + "0" * 62 + "1"],
+                         "", ["R D002 0000", "R D000 0001", "R D006 8000", "R D004 0000"])
+
+    def test_eight_relay_eight_photo_board(self):
+        self.check_entry("4", ["--attach", "8relay8photo", "--photo", "00A5"],
+                         ["         Loop:        0 10100101   00000001"], CHANNEL_HELP,
+                         ["W D000 0000", "W D002 0000", "W D004 0000", "W D006 0000",
+                          "W D000 01FF", "R D000 01A5"])
+
+    def test_ssr_logic_board(self):
+        self.check_entry("5", ["--attach", "8ssr8logic"], ["         Loop:        0 0000000000000001"],
+                         CHANNEL_HELP, ["W D000 0000", "W D002 0000", "W D004 0000", "W D006 0000",
+                                        "W D000 0001"])
+
+    def test_sixteen_relay_board(self):
+        self.check_entry("6", ["--attach", "16relay"], ["         Loop:        0 0000000000000001"],
+                         CHANNEL_HELP, ["W D000 0000", "W D002 0000", "W D004 0000", "W D006 0000",
+                                        "W D000 0001"])
+
+    def test_sixteen_photo_board_on_channel_two(self):
+        pane = self.start_at_menu("--attach", "16photo@2", "--photo", "F00F")
+        pane.keys("7")
+        pane.wait_for_text("Loop:")
+        pane.keys("2")
+        rows = pane.wait_for_text(" 1111000000001111")
+        self.assertEqual(rows[19].rstrip(), CHANNEL_HELP)
+        pane.keys("Escape")
+        self.back_to_menu(pane)
+        self.assertIn("R D002 F00F", pane.trace_lines())
+
+
+class WaysOut(TerminalCase):
+    """Every way out restores the terminal."""
+
+    def at_test(self):
+        pane = self.start_at_menu()
+        pane.keys("1")
+        pane.wait_for_text("Testing Pin:")
+        return pane
+
+    def test_ctrl_c_during_a_test(self):
+        pane = self.at_test()
+        pane.keys("C-c")
+        self.assertEqual(pane.wait_for_end(), 128 + signal.SIGINT)
+        self.assert_restored(pane)
+
+    def test_signals_from_outside(self):
+        expected = {"SIGSEGV": 128 + signal.SIGSEGV}
+        for name, sig in SIGNALS.items():
+            for where in ("menu", "test"):
+                with self.subTest(signal=name, at=where):
+                    pane = self.start_at_menu() if where == "menu" else self.at_test()
+                    pane.signal(sig)
+                    self.assertEqual(pane.wait_for_end(), expected.get(name, 128 + sig))
+                    self.assert_restored(pane)
+                    pane.close()
+
+    def test_pane_closed_under_it(self):
+        pane = self.at_test()
+        pid = pane.pid()
+        pane.tmux("kill-session")
+        deadline = time.monotonic() + 10
+        while os.path.exists("/proc/%d" % pid) and time.monotonic() < deadline:
+            with open("/proc/%d/stat" % pid) as f:
+                if f.read().split(") ")[1].startswith("Z"):
+                    break
+            time.sleep(0.05)
+        alive = os.path.exists("/proc/%d" % pid)
+        if alive:
+            with open("/proc/%d/stat" % pid) as f:
+                alive = not f.read().split(") ")[1].startswith("Z")
+        self.assertFalse(alive, "the program is still running after its terminal went away")
+
+
+class Window(TerminalCase):
+    def test_resize_during_a_test_redraws_and_too_small_gives_a_notice(self):
+        pane = self.start_at_menu("--attach", "16relay")
+        pane.keys("6")
+        pane.wait_for_text("Loop:")
+        pane.resize(100, 30)
+        rows = pane.wait_for(lambda rows: menu_shown(rows) is False and rows[3].startswith(MENU[3]),
+                             what="the screen after growing")
+        self.assertEqual([r.rstrip() for r in rows[3:17]], MENU[3:17])
+        pane.resize(60, 15)
+        rows = pane.wait_for(lambda rows: any("small" in r.lower() for r in rows), what="the notice")
+        self.assertNotIn("PCI-Tarnovelix CARD", "\n".join(rows))
+        pane.resize(80, 25)
+        pane.wait_for(lambda rows: rows[3].rstrip() == MENU[3] and "Loop:" in rows[17],
+                      what="the screen back")
+        pane.keys("Escape")
+        self.back_to_menu(pane)
+
+    def test_too_small_from_the_start(self):
+        pane = self.start(width=70, height=18)
+        pane.wait_for(lambda rows: any("small" in r.lower() for r in rows), what="the notice")
+        pane.resize(80, 25)
+        pane.wait_for(menu_shown, what="the menu once large enough")
+        pane.keys("Escape")
+        self.assertEqual(pane.wait_for_end(), 0)
+        self.assert_restored(pane)
+
+
+if __name__ == "__main__":
+    QC, SIM = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
