@@ -12,6 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fake_sysfs import IORESOURCE_MEM, FakeSysfs  # noqa: E402
 from tmux_pane import SIGNALS, Pane  # noqa: E402
 
 QC = SIM = None
@@ -250,6 +251,53 @@ class Window(TerminalCase):
         pane.keys("Escape")
         self.assertEqual(pane.wait_for_end(), 0)
         self.assert_restored(pane)
+
+
+class HostCard(TerminalCase):
+    """The host program on a card in a fake sysfs tree."""
+
+    def start_on(self, sysfs, unprivileged=False):
+        self.addCleanup(sysfs.close)
+        argv = [QC, "--trace", "{trace}"]  # arguments are ignored; this one names the process
+        if unprivileged:  # as nobody and nogroup
+            argv = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"] + argv
+        pane = Pane(argv, env={"TARNOVELIX_SYSFS": sysfs.root})
+        self.addCleanup(pane.close)
+        pane.wait_for(lambda rows: len(rows) > 16 and rows[16].rstrip() == MENU[16], what="the menu")
+        return pane
+
+    def assert_refused(self, pane, *words):
+        self.assertEqual(pane.wait_for_end(), 2)
+        self.assert_restored(pane)
+        err = pane.standard_error()
+        self.assertEqual(err.count("\n"), 1, err)
+        for word in words:
+            self.assertIn(word, err)
+
+    def test_port_access_failing_in_the_middle_of_a_test(self):
+        sysfs = FakeSysfs()
+        pane = self.start_on(sysfs)
+        self.assertEqual(pane.row(7).rstrip(), "                     I/O Address: E000")
+        pane.keys("3")
+        pane.wait_for_text("Loop:")
+        os.truncate(sysfs.resource2, 0)  # the card is gone
+        self.assert_refused(pane, "port E00", "0000:00:0a.0", "resource2")
+
+    def test_resource_file_without_permission(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run the program as another user")
+        sysfs = FakeSysfs()
+        os.chmod(sysfs.resource2, 0o600)
+        pane = self.start_on(sysfs, unprivileged=True)
+        pane.keys("2")
+        self.assert_refused(pane, "port E000", "0000:00:0a.0", "tarnovelix")
+
+    def test_a_card_with_only_a_memory_bar_is_refused_when_a_test_touches_it(self):
+        sysfs = FakeSysfs(bar2=(0xFEB01000, 0x1000, IORESOURCE_MEM))
+        pane = self.start_on(sysfs)
+        self.assertEqual(pane.row(7).rstrip(), "                     I/O Address: 1000")
+        pane.keys("1")
+        self.assert_refused(pane, "port 1000", "0000:00:0a.0", "I/O")
 
 
 if __name__ == "__main__":

@@ -24,8 +24,8 @@ class Pane:
         program = " ".join(shlex.quote(a) for a in self.argv)
         d = shlex.quote(self.dir)
         wrapper = (
-            "stty -g > %s/before; %s %s > %s/stdout; echo $? > %s/status; "
-            "stty -g > %s/after; echo ENDED; sleep 600" % (d, prefix, program, d, d, d)
+            "stty -g > %s/before; %s %s > %s/stdout 2> %s/stderr; echo $? > %s/status; "
+            "stty -g > %s/after; echo ENDED; sleep 600" % (d, prefix, program, d, d, d, d)
         )
         self.tmux("new-session", "-d", "-x", str(width), "-y", str(height), "sh", "-c", wrapper)
 
@@ -106,6 +106,10 @@ class Pane:
 
     def standard_output(self):
         with open(os.path.join(self.dir, "stdout")) as f:
+            return f.read()
+
+    def standard_error(self):
+        with open(os.path.join(self.dir, "stderr")) as f:
             return f.read()
 
     def trace_lines(self):
