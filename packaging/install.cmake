@@ -1,1 +1,79 @@
-# Installation and the Debian package are defined here.
+# What `cmake --install` puts under the prefix, and the Debian package made
+# of it by `cpack -G DEB`.
+include(GNUInstallDirs)
+
+# Directories made by the install get Debian's mode whatever the umask.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+set(TARNOVELIX_PROGRAMS tarnovelix-qc tarnovelix-qc-sim)
+foreach(program tarnovelix-check tarnovelix-check-sim)
+  if(TARGET ${program})
+    list(APPEND TARNOVELIX_PROGRAMS ${program})
+  endif()
+endforeach()
+install(TARGETS ${TARNOVELIX_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Manual pages and the changelog are installed gzipped, as Debian has them;
+# gzip -n leaves the name and time out, so that a rebuild gives the same bytes.
+set(TARNOVELIX_GZIPPED_DIR ${CMAKE_BINARY_DIR}/packaging)
+function(tarnovelix_gzip source gzipped_name destination)
+  set(copy ${TARNOVELIX_GZIPPED_DIR}/${gzipped_name})
+  add_custom_command(OUTPUT ${copy}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
+    COMMAND gzip -9nf ${copy}
+    DEPENDS ${source}
+    VERBATIM)
+  install(FILES ${copy}.gz DESTINATION ${destination})
+  set_property(GLOBAL APPEND PROPERTY TARNOVELIX_GZIPPED ${copy}.gz)
+endfunction()
+
+file(GLOB TARNOVELIX_MAN_PAGES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/man/*.1)
+foreach(page ${TARNOVELIX_MAN_PAGES})
+  get_filename_component(page_name ${page} NAME)
+  tarnovelix_gzip(${page} ${page_name} ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+
+set(CPACK_PACKAGE_CONTACT "tarnovelix-qc developers <developers@tarnovelix-qc.example>")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${TARNOVELIX_GZIPPED_DIR}/debian-changelog @ONLY)
+tarnovelix_gzip(${TARNOVELIX_GZIPPED_DIR}/debian-changelog changelog ${CMAKE_INSTALL_DOCDIR})
+
+get_property(gzipped GLOBAL PROPERTY TARNOVELIX_GZIPPED)
+add_custom_target(tarnovelix_gzipped_docs ALL DEPENDS ${gzipped})
+
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/bash-completion/tarnovelix-qc-sim
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+# udev reads only its own directory under /usr (or /etc); under another prefix
+# the rule is installed for the administrator to copy.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/udev/60-tarnovelix.rules DESTINATION lib/udev/rules.d)
+
+# The package is native: built here, by the program's own developers.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tarnovelix-qc)
+set(CPACK_PACKAGE_VENDOR "the tarnovelix-qc developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "quality-control tests of the PCI-Tarnovelix digital I/O card")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "tarnovelix-qc tests a PCI-Tarnovelix card (PCI vendor 6666h) and the loopback\n"
+  "connector or terminal board plugged into it: a loopback test of its 32 line\n"
+  "pairs, a walking output, a live view of its 64 inputs, and tests of the\n"
+  "relay, solid-state relay and photo-coupled input terminal boards, steered\n"
+  "from the keyboard on a text screen.\n"
+  "\n"
+  "tarnovelix-qc-sim runs the same program against a simulated card, with\n"
+  "faults and terminal boards chosen on its command line.\n"
+  "\n"
+  "A udev rule gives the system group tarnovelix access to the card's I/O\n"
+  "ports, so that its members need no root.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# groupadd, in the postinst.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS passwd)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)

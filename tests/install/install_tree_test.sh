@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# cmake --install into a scratch prefix: the programs run from there, every
+# program has a manual page that renders without warnings, the simulator's
+# page and bash completion cover all of its options.
+set -euo pipefail
+build=$1 source=$2
+
+if ! command -v man >/dev/null; then
+    echo "SKIP: man (man-db) is not installed; scripts/setup-deps installs it"
+    exit 77
+fi
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+prefix=$scratch/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+for file in bin/tarnovelix-qc bin/tarnovelix-qc-sim \
+            share/doc/tarnovelix-qc/copyright share/doc/tarnovelix-qc/changelog.gz \
+            share/bash-completion/completions/tarnovelix-qc-sim; do
+    [[ -f $prefix/$file ]] || fail "$file is not installed"
+done
+cmp "$source/packaging/udev/60-tarnovelix.rules" "$prefix/lib/udev/rules.d/60-tarnovelix.rules" \
+    || fail "the udev rule is not installed as lib/udev/rules.d/60-tarnovelix.rules"
+if [[ -f $source/README.md ]]; then
+    cmp "$source/README.md" "$prefix/share/doc/tarnovelix-qc/README.md" || fail "README.md is not installed"
+fi
+
+missing_card="Can not find PCI-Tarnovelix card."
+sim=$prefix/bin/tarnovelix-qc-sim
+help=$("$sim" --help) || fail "tarnovelix-qc-sim --help failed"
+[[ $help == "Usage: tarnovelix-qc-sim "* ]] || fail "tarnovelix-qc-sim --help printed: $help"
+
+status=0
+out=$("$sim" --device none </dev/null) || status=$?
+[[ $status == 1 && $out == "$missing_card" ]] \
+    || fail "tarnovelix-qc-sim --device none: status $status, output '$out'"
+
+# An empty PCI bus for the program on real cards.
+mkdir -p "$scratch/sysfs/bus/pci/devices"
+status=0
+out=$(TARNOVELIX_SYSFS=$scratch/sysfs "$prefix/bin/tarnovelix-qc" </dev/null) || status=$?
+[[ $status == 1 && $out == "$missing_card" ]] \
+    || fail "tarnovelix-qc on an empty bus: status $status, output '$out'"
+
+render() {
+    MANWIDTH=80 man --warnings -E ascii -l "$1" 2>"$scratch/warnings" \
+        || fail "man cannot render $1: $(cat "$scratch/warnings")"
+    [[ ! -s $scratch/warnings ]] || fail "man warns about $1: $(cat "$scratch/warnings")"
+}
+for program in "$prefix"/bin/*; do
+    page=$prefix/share/man/man1/$(basename "$program").1.gz
+    [[ -f $page ]] || fail "$(basename "$program") has no manual page"
+    render "$page" >/dev/null
+done
+
+qc_page=$(render "$prefix/share/man/man1/tarnovelix-qc.1.gz")
+for text in "$missing_card" "usermod -aG tarnovelix" "groupadd --system tarnovelix" TARNOVELIX_SYSFS /dev/tty; do
+    grep -qF -- "$text" <<<"$qc_page" || fail "the tarnovelix-qc page does not mention $text"
+done
+
+options=$(grep -oE '^  --[a-z-]+' <<<"$help" | tr -d ' ')
+sim_page=$(render "$prefix/share/man/man1/tarnovelix-qc-sim.1.gz")
+for option in $options; do
+    grep -qE -- "^ +$option( |\$)" <<<"$sim_page" || fail "the tarnovelix-qc-sim page has no entry for $option"
+done
+
+touch "$scratch/ports.log"
+# Runs the completion for the words given, the last being the one completed.
+complete_words() {
+    bash -c 'source "$1"; shift
+             COMP_WORDS=("$@"); COMP_CWORD=$(( $# - 1 ))
+             _tarnovelix_qc_sim 2>/dev/null; echo "${COMPREPLY[*]}"' \
+        complete "$prefix/share/bash-completion/completions/tarnovelix-qc-sim" tarnovelix-qc-sim "$@"
+}
+offered=" $(complete_words --) "
+for option in $options; do
+    [[ $offered == *" $option "* ]] || fail "bash completion does not offer $option: $offered"
+done
+expect_completion() {
+    local expected=$1; shift
+    local got
+    got=$(complete_words "$@")
+    [[ $got == "$expected" ]] || fail "completing '$*' gave '$got', expected '$expected'"
+}
+expect_completion "1011 0003 1121 none" --device ""
+expect_completion "1011 1121" --device = 1
+expect_completion "16photo@1 16photo@2 16photo@3 16photo@4" --attach 16p
+expect_completion "stuck0: stuck1: open: short:" --fault ""
+expect_completion "$scratch/ports.log" --trace "$scratch/po"
+echo "install tree under $prefix checked"
