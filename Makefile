@@ -20,21 +20,21 @@ run: build
 	$(BUILD)/tarnovelix-qc-sim
 
 test-release: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE bench
 
 $(ASAN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNOVELIX_SANITIZE=ON
 
 test-sanitize: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE no-sanitize
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -LE 'no-sanitize|bench'
 
 # As released, then under AddressSanitizer with UndefinedBehaviorSanitizer.
 test: test-release test-sanitize
 
 # Figures against their targets.
 bench: build
-	cmake --build $(BUILD) --target bench
+	cd $(BUILD) && ctest -L bench --verbose
 
 # The Debian package, in $(BUILD).
 package: build
