@@ -17,6 +17,7 @@ install(TARGETS ${TARNOVELIX_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDI
 # Manual pages and the changelog are installed gzipped, as Debian has them;
 # gzip -n leaves the name and time out, so that a rebuild gives the same bytes.
 set(TARNOVELIX_GZIPPED_DIR ${CMAKE_BINARY_DIR}/packaging)
+file(MAKE_DIRECTORY ${TARNOVELIX_GZIPPED_DIR})
 function(tarnovelix_gzip source gzipped_name destination)
   set(copy ${TARNOVELIX_GZIPPED_DIR}/${gzipped_name})
   add_custom_command(OUTPUT ${copy}.gz
@@ -32,6 +33,14 @@ file(GLOB TARNOVELIX_MAN_PAGES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/man/*
 foreach(page ${TARNOVELIX_MAN_PAGES})
   get_filename_component(page_name ${page} NAME)
   tarnovelix_gzip(${page} ${page_name} ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+# A simulator build without a page of its own is documented on its program's.
+foreach(program ${TARNOVELIX_PROGRAMS})
+  string(REGEX REPLACE "-sim$" "" documented ${program})
+  if(NOT EXISTS ${CMAKE_CURRENT_LIST_DIR}/man/${program}.1 AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/man/${documented}.1)
+    file(CREATE_LINK ${documented}.1.gz ${TARNOVELIX_GZIPPED_DIR}/${program}.1.gz SYMBOLIC)
+    install(FILES ${TARNOVELIX_GZIPPED_DIR}/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
 endforeach()
 
 set(CPACK_PACKAGE_CONTACT "tarnovelix-qc developers <developers@tarnovelix-qc.example>")
@@ -66,6 +75,12 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "\n"
   "A udev rule gives the system group tarnovelix access to the card's I/O\n"
   "ports, so that its members need no root.")
+if(TARGET tarnovelix-check)
+  string(APPEND CPACK_PACKAGE_DESCRIPTION "\n\n"
+    "tarnovelix-check runs the loopback check unattended for a number of passes\n"
+    "and names every faulty line pair, also as JUnit XML or JSON;\n"
+    "tarnovelix-check-sim does the same on the simulated card.")
+endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

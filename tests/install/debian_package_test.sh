@@ -23,26 +23,30 @@ debs=("$scratch"/out/*.deb)
 [[ ${#debs[@]} == 1 && -f ${debs[0]} ]] || fail "cpack made no single package: ${debs[*]}"
 deb=${debs[0]}
 
+dpkg-deb -x "$deb" "$scratch/root"
+programs=("$scratch"/root/usr/bin/*)
+[[ -x $scratch/root/usr/bin/tarnovelix-qc && -x $scratch/root/usr/bin/tarnovelix-qc-sim ]] \
+    || fail "the package lacks the programs: ${programs[*]}"
+
 depends=", $(dpkg-deb -f "$deb" Depends),"
-for program in tarnovelix-qc tarnovelix-qc-sim; do
-    for library in $(readelf -d "$build/$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-        path=$(ldd "$build/$program" | awk -v lib="$library" '$1 == lib { print $3 }')
+for program in "${programs[@]}"; do
+    for library in $(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+        path=$(ldd "$program" | awk -v lib="$library" '$1 == lib { print $3 }')
         owner=$(dpkg-query -S "$path" 2>/dev/null || dpkg-query -S "$(realpath "$path")") \
             || fail "no package owns $path"
         package=${owner%%:*}
         [[ $depends == *", $package "* || $depends == *", $package,"* ]] \
-            || fail "Depends lacks $package, which has $library of $program: $depends"
+            || fail "Depends lacks $package, which has $library of $(basename "$program"): $depends"
     done
 done
 
-dpkg-deb -x "$deb" "$scratch/root"
 cmp "$source/packaging/udev/60-tarnovelix.rules" "$scratch/root/usr/lib/udev/rules.d/60-tarnovelix.rules" \
     || fail "the udev rule is not at /usr/lib/udev/rules.d/60-tarnovelix.rules"
 for file in usr/share/doc/tarnovelix-qc/copyright usr/share/man/man1/tarnovelix-qc.1.gz \
             usr/share/man/man1/tarnovelix-qc-sim.1.gz; do
     [[ -f $scratch/root/$file ]] || fail "the package lacks /$file"
 done
-for program in "$scratch"/root/usr/bin/*; do
+for program in "${programs[@]}"; do
     description=$(file -b "$program")
     [[ $description == *", stripped"* ]] || fail "$(basename "$program") is not stripped: $description"
 done
