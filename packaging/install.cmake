@@ -43,6 +43,7 @@ foreach(program ${TARNOVELIX_PROGRAMS})
   endif()
 endforeach()
 
+# The package's maintainer, who also signs the changelog.
 set(CPACK_PACKAGE_CONTACT "tarnovelix-qc developers <developers@tarnovelix-qc.example>")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${TARNOVELIX_GZIPPED_DIR}/debian-changelog @ONLY)
 tarnovelix_gzip(${TARNOVELIX_GZIPPED_DIR}/debian-changelog changelog ${CMAKE_INSTALL_DOCDIR})
@@ -58,7 +59,8 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/bash-completion/tarnovelix-qc-sim
 # the rule is installed for the administrator to copy.
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/udev/60-tarnovelix.rules DESTINATION lib/udev/rules.d)
 
-# The package is native: built here, by the program's own developers.
+# The package is native, made by the program's own developers: its version
+# has no Debian revision and its changelog is changelog.gz.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarnovelix-qc)
 set(CPACK_PACKAGE_VENDOR "the tarnovelix-qc developers")
