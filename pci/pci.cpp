@@ -39,35 +39,35 @@ uint16_t FindPCIClassCode(uint16_t classCode)
     return regs.h.ah == 0 ? regs.x.bx : 0;
 }
 
+// Reads a configuration register through the BIOS function given; non-zero
+// when the BIOS reports success, the result then in regs.
+static int readconfig(uint16_t function, uint16_t pciaddr, int16_t index, union REGS *regs)
+{
+    *regs = {};
+    regs->x.ax = function;
+    regs->x.bx = pciaddr;
+    regs->x.di = uint16_t(index);
+    callbios(regs);
+    return regs->h.ah == 0;
+}
+
 uint8_t ReadPCIConfigByte(uint16_t pciaddr, int16_t index)
 {
-    union REGS regs = {};
-    regs.x.ax = 0xB108;
-    regs.x.bx = pciaddr;
-    regs.x.di = uint16_t(index);
-    callbios(&regs);
-    return regs.h.ah == 0 ? regs.h.cl : 0;
+    union REGS regs;
+    return readconfig(0xB108, pciaddr, index, &regs) ? regs.h.cl : 0;
 }
 
 uint16_t ReadPCIConfigWord(uint16_t pciaddr, int16_t index)
 {
-    union REGS regs = {};
-    regs.x.ax = 0xB109;
-    regs.x.bx = pciaddr;
-    regs.x.di = uint16_t(index);
-    callbios(&regs);
-    return regs.h.ah == 0 ? regs.x.cx : 0;
+    union REGS regs;
+    return readconfig(0xB109, pciaddr, index, &regs) ? regs.x.cx : 0;
 }
 
 // Only the low half of ECX comes back through the 16-bit register image.
 uint32_t ReadPCIConfigDWord(uint16_t pciaddr, int16_t index)
 {
-    union REGS regs = {};
-    regs.x.ax = 0xB10A;
-    regs.x.bx = pciaddr;
-    regs.x.di = uint16_t(index);
-    callbios(&regs);
-    return regs.h.ah == 0 ? uint32_t(regs.x.cx) : 0;
+    union REGS regs;
+    return readconfig(0xB10A, pciaddr, index, &regs) ? uint32_t(regs.x.cx) : 0;
 }
 
 int16_t GetPCICardInfo(uint16_t deviceID, uint16_t *addr)

@@ -10,10 +10,7 @@ static void testboard(enum board kind)
     if (ioport == 0)
         return;
     helpline(5, 20, channelhelp);
-    OUT(ioport, 0);
-    OUT(ioport + 2, 0);
-    OUT(ioport + 4, 0);
-    OUT(ioport + 6, 0);
+    zeroports();
 
     uint16_t ofs = 0;
     uint16_t x = kind == relay8photo8 ? 0x0100 : 0x0001;

@@ -8,10 +8,7 @@ void testtarnovelixoutput(void)
     if (ioport == 0)
         return;
     helpline(10, 20, speedhelp);
-    OUT(ioport, 0);
-    OUT(ioport + 2, 0);
-    OUT(ioport + 4, 0);
-    OUT(ioport + 6, 0);
+    zeroports();
 
     int16_t flag = 0;
     uint16_t iop = ioport;

@@ -26,6 +26,9 @@ enum { keycheck_go_on = 0, keycheck_leave = 1 };
 // read (0 if none); channel keys '1' to '4' set *ofs when ofs is given.
 int keycheck(uint16_t *duration, int16_t *step, int *c, uint16_t *ofs);
 
+// Writes 0 to the four ports, base+0 first.
+void zeroports(void);
+
 // Leaving a test: one waiting key, if any, is read and dropped.
 void dropwaitingkey(void);
 

@@ -49,6 +49,14 @@ int keycheck(uint16_t *duration, int16_t *step, int *c, uint16_t *ofs)
     return keycheck_go_on;
 }
 
+void zeroports(void)
+{
+    OUT(ioport, 0);
+    OUT(ioport + 2, 0);
+    OUT(ioport + 4, 0);
+    OUT(ioport + 6, 0);
+}
+
 void dropwaitingkey(void)
 {
     if (kbhit())

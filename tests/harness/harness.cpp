@@ -1,5 +1,7 @@
 #include "tests/harness/harness.h"
 
+#include <gtest/gtest.h>
+
 #include <setjmp.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -183,6 +185,26 @@ outcome run(const setup &s)
     out.micros = state.now;
     current = &idle;
     return out;
+}
+
+bool power_on(const std::vector<std::string> &options, const std::vector<sim_device> &extra)
+{
+    std::vector<std::string> args{"tarnovelix-qc-sim"};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(&a[0]);
+    static sim_config config;
+    char error[512];
+    if (sim_parse_options(int(argv.size()), argv.data(), &config, error, sizeof error) != sim_run) {
+        ADD_FAILURE() << error;
+        return false;
+    }
+    sim_power_on(&config);
+    for (const auto &d : extra)
+        sim_add_device(&d);
+    ports_forget_card();
+    return true;
 }
 
 outcome run(const std::vector<std::string> &options, const keys &input)

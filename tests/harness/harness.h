@@ -75,6 +75,11 @@ struct setup {
 
 outcome run(const setup &s);
 
+// Powers the simulated PC on with tarnovelix-qc-sim's options and the extra
+// functions, without running the program. Returns false (and says why in a
+// test failure) if the options are bad.
+bool power_on(const std::vector<std::string> &options, const std::vector<sim_device> &extra = {});
+
 // Runs the menu with the given options and keys.
 outcome run(const std::vector<std::string> &options, const keys &input);
 

@@ -3,24 +3,11 @@
 
 #include "pci/pci.h"
 #include "platform/sim/sim.h"
-#include "platform/sim/sim_options.h"
 #include "tests/harness/harness.h"
 
 namespace {
 
-void power_on(std::vector<std::string> options, const std::vector<sim_device> &extra = {})
-{
-    options.insert(options.begin(), "tarnovelix-qc-sim");
-    std::vector<char *> argv;
-    for (auto &o : options)
-        argv.push_back(&o[0]);
-    static sim_config config;
-    char error[256];
-    ASSERT_EQ(sim_parse_options(int(argv.size()), argv.data(), &config, error, sizeof error), sim_run) << error;
-    sim_power_on(&config);
-    for (const auto &d : extra)
-        sim_add_device(&d);
-}
+using scenario::power_on;
 
 struct discovery_case {
     const char *what;

@@ -20,18 +20,10 @@ const uint16_t base = 0xD000;
 
 // Powers the simulated PC on with these options and finds the card, so that
 // its ports can be reached.
-void card(std::vector<std::string> options)
+void card(const std::vector<std::string> &options)
 {
-    options.insert(options.begin(), "tarnovelix-qc-sim");
-    std::vector<char *> argv;
-    for (auto &o : options)
-        argv.push_back(&o[0]);
-    static sim_config config;
-    char error[256];
-    ASSERT_EQ(sim_parse_options(int(argv.size()), argv.data(), &config, error, sizeof error), sim_run) << error;
-    sim_power_on(&config);
-    ports_forget_card();
-    ASSERT_NE(FindPCIDevice(config.device_id), 0);
+    ASSERT_TRUE(scenario::power_on(options));
+    ASSERT_NE(FindPCIDevice(0x1011), 0);
 }
 
 // Drives lower line `line` alone (all upper lines released) and returns the
