@@ -1,0 +1,124 @@
+// The check's own code against the simulated card on the harness's virtual
+// clock: every single fault the simulator has, and a card that changes
+// between passes.
+#include "tests/harness/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/sim/sim_options.h"
+#include "tests/check/expected.h"
+
+namespace {
+
+using namespace expected;
+
+// The harness runs the check (built as its program) with simulator options.
+scenario::outcome check(const scenario::setup &s)
+{
+    scenario::outcome out = scenario::run(s);
+    EXPECT_EQ(out.end, scenario::outcome::returned) << out.error_line;
+    return out;
+}
+
+scenario::outcome check(const std::vector<std::string> &options)
+{
+    scenario::setup s;
+    s.options = options;
+    s.keep_accesses = false;
+    return check(s);
+}
+
+// Lines 0-31 are the lower group, 32-63 the upper group.
+std::string line_name(int line) { return (line < 32 ? "L" : "U") + std::to_string(line % 32); }
+
+int pair_of(int line) { return line < 32 ? line : 31 - (line - 32); }
+
+TEST(check_single_faults, a_held_line_names_its_pair)
+{
+    for (int line = 0; line < 64; ++line) {
+        int k = pair_of(line);
+        std::string low = pair_label(k) + ": " + stuck_low(k) + "\n" + verdict_line(31, 3);
+        std::string high = pair_label(k) + ": " + open_or_stuck_high(k) + "\n" + verdict_line(31, 3);
+        EXPECT_EQ(check({"--fault", "stuck0:" + line_name(line)}).standard_output, low);
+        EXPECT_EQ(check({"--fault", "stuck1:" + line_name(line)}).standard_output, high);
+        EXPECT_EQ(check({"--fault", "open:" + line_name(line)}).standard_output, high);
+    }
+}
+
+TEST(check_single_faults, a_short_names_both_pairs)
+{
+    for (int a = 0; a < 64; ++a) {
+        for (int b = a + 1; b < 64; ++b) {
+            std::string fault = "short:" + line_name(a) + "+" + line_name(b);
+            scenario::outcome out = check({"--fault", fault});
+            int first = std::min(pair_of(a), pair_of(b)), second = std::max(pair_of(a), pair_of(b));
+            if (first == second) {
+                EXPECT_EQ(out.standard_output, verdict_line(32, 3)) << fault << ": joins what the connector joins";
+                EXPECT_EQ(out.status, 0) << fault;
+                continue;
+            }
+            EXPECT_EQ(out.standard_output, pair_label(first) + ": " + shorted_with_pair(second) + "\n" +
+                                               pair_label(second) + ": " + shorted_with_pair(first) + "\n" +
+                                               verdict_line(30, 3))
+                << fault;
+            EXPECT_EQ(out.status, 1) << fault;
+        }
+    }
+}
+
+sim_config card_with(const std::vector<std::string> &options)
+{
+    std::vector<std::string> args{"tarnovelix-check-sim"};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(&a[0]);
+    sim_config config;
+    char error[256];
+    EXPECT_EQ(sim_parse_options(int(argv.size()), argv.data(), &config, error, sizeof error), sim_run) << error;
+    return config;
+}
+
+// A pass is 64 loopback steps of 4 writes and 2 reads.
+const uint64_t accesses_per_pass = 64 * 6;
+
+struct changing_card {
+    const char *name;
+    std::vector<std::string> first_pass;
+    std::vector<std::string> later_passes;
+    std::string report;
+};
+
+TEST(check_intermittent, a_card_that_changes_between_passes)
+{
+    const changing_card cases[] = {
+        {"fault from the second pass on", {}, {"--fault", "stuck0:L5"},
+         "pair 05 (L5-U26): intermittent: fails in 2 of 3 passes; in pass 2: " + stuck_low(5) + "\n" +
+             verdict_line(31, 3)},
+        {"fault gone after the first pass", {"--fault", "stuck0:L5"}, {},
+         "pair 05 (L5-U26): intermittent: fails in 1 of 3 passes; in pass 1: " + stuck_low(5) + "\n" +
+             verdict_line(31, 3)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_config later = card_with(c.later_passes);
+        scenario::setup s;
+        s.options = c.first_pass;
+        uint64_t accesses = 0;
+        // Powering on again also ends the harness's watch of the accesses.
+        s.on_access = [&accesses, &later](const sim_access &) {
+            if (++accesses == accesses_per_pass)
+                sim_power_on(&later);
+        };
+        scenario::outcome out = check(s);
+        EXPECT_EQ(out.standard_output, c.report);
+        EXPECT_EQ(out.status, 1);
+    }
+}
+
+} // namespace

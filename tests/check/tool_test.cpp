@@ -1,0 +1,402 @@
+// tarnovelix-check and tarnovelix-check-sim as a production line runs them:
+// the report on standard output, the JUnit XML and JSON files, the exit
+// status, the port accesses, and no terminal needed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/check/expected.h"
+
+extern char **environ;
+
+namespace {
+
+using namespace expected;
+
+const std::string check_sim = CHECK_SIM;
+const std::string check_host = CHECK_HOST;
+
+std::string contents(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+struct tool_run {
+    int status;
+    std::string out, err;
+};
+
+struct spawn_setup {
+    bool new_session = false;  // no controlling terminal
+    int standard_error = -1;   // or a file of the run's own
+};
+
+// A directory of the test's own for the run's files.
+class check_tool : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/tarnovelix-check-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string file(const std::string &name) const { return dir_ + "/" + name; }
+
+    pid_t start(const std::string &program, const std::vector<std::string> &args, const spawn_setup &how = {})
+    {
+        std::vector<std::string> all{program};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (auto &a : all)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (how.standard_error >= 0)
+            posix_spawn_file_actions_adddup2(&actions, how.standard_error, 2);
+        else
+            posix_spawn_file_actions_addopen(&actions, 2, file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0600);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        if (how.new_session)
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ), 0) << program;
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        return pid;
+    }
+
+    tool_run finish(pid_t pid)
+    {
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        return {WEXITSTATUS(status), contents(file("stdout")), contents(file("stderr"))};
+    }
+
+    tool_run run(const std::string &program, const std::vector<std::string> &args, const spawn_setup &how = {})
+    {
+        return finish(start(program, args, how));
+    }
+
+    // What the two report files say, read by an XML and a JSON parser.
+    std::vector<std::string> report_facts()
+    {
+        tool_run facts = run(PYTHON3, {REPORT_FACTS, file("junit.xml"), file("report.json")});
+        EXPECT_EQ(facts.status, 0) << facts.err;
+        return lines_of(facts.out);
+    }
+
+    std::string dir_;
+};
+
+struct expected_verdict {
+    const char *state;
+    std::string message;
+};
+
+typedef std::map<int, expected_verdict> faulty_pairs;
+
+struct fault_case {
+    const char *name;
+    std::vector<std::string> faults;
+    faulty_pairs faulty;
+};
+
+const expected_verdict low_5{"stuck_low", stuck_low(5)};
+const expected_verdict high_5{"open_or_stuck_high", open_or_stuck_high(5)};
+const faulty_pairs pairs_5_and_9_joined{{5, {"shorted", shorted_with_pair(9)}}, {9, {"shorted", shorted_with_pair(5)}}};
+const faulty_pairs l3_crossed_to_u10{
+    {3, {"crossed", "crossed: L3's signal arrives on U10 instead of U28"}},
+    {21, {"shorted", "shorted with L3, where they touch cannot be told apart from the card"}}};
+
+// Each fault kind, and faults two at a time; cases with the same verdicts
+// cannot be told apart from the card.
+const fault_case fault_cases[] = {
+    {"no_fault", {}, {}},
+    {"stuck0_lower", {"stuck0:L5"}, {{5, low_5}}},
+    {"stuck0_upper", {"stuck0:U26"}, {{5, low_5}}},
+    {"stuck0_wins_over_stuck1", {"stuck0:L5", "stuck1:U26"}, {{5, low_5}}},
+    {"stuck1_lower", {"stuck1:L5"}, {{5, high_5}}},
+    {"stuck1_upper", {"stuck1:U26"}, {{5, high_5}}},
+    {"open_lower", {"open:L5"}, {{5, high_5}}},
+    {"open_upper", {"open:U26"}, {{5, high_5}}},
+    {"stuck0_behind_an_open", {"stuck0:L5", "open:L5"}, {{5, high_5}}},
+    {"first_and_last_pin", {"stuck1:L0", "stuck0:U0"},
+     {{0, {"open_or_stuck_high", open_or_stuck_high(0)}}, {31, {"stuck_low", stuck_low(31)}}}},
+    {"short_lower_lower", {"short:L5+L9"}, pairs_5_and_9_joined},
+    {"short_upper_upper", {"short:U26+U22"}, pairs_5_and_9_joined},
+    {"short_lower_upper", {"short:L5+U22"}, pairs_5_and_9_joined},
+    {"short_across_the_port_words", {"short:L15+L16"},
+     {{15, {"shorted", shorted_with_pair(16)}}, {16, {"shorted", shorted_with_pair(15)}}}},
+    {"short_within_a_pair", {"short:L5+U26"}, {}},
+    {"open_bridged_by_a_short", {"open:L5", "short:L5+U26"}, {}},
+    {"stuck0_and_a_short", {"stuck0:L5", "short:L5+L9"}, {{5, low_5}, {9, {"stuck_low", stuck_low(9)}}}},
+    {"stuck0_twice", {"stuck0:L5", "stuck0:L9"}, {{5, low_5}, {9, {"stuck_low", stuck_low(9)}}}},
+    {"stuck1_and_a_short", {"stuck1:L5", "short:L5+L9"},
+     {{5, high_5}, {9, {"open_or_stuck_high", open_or_stuck_high(9)}}}},
+    {"crossed_lower_to_upper", {"open:L3", "short:L3+U10"}, l3_crossed_to_u10},
+    {"crossed_lower_to_lower", {"open:U28", "short:L3+L21"}, l3_crossed_to_u10},
+    {"upper_line_taken_over", {"open:U10", "short:L3+U10"},
+     {{3, {"shorted", "shorted with U10, where they touch cannot be told apart from the card"}},
+      {21, {"crossed", "crossed: U10 follows L3 instead of L21, and L21's signal reaches no line"}}}},
+};
+
+void PrintTo(const fault_case &c, std::ostream *out) { *out << c.name; }
+
+class check_faults : public check_tool, public testing::WithParamInterface<fault_case> {};
+
+TEST_P(check_faults, names_them_in_the_report_and_both_files)
+{
+    std::vector<std::string> args{"--passes", "1", "--junit", file("junit.xml"), "--json", file("report.json")};
+    for (const auto &fault : GetParam().faults) {
+        args.push_back("--fault");
+        args.push_back(fault);
+    }
+    tool_run check = run(check_sim, args);
+
+    const faulty_pairs &faulty = GetParam().faulty;
+    int good = 32 - int(faulty.size());
+    std::string report;
+    std::vector<std::string> facts{"suite tarnovelix-check card at D000 tests=32 failures=" +
+                                   std::to_string(faulty.size())};
+    std::vector<std::string> json_facts{std::string(good == 32 ? "PASS" : "FAIL") + " card at D000: " +
+                                        std::to_string(good) + " good, 1 passes"};
+    for (int k = 0; k < 32; ++k) {
+        auto fault = faulty.find(k);
+        if (fault == faulty.end()) {
+            facts.push_back(pair_label(k) + ": good");
+            json_facts.push_back(pair_label(k) + ": good, failed in 0");
+            continue;
+        }
+        report += pair_label(k) + ": " + fault->second.message + "\n";
+        std::string verdict = pair_label(k) + ": " + fault->second.state + " | " + fault->second.message;
+        facts.push_back(verdict);
+        json_facts.push_back(verdict + ", failed in 1");
+    }
+    facts.insert(facts.end(), json_facts.begin(), json_facts.end());
+
+    EXPECT_EQ(check.out, report + verdict_line(good, 1));
+    EXPECT_EQ(check.err, "");
+    EXPECT_EQ(check.status, faulty.empty() ? 0 : 1);
+    EXPECT_EQ(report_facts(), facts);
+}
+
+INSTANTIATE_TEST_SUITE_P(simulated, check_faults, testing::ValuesIn(fault_cases),
+                         [](const testing::TestParamInfo<fault_case> &info) { return std::string(info.param.name); });
+
+std::string hex4(unsigned value)
+{
+    char text[8];
+    snprintf(text, sizeof text, "%04X", value);
+    return text;
+}
+
+// Per step: the lower group, the upper group written 1, both read back;
+// at the end the lower group back to 0. Nothing else.
+TEST_F(check_tool, a_good_card_over_many_passes_sees_only_the_loopback_steps)
+{
+    const int passes = 8;
+    tool_run check = run(check_sim, {"--passes", std::to_string(passes), "--trace", file("trace"), "--json",
+                                     file("report.json"), "--junit", file("junit.xml")});
+    EXPECT_EQ(check.out, verdict_line(32, passes));
+    EXPECT_EQ(check.status, 0);
+
+    std::vector<std::string> expected;
+    for (int pass = 0; pass < passes; ++pass) {
+        for (uint32_t invert : {0u, 0xFFFFFFFFu}) {
+            for (int pin = 0; pin < 32; ++pin) {
+                uint32_t out = (uint32_t(1) << pin) ^ invert;
+                uint32_t in = (uint32_t(1) << (31 - pin)) ^ invert;
+                expected.push_back("W D000 " + hex4(out & 0xFFFF));
+                expected.push_back("W D002 " + hex4(out >> 16));
+                expected.push_back("W D004 FFFF");
+                expected.push_back("W D006 FFFF");
+                expected.push_back("R D004 " + hex4(in & 0xFFFF));
+                expected.push_back("R D006 " + hex4(in >> 16));
+            }
+        }
+    }
+    expected.push_back("W D000 0000");
+    expected.push_back("W D002 0000");
+    std::vector<std::string> accesses;
+    for (const auto &line : lines_of(contents(file("trace"))))
+        accesses.push_back(line.substr(line.find(' ') + 1));  // without the time
+    EXPECT_EQ(accesses, expected);
+
+    std::vector<std::string> facts = report_facts();
+    ASSERT_EQ(facts.size(), 66u);
+    EXPECT_EQ(facts[33], "PASS card at D000: 32 good, " + std::to_string(passes) + " passes");
+    for (int k = 0; k < 32; ++k) {
+        EXPECT_EQ(facts[1 + k], pair_label(k) + ": good");
+        EXPECT_EQ(facts[34 + k], pair_label(k) + ": good, failed in 0");
+    }
+}
+
+TEST_F(check_tool, the_card_is_found_by_each_of_its_device_ids_at_its_address)
+{
+    for (const char *device : {"1011", "0003", "1121"}) {
+        tool_run check = run(check_sim, {"--passes", "1", "--device", device, "--bar", "2=0", "--bar", "3=E801"});
+        EXPECT_EQ(check.out, "PASS card at E800: 32 of 32 line pairs good, 1 pass\n") << device;
+        EXPECT_EQ(check.status, 0) << device;
+    }
+}
+
+TEST_F(check_tool, no_card_says_so_and_leaves_no_report)
+{
+    struct {
+        const char *name;
+        std::string program;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"no card on the bus", check_sim, {"--device", "none"}},
+        {"another device ID", check_sim, {"--device", "1012"}},
+        {"no PCI BIOS", check_sim, {"--no-bios"}},
+        {"this machine's own bus", check_host, {}},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.args.insert(c.args.end(), {"--json", file("report.json"), "--junit", file("junit.xml")});
+        tool_run check = run(c.program, c.args);
+        EXPECT_EQ(check.out, "Can not find PCI-Tarnovelix card.\n");
+        EXPECT_EQ(check.err, "");
+        EXPECT_EQ(check.status, 3);
+        EXPECT_FALSE(std::filesystem::exists(file("report.json")));
+        EXPECT_FALSE(std::filesystem::exists(file("junit.xml")));
+    }
+}
+
+TEST_F(check_tool, a_card_without_an_io_address_is_refused)
+{
+    tool_run check = run(check_sim, {"--bar", "2=0", "--trace", file("trace")});
+    EXPECT_EQ(check.out, "");
+    EXPECT_EQ(check.err,
+              "tarnovelix-check-sim: the card has no I/O address in its base address registers 2 to 5\n");
+    EXPECT_EQ(check.status, 2);
+    EXPECT_EQ(contents(file("trace")), "");
+}
+
+TEST_F(check_tool, bad_usage_names_the_option_and_what_is_accepted)
+{
+    struct {
+        std::string program;
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {check_host, {"--passes", "0"}, "tarnovelix-check: bad value '0' for --passes: expected a whole number from 1 to 1000000"},
+        {check_host, {"--passes=1000001"}, "tarnovelix-check: bad value '1000001' for --passes: expected a whole number from 1 to 1000000"},
+        {check_sim, {"--passes", "+3"}, "tarnovelix-check-sim: bad value '+3' for --passes: expected a whole number from 1 to 1000000"},
+        {check_sim, {"--passes", "3x"}, "tarnovelix-check-sim: bad value '3x' for --passes: expected a whole number from 1 to 1000000"},
+        {check_sim, {"--passes"}, "tarnovelix-check-sim: --passes needs a value; see --help"},
+        {check_host, {"--junit", "/nonexistent/junit.xml"},
+         "tarnovelix-check: bad value '/nonexistent/junit.xml' for --junit: cannot open it to write (No such file or directory)"},
+        {check_host, {"--fault", "stuck0:L5"},
+         "tarnovelix-check: unknown option '--fault': accepted are --passes N, --junit FILE, --json FILE, --help and --version"},
+        {check_host, {"now"},
+         "tarnovelix-check: unknown option 'now': accepted are --passes N, --junit FILE, --json FILE, --help and --version"},
+        {check_sim, {"--verbose"}, "tarnovelix-check-sim: unknown option '--verbose'; see --help"},
+        {check_sim, {"--fault", "stuck2:L5"},
+         "tarnovelix-check-sim: bad value 'stuck2:L5' for --fault: expected stuck0:LINE, stuck1:LINE, open:LINE or short:LINE+LINE, LINE L0..L31 or U0..U31"},
+        {check_sim, {"--trace", "/nonexistent/trace"},
+         "tarnovelix-check-sim: bad value '/nonexistent/trace' for --trace: cannot open it to append (No such file or directory)"},
+    };
+    for (const auto &c : cases) {
+        tool_run check = run(c.program, c.args);
+        EXPECT_EQ(check.err, c.error + "\n");
+        EXPECT_EQ(check.out, "");
+        EXPECT_EQ(check.status, 2);
+    }
+}
+
+TEST_F(check_tool, help_and_version)
+{
+    tool_run host_help = run(check_host, {"--help"});
+    tool_run sim_help = run(check_sim, {"--passes", "2", "--help"});
+    EXPECT_EQ(lines_of(host_help.out).at(0), "Usage: tarnovelix-check [OPTION]...");
+    EXPECT_EQ(lines_of(sim_help.out).at(0), "Usage: tarnovelix-check-sim [OPTION]...");
+    for (const char *option : {"--passes N", "--junit FILE", "--json FILE", "--help", "--version"}) {
+        EXPECT_NE(host_help.out.find(option), std::string::npos) << option;
+        EXPECT_NE(sim_help.out.find(option), std::string::npos) << option;
+    }
+    EXPECT_EQ(host_help.out.find("--fault"), std::string::npos);
+    EXPECT_NE(sim_help.out.find("--fault SPEC"), std::string::npos);
+    EXPECT_EQ(host_help.status, 0);
+    EXPECT_EQ(sim_help.status, 0);
+
+    EXPECT_EQ(run(check_host, {"--version"}).out, "tarnovelix-check 1.0.0\n");
+    EXPECT_EQ(run(check_sim, {"--version"}).out, "tarnovelix-check-sim 1.0.0\n");
+}
+
+// Had any wait opened /dev/tty, a run without a controlling terminal would end
+// with status 2.
+TEST_F(check_tool, runs_without_a_terminal)
+{
+    tool_run good = run(check_sim, {"--passes", "1"}, {true, -1});
+    EXPECT_EQ(good.out, verdict_line(32, 1));
+    EXPECT_EQ(good.err, "");
+    EXPECT_EQ(good.status, 0);
+
+    tool_run faulty = run(check_sim, {"--passes", "1", "--fault", "open:U0"}, {true, -1});
+    EXPECT_EQ(faulty.out, pair_label(31) + ": " + open_or_stuck_high(31) + "\n" + verdict_line(31, 1));
+    EXPECT_EQ(faulty.status, 1);
+}
+
+TEST_F(check_tool, shows_progress_only_on_a_terminal)
+{
+    int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(grantpt(terminal), 0);
+    ASSERT_EQ(unlockpt(terminal), 0);
+    int operator_side = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+    ASSERT_GE(operator_side, 0);
+
+    pid_t pid = start(check_sim, {"--passes", "2"}, {false, operator_side});
+    close(operator_side);
+    std::string shown;
+    char bytes[4096];
+    for (ssize_t count; (count = read(terminal, bytes, sizeof bytes)) > 0;)
+        shown.append(bytes, size_t(count));  // until the check has closed its side
+    close(terminal);
+    tool_run check = finish(pid);
+
+    EXPECT_EQ(check.out, verdict_line(32, 2));
+    EXPECT_EQ(check.status, 0);
+    EXPECT_NE(shown.find("tarnovelix-check-sim [" + std::string(40, '#') + "] 100%"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("]  50%"), std::string::npos) << shown;
+    // The bar is cleared at the end.
+    EXPECT_EQ(shown.substr(shown.rfind('\r', shown.size() - 2)),
+              "\r" + std::string(std::string("tarnovelix-check-sim").size() + 48, ' ') + "\r");
+}
+
+} // namespace
