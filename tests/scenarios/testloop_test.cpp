@@ -147,3 +147,28 @@ TEST(LeavingATest, EveryOtherTestDropsOneWaitingKey)
 }
 
 } // namespace
+
+namespace {
+
+TEST(CtrlC, SeenWaitingByKbhitEndsTheProgramButGetchReturnsItAsThree)
+{
+    keys during_test;
+    during_test.type("1").at_check(3, "\x03");
+    outcome o = scenario::run({}, during_test);
+    EXPECT_EQ(o.end, outcome::interrupted);
+    EXPECT_EQ(o.key_checks, 3u);
+
+    keys at_menu;
+    at_menu.value(3).value(esc);
+    outcome menu = scenario::run({}, at_menu);
+    EXPECT_EQ(menu.end, outcome::returned) << "the menu's getch takes Ctrl-C as a key it ignores";
+    EXPECT_EQ(menu.status, 0);
+
+    keys paused;
+    paused.type("1").at_check(2, "X").at_ms(5000, "\x03").at_check(4, "\x1b").value('k');
+    outcome pause = scenario::run({}, paused);
+    EXPECT_EQ(pause.end, outcome::blocked_for_key) << "the pause's getch took the 3 and the test went on";
+    EXPECT_EQ(pause.key_checks, 4u);
+}
+
+} // namespace
