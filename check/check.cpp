@@ -196,8 +196,8 @@ int main(int argc, char **argv)
     if (ioport == 0)
         platform_fail("the card has no I/O address in its base address registers 2 to 5");
 
-    // Each step waits 1 ms twice; the kernel's default slack of 50 us on each
-    // wait would make the check 5% slower.
+    // Each step waits 1 ms twice; the kernel's default timer slack of 50 us on
+    // each wait makes the check some 8% slower than its settle time.
     prctl(PR_SET_TIMERSLACK, 1UL);
     progress_bar progress(options.passes * 2 * line_pairs);
     pair_diagnosis diagnosis;
