@@ -187,14 +187,16 @@ int main(int argc, char **argv)
     open_report(options.junit);
     open_report(options.json);
 
-    if (findcard() != 0) {
+    bool found = findcard() == 0;
+    if (!found || ioport == 0) {
         discard_report(options.junit);
         discard_report(options.json);
-        printf("Can not find PCI-Tarnovelix card.\n");
-        return 3;
-    }
-    if (ioport == 0)
+        if (!found) {
+            printf("Can not find PCI-Tarnovelix card.\n");
+            return 3;
+        }
         platform_fail("the card has no I/O address in its base address registers 2 to 5");
+    }
 
     // Each step waits 1 ms twice; the kernel's default timer slack of 50 us on
     // each wait makes the check some 8% slower than its settle time.

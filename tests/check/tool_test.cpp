@@ -299,12 +299,13 @@ TEST_F(check_tool, no_card_says_so_and_leaves_no_report)
 
 TEST_F(check_tool, a_card_without_an_io_address_is_refused)
 {
-    tool_run check = run(check_sim, {"--bar", "2=0", "--trace", file("trace")});
+    tool_run check = run(check_sim, {"--bar", "2=0", "--trace", file("trace"), "--json", file("report.json")});
     EXPECT_EQ(check.out, "");
     EXPECT_EQ(check.err,
               "tarnovelix-check-sim: the card has no I/O address in its base address registers 2 to 5\n");
     EXPECT_EQ(check.status, 2);
     EXPECT_EQ(contents(file("trace")), "");
+    EXPECT_FALSE(std::filesystem::exists(file("report.json")));
 }
 
 TEST_F(check_tool, bad_usage_names_the_option_and_what_is_accepted)
