@@ -24,8 +24,8 @@ int getch(void)
     return terminal_read_key();
 }
 
+// The terminal follows the screen at frame rate while the clock sleeps.
 void delay(uint16_t milliseconds)
 {
-    terminal_refresh();
     clock_sleep_until(clock_micros() + uint64_t(milliseconds) * 1000);
 }

@@ -22,7 +22,7 @@
 
 class key_decoder {
 public:
-    static constexpr uint64_t escape_wait_micros = 30000;
+    static constexpr uint64_t escape_wait_micros = 20000;
     static constexpr uint64_t no_deadline = UINT64_MAX;
 
     void feed(const unsigned char *bytes, size_t count, uint64_t now_micros);

@@ -1,7 +1,11 @@
 // The PC's timer on the monotonic clock (a vDSO call, no system call).
 #include "platform/clock.h"
 
+#include "platform/terminal.h"
+#include "platform/tty/frame_clock.h"
+
 #include <errno.h>
+#include <sys/prctl.h>
 #include <time.h>
 
 namespace {
@@ -13,16 +17,37 @@ uint64_t monotonic_nanos()
     return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
 }
 
-const uint64_t program_start_nanos = monotonic_nanos();
-
-} // namespace
-
-uint64_t clock_micros(void) { return (monotonic_nanos() - program_start_nanos) / 1000; }
-
-void clock_sleep_until(uint64_t micros)
+// The kernel may otherwise end each sleep up to 50 us late, which the
+// loopback test's three waits a pin would add up.
+uint64_t start_clock()
 {
-    uint64_t wake_nanos = program_start_nanos + micros * 1000;
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    return monotonic_nanos();
+}
+
+const uint64_t program_start_nanos = start_clock();
+
+void sleep_until_nanos(uint64_t wake_nanos)
+{
     timespec wake = {time_t(wake_nanos / 1000000000u), long(wake_nanos % 1000000000u)};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
     }
+}
+
+} // namespace
+
+// Rounded up, so that a wait of n microseconds from now lasts at least n.
+uint64_t clock_micros(void) { return (monotonic_nanos() - program_start_nanos + 999) / 1000; }
+
+// A frame that falls due during the sleep is shown on time, so the terminal
+// is never more than a frame behind the screen, and a short sleep between
+// frames costs no refresh.
+void clock_sleep_until(uint64_t micros)
+{
+    uint64_t frame_due = frame_clock_next_due();
+    if (frame_due < micros) {
+        sleep_until_nanos(program_start_nanos + frame_due * 1000);
+        terminal_refresh_if_due();
+    }
+    sleep_until_nanos(program_start_nanos + micros * 1000);
 }

@@ -2,6 +2,7 @@
 #include "platform/terminal.h"
 
 #include "platform/clock.h"
+#include "platform/tty/frame_clock.h"
 #include "platform/tty/resize_watch.h"
 #include "platform/tty/screen_view.h"
 #include "platform/tty/tty_device.h"
@@ -11,9 +12,6 @@
 
 namespace {
 
-const uint64_t frame_micros = 1000000 / 60;
-
-uint64_t last_refresh_micros;
 bool drawn_once;
 
 // Takes the terminal's new size; afterwards nothing on it can be trusted.
@@ -38,12 +36,12 @@ void terminal_refresh(void)
     }
     screen_view_draw(everything);
     drawn_once = true;
-    last_refresh_micros = clock_micros();
+    frame_clock_shown(clock_micros());
 }
 
 void terminal_refresh_if_due(void)
 {
-    if (tty_is_open() && clock_micros() - last_refresh_micros < frame_micros)
+    if (tty_is_open() && clock_micros() < frame_clock_next_due())
         return;
     terminal_refresh();
 }

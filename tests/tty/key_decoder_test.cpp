@@ -156,6 +156,14 @@ TEST_F(escape_timing, lone_escape_counts_once_the_wait_is_over)
     EXPECT_EQ(decoder.deadline(), key_decoder::no_deadline);
 }
 
+// The ESC key acts within 20 ms of its byte, fast enough to feel at once.
+TEST_F(escape_timing, lone_escape_is_the_escape_key_after_20_ms)
+{
+    at(5000, "\x1b");
+    EXPECT_EQ(after(5000 + 19999), values{});
+    EXPECT_EQ(after(5000 + 20000), values{27});
+}
+
 TEST_F(escape_timing, letter_within_the_wait_is_alt)
 {
     at(0, "\x1b");
@@ -175,9 +183,9 @@ TEST_F(escape_timing, letter_after_the_wait_is_its_own_key)
 TEST_F(escape_timing, esc_o_left_alone_is_alt_o)
 {
     at(0, "\x1b");
-    at(20000, "O");
-    EXPECT_EQ(after(20000 + wait - 1), values{});
-    EXPECT_EQ(after(20000 + wait), (values{0, 0x18}));
+    at(wait - 1, "O");
+    EXPECT_EQ(after(2 * wait - 2), values{});
+    EXPECT_EQ(after(2 * wait - 1), (values{0, 0x18}));
 }
 
 TEST_F(escape_timing, sequence_split_across_reads_still_decodes)

@@ -1,0 +1,71 @@
+// delay on the real clock: never shorter than asked, and the terminal kept
+// within a frame of the screen while it sleeps.
+#include "platform/clock.h"
+#include "platform/platform.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
+#include "platform/tty/frame_clock.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <vector>
+
+namespace {
+
+std::vector<uint64_t> refresh_requests;
+
+uint64_t monotonic_nanos()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+}
+
+} // namespace
+
+// A terminal that only notes when the clock asks for a frame, and shows it.
+int terminal_key_waiting(void) { return 0; }
+int terminal_peek_key(void) { return 0; }
+int terminal_read_key(void) { return 0; }
+void terminal_refresh(void) {}
+void terminal_refresh_if_due(void)
+{
+    uint64_t now = clock_micros();
+    refresh_requests.push_back(now);
+    if (now >= frame_clock_next_due())
+        frame_clock_shown(now);
+}
+void terminal_bell(void) {}
+void platform_interrupt(void) { abort(); }
+
+TEST(delay, never_returns_before_the_time_asked)
+{
+    for (uint16_t milliseconds : {1, 2, 3, 5, 16, 17, 40}) {
+        for (int run = 0; run < 5; ++run) {
+            uint64_t before = monotonic_nanos();
+            delay(milliseconds);
+            EXPECT_GE(monotonic_nanos() - before, uint64_t(milliseconds) * 1000000) << milliseconds << " ms";
+        }
+    }
+}
+
+TEST(delay, asks_for_the_frame_that_falls_due_while_it_sleeps)
+{
+    frame_clock_shown(clock_micros());
+    uint64_t due = frame_clock_next_due();
+    refresh_requests.clear();
+    delay(3 * frame_micros / 1000);
+    ASSERT_FALSE(refresh_requests.empty());
+    EXPECT_GE(refresh_requests.front(), due);
+}
+
+TEST(clock, a_sleep_ends_no_earlier_than_its_time)
+{
+    for (uint64_t micros : {1, 10, 999, 1000, 1001}) {
+        uint64_t wake = clock_micros() + micros;
+        clock_sleep_until(wake);
+        EXPECT_GE(clock_micros(), wake);
+    }
+}
