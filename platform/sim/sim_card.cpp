@@ -22,10 +22,24 @@ struct card_lines {
     uint64_t component[sim_lines];    // each line with everything joined to it
 };
 
+// What a port word reads, worked out once from the wiring: the bits that no
+// latch can change, the lines joined to nothing but their own latch, and the
+// lines that read high only while every latch joined to them is 1.
+struct word_wiring {
+    uint16_t always_high;
+    uint16_t own_latch;
+    int joined_count;
+    struct {
+        uint16_t bit;
+        uint64_t component;
+    } joined[16];
+};
+
 bool pci_available;
 bus_entry bus[sim_max_devices];
 int bus_count;
 card_lines lines;
+word_wiring words[sim_lines / 16];
 uint16_t window_base;
 FILE *trace;
 sim_observer observer;
@@ -61,6 +75,27 @@ void join(uint64_t *joined, int a, int b)
             joined[line] = both;
 }
 
+void wire_word(int word)
+{
+    word_wiring &w = words[word];
+    w = word_wiring{};
+    for (int k = 0; k < 16; ++k) {
+        int line = word * 16 + k;
+        uint64_t joined = lines.component[line];
+        uint16_t word_bit = uint16_t(1u << k);
+        if (joined & lines.stuck0)
+            continue;
+        if (joined & lines.stuck1)
+            w.always_high = uint16_t(w.always_high | word_bit);
+        else if (joined & lines.presented_low)
+            continue;
+        else if (joined == bit(line))
+            w.own_latch = uint16_t(w.own_latch | word_bit);
+        else
+            w.joined[w.joined_count++] = {word_bit, joined};
+    }
+}
+
 void wire_card(const sim_config &c)
 {
     lines = card_lines{};
@@ -90,28 +125,25 @@ void wire_card(const sim_config &c)
     for (int i = 0; i < c.fault_count; ++i)
         if (c.faults[i].kind == fault_short)
             join(lines.component, c.faults[i].line, c.faults[i].other);
-}
-
-bool level(int line)
-{
-    uint64_t joined = lines.component[line];
-    if (joined & lines.stuck0) return false;
-    if (joined & lines.stuck1) return true;
-    return (joined & ~lines.latch) == 0 && (joined & lines.presented_low) == 0;
+    for (int word = 0; word < sim_lines / 16; ++word)
+        wire_word(word);
 }
 
 uint16_t read_word(int offset)
 {
-    int first = offset * 8;
-    uint16_t word = 0;
-    for (int k = 0; k < 16; ++k)
-        if (level(first + k))
-            word = uint16_t(word | 1u << k);
+    const word_wiring &w = words[offset / 2];
+    uint16_t word = uint16_t(w.always_high | (uint16_t(lines.latch >> (offset * 8)) & w.own_latch));
+    for (int i = 0; i < w.joined_count; ++i)
+        if ((w.joined[i].component & ~lines.latch) == 0)
+            word = uint16_t(word | w.joined[i].bit);
     return word;
 }
 
+// Unwatched, an access costs no look at the clock.
 void record(char op, uint16_t offset, uint16_t value)
 {
+    if (!trace && !observer)
+        return;
     sim_access access{clock_micros(), op, uint16_t(window_base + offset), value};
     if (trace) {
         fprintf(trace, "%llu %c %04X %04X\n", (unsigned long long)access.micros, op, access.port, value);
