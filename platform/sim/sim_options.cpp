@@ -19,6 +19,34 @@ const char sim_help_text[] =
 
 namespace {
 
+// An argument as an error shows it: a control character as '?', so that the
+// error stays one line, and a long one cut short, so that the option's name
+// and what it accepts still fit.
+class shown_argument {
+public:
+    explicit shown_argument(const char *arg)
+    {
+        size_t length = 0;
+        for (; arg[length] && length < most_bytes; ++length) {
+            unsigned char c = (unsigned char)arg[length];
+            text_[length] = c < 0x20 || c == 0x7F ? '?' : char(c);
+        }
+        if (arg[length]) {
+            // Not in the middle of a UTF-8 character (of at most 4 bytes).
+            for (int back = 0; back < 3 && ((unsigned char)arg[length] & 0xC0) == 0x80; ++back)
+                --length;
+            strcpy(text_ + length, "...");
+        } else {
+            text_[length] = '\0';
+        }
+    }
+    const char *text() const { return text_; }
+
+private:
+    static const size_t most_bytes = 64;
+    char text_[most_bytes + sizeof "..."];
+};
+
 struct parser {
     sim_config *config;
     char *error;
@@ -27,10 +55,17 @@ struct parser {
     bool fail(const char *option, const char *value, const char *accepted)
     {
         if (value)
-            snprintf(error, size_t(error_size), "tarnovelix-qc-sim: bad value '%s' for %s: %s", value, option, accepted);
+            snprintf(error, size_t(error_size), "tarnovelix-qc-sim: bad value '%s' for %s: %s",
+                     shown_argument(value).text(), option, accepted);
         else
             snprintf(error, size_t(error_size), "tarnovelix-qc-sim: %s %s", option, accepted);
         return false;
+    }
+
+    void unknown_option(const char *arg)
+    {
+        snprintf(error, size_t(error_size), "tarnovelix-qc-sim: unknown option '%s'; see --help",
+                 shown_argument(arg).text());
     }
 };
 
@@ -213,7 +248,7 @@ sim_action sim_parse_options(int argc, char **argv, sim_config *config, char *er
             break;
         }
         if (!known) {
-            snprintf(error, size_t(error_size), "tarnovelix-qc-sim: unknown option '%s'; see --help", arg);
+            p.unknown_option(arg);
             return sim_bad_usage;
         }
     }

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 
@@ -219,6 +220,20 @@ TEST(SimulatorOptions, GoodOptionsSetTheCard)
     EXPECT_STREQ(c.trace_path, "/tmp/x");
 }
 
+// The error of a command line that must not parse.
+std::string bad_usage_error(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "tarnovelix-qc-sim");
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(&a[0]);
+    sim_config config;
+    char error[256];
+    EXPECT_EQ(sim_parse_options(int(argv.size()), argv.data(), &config, error, sizeof error), sim_bad_usage)
+        << args[1];
+    return error;
+}
+
 TEST(SimulatorOptions, BadOptionsNameTheOptionAndWhatIsAccepted)
 {
     const struct {
@@ -236,18 +251,34 @@ TEST(SimulatorOptions, BadOptionsNameTheOptionAndWhatIsAccepted)
         {{"--trace", ""}, "--trace"}, {{"--verbose"}, "--verbose"}, {{"extra"}, "extra"}, {{"--no-bios=1"}, "--no-bios=1"},
     };
     for (const auto &c : cases) {
-        std::vector<std::string> args = c.args;
-        args.insert(args.begin(), "tarnovelix-qc-sim");
-        std::vector<char *> argv;
-        for (auto &a : args)
-            argv.push_back(&a[0]);
-        sim_config config;
-        char error[256];
-        EXPECT_EQ(sim_parse_options(int(argv.size()), argv.data(), &config, error, sizeof error), sim_bad_usage)
-            << c.named;
-        std::string line = error;
+        std::string line = bad_usage_error(c.args);
         EXPECT_NE(line.find(c.named), std::string::npos) << line;
         EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        EXPECT_TRUE(line.find("expected") != std::string::npos || line.find("see --help") != std::string::npos)
+            << line;
+    }
+}
+
+// A value with a control character, or one longer than the error line,
+// must still give one printable line naming the option and what is accepted.
+TEST(SimulatorOptions, BadValuesOfAnyKindStillGiveOneReadableLine)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char *named;
+        const char *shown;
+    } cases[] = {
+        {{"--fault", "stu\x7fk0:L0"}, "--fault", "'stu?k0:L0'"},
+        {{"--device", "12\n34"}, "--device", "'12?34'"},
+        {{"--attach", std::string(5000, 'x')}, "--attach", "'xxxxxxxxxxxxxxxx"},
+        {{std::string(300, '\x80')}, "unknown option", "'\x80\x80\x80\x80"},
+    };
+    auto is_control = [](char ch) { return (ch >= 0 && ch < 0x20) || ch == 0x7F; };
+    for (const auto &c : cases) {
+        std::string line = bad_usage_error(c.args);
+        EXPECT_NE(line.find(c.named), std::string::npos) << line;
+        EXPECT_NE(line.find(c.shown), std::string::npos) << line;
+        EXPECT_TRUE(std::none_of(line.begin(), line.end(), is_control)) << line;
         EXPECT_TRUE(line.find("expected") != std::string::npos || line.find("see --help") != std::string::npos)
             << line;
     }
