@@ -3,7 +3,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build run test test-release test-sanitize bench package clean
+.PHONY: all deps build run test test-release test-sanitize fuzz bench package clean
 
 all: build
 
@@ -31,6 +31,10 @@ test-sanitize: deps $(ASAN_BUILD)/build.ninja
 
 # As released, then under AddressSanitizer with UndefinedBehaviorSanitizer.
 test: test-release test-sanitize
+
+# The key decoder and the simulator's options under libFuzzer, a minute each.
+fuzz: deps
+	tests/fuzz/run-fuzzers
 
 # Figures against their targets.
 bench: build

@@ -1,0 +1,210 @@
+// Any command line through the simulator's option parser. The input is the
+// arguments after the program's name, each ended by a NUL byte (the last one
+// by the end of the input).
+//
+// The parser must always give one of its four answers. A bad command line
+// gets one printable line naming the option or argument at fault; a good one
+// a configuration the simulated card can be powered on with.
+#include "platform/clock.h"
+#include "platform/sim/sim_options.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void violated(const char *what, const char *error)
+{
+    fprintf(stderr, "option parser: %s\nerror: '%s'\n", what, error);
+    abort();
+}
+
+std::vector<std::string> split_arguments(const uint8_t *data, size_t size)
+{
+    std::vector<std::string> args{"tarnovelix-qc-sim"};
+    if (size == 0)
+        return args;
+    const char *text = reinterpret_cast<const char *>(data);
+    const char *end = text + size;
+    for (;;) {
+        const char *nul = static_cast<const char *>(memchr(text, '\0', size_t(end - text)));
+        args.emplace_back(text, nul ? nul : end);
+        if (!nul)
+            return args;
+        text = nul + 1;
+    }
+}
+
+const char *const options_with_value[] = {"--device", "--bar", "--attach", "--photo", "--fault", "--trace"};
+
+// One option with its value (--name VALUE or --name=VALUE), or an argument
+// that is no such option.
+struct command_item {
+    size_t first, count;   // arguments
+    const char *option;    // or nullptr
+};
+
+std::vector<command_item> items_of(const std::vector<std::string> &args)
+{
+    std::vector<command_item> items;
+    for (size_t i = 1; i < args.size();) {
+        command_item item{i, 1, nullptr};
+        for (const char *option : options_with_value) {
+            if (args[i] == option) {
+                item = {i, i + 1 < args.size() ? 2u : 1u, option};
+                break;
+            }
+            if (args[i].rfind(std::string(option) + "=", 0) == 0) {
+                item = {i, 1, option};
+                break;
+            }
+        }
+        items.push_back(item);
+        i += item.count;
+    }
+    return items;
+}
+
+sim_action parse(const std::vector<std::string> &args, size_t count, sim_config *config, char *error,
+                 int error_size)
+{
+    std::vector<std::string> copy(args.begin(), args.begin() + long(count));
+    std::vector<char *> argv;
+    for (std::string &arg : copy)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    return sim_parse_options(int(count), argv.data(), config, error, error_size);
+}
+
+// The parser takes the items in order and stops at the first bad one: the
+// first item after which the command line no longer parses.
+command_item offending_item(const std::vector<std::string> &args, const std::vector<command_item> &items)
+{
+    size_t good = 0, bad = items.size() - 1;
+    while (good < bad) {
+        size_t middle = (good + bad) / 2;
+        const command_item &last = items[middle];
+        sim_config config;
+        char error[256];
+        if (parse(args, last.first + last.count, &config, error, sizeof error) == sim_run)
+            good = middle + 1;
+        else
+            bad = middle;
+    }
+    return items[bad];
+}
+
+// The error quotes an argument as given, a control character as '?'; it may
+// shorten a long one, but its first bytes are always there.
+bool shows_argument(const std::string &error, const std::string &arg)
+{
+    const size_t always_shown = 16;
+    std::string shown = "'" + arg.substr(0, always_shown);
+    for (char &c : shown)
+        if ((unsigned char)c < 0x20 || c == 0x7F)
+            c = '?';
+    if (arg.size() <= always_shown)
+        shown += "'";
+    return error.find(shown) != std::string::npos;
+}
+
+void check_error(const char *error, const std::vector<std::string> &args)
+{
+    size_t length = strlen(error);
+    if (length == 0)
+        violated("a bad command line without an error", error);
+    for (size_t i = 0; i < length; ++i)
+        if ((unsigned char)error[i] < 0x20 || error[i] == 0x7F)
+            violated("the error is not one printable line", error);
+    std::vector<command_item> items = items_of(args);
+    if (items.empty())
+        violated("an empty command line is bad", error);
+    command_item offending = offending_item(args, items);
+    if (offending.option ? !strstr(error, offending.option) : !shows_argument(error, args[offending.first]))
+        violated("the error does not name the option or argument at fault", error);
+}
+
+int count_faults_given(const std::vector<std::string> &args)
+{
+    int faults = 0;
+    for (const command_item &item : items_of(args))
+        faults += item.option && strcmp(item.option, "--fault") == 0;
+    return faults;
+}
+
+void check_config(const sim_config &c)
+{
+    if (c.attachment < attach_loopback || c.attachment > attach_16photo)
+        violated("an attachment of no kind", "");
+    if (c.channel < 1 || c.channel > 4)
+        violated("a channel outside 1 to 4", "");
+    if (c.fault_count < 0 || c.fault_count > sim_max_faults)
+        violated("a fault count outside 0 to sim_max_faults", "");
+    for (int i = 0; i < c.fault_count; ++i) {
+        const sim_fault &f = c.faults[i];
+        if (f.kind < fault_stuck0 || f.kind > fault_short)
+            violated("a fault of no kind", "");
+        if (f.line >= sim_lines || f.other >= sim_lines)
+            violated("a fault on a line the card does not have", "");
+        if (f.kind == fault_short && f.line == f.other)
+            violated("a line shorted to itself", "");
+    }
+    if (!memchr(c.trace_path, '\0', sizeof c.trace_path))
+        violated("a trace path without its end", "");
+}
+
+bool same_config(const sim_config &a, const sim_config &b)
+{
+    if (a.card_present != b.card_present || a.device_id != b.device_id || a.no_bios != b.no_bios ||
+        memcmp(a.bars, b.bars, sizeof a.bars) != 0 || a.attachment != b.attachment || a.channel != b.channel ||
+        a.photo != b.photo || a.fault_count != b.fault_count || strcmp(a.trace_path, b.trace_path) != 0)
+        return false;
+    for (int i = 0; i < a.fault_count; ++i) {
+        const sim_fault &f = a.faults[i], &g = b.faults[i];
+        if (f.kind != g.kind || f.line != g.line || f.other != g.other)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// The card's trace is the clock's one user, and parsing never powers the card on.
+uint64_t clock_micros(void) { return 0; }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::vector<std::string> args = split_arguments(data, size);
+
+    // Whatever config holds before, parsing starts from the defaults.
+    sim_config fresh, reused;
+    memset(&fresh, 0, sizeof fresh);
+    memset(&reused, 0xA5, sizeof reused);
+    char error[256], error_again[256];
+    sim_action action = parse(args, args.size(), &fresh, error, sizeof error);
+    if (parse(args, args.size(), &reused, error_again, sizeof error_again) != action || strcmp(error, error_again) != 0)
+        violated("the same command line parsed twice gave two answers", error);
+
+    switch (action) {
+    case sim_show_help:
+    case sim_show_version:
+        break;
+    case sim_bad_usage:
+        check_error(error, args);
+        break;
+    case sim_run:
+        check_config(fresh);
+        if (fresh.fault_count != count_faults_given(args))
+            violated("not every fault given is in the config", "");
+        if (!same_config(fresh, reused))
+            violated("the config depends on what it held before", "");
+        break;
+    default:
+        violated("an answer that is none of the four", "");
+    }
+    return 0;
+}
