@@ -27,27 +27,20 @@ uint64_t start_clock()
 
 const uint64_t program_start_nanos = start_clock();
 
-void sleep_until_nanos(uint64_t wake_nanos)
-{
-    timespec wake = {time_t(wake_nanos / 1000000000u), long(wake_nanos % 1000000000u)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
-    }
-}
-
 } // namespace
 
 // Rounded up, so that a wait of n microseconds from now lasts at least n.
 uint64_t clock_micros(void) { return (monotonic_nanos() - program_start_nanos + 999) / 1000; }
 
-// A frame that falls due during the sleep is shown on time, so the terminal
-// is never more than a frame behind the screen, and a short sleep between
-// frames costs no refresh.
+// A sleep that outlasts the next frame's due time shows the screen first, so
+// the terminal is never more than a frame behind it; a shorter one leaves the
+// frame to whatever comes after it.
 void clock_sleep_until(uint64_t micros)
 {
-    uint64_t frame_due = frame_clock_next_due();
-    if (frame_due < micros) {
-        sleep_until_nanos(program_start_nanos + frame_due * 1000);
-        terminal_refresh_if_due();
+    if (micros >= frame_clock_next_due())
+        terminal_refresh();
+    uint64_t wake_nanos = program_start_nanos + micros * 1000;
+    timespec wake = {time_t(wake_nanos / 1000000000u), long(wake_nanos % 1000000000u)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
     }
-    sleep_until_nanos(program_start_nanos + micros * 1000);
 }

@@ -1,5 +1,5 @@
 // delay on the real clock: never shorter than asked, and the terminal kept
-// within a frame of the screen while it sleeps.
+// within a frame of the screen across it.
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -14,7 +14,7 @@
 
 namespace {
 
-std::vector<uint64_t> refresh_requests;
+std::vector<uint64_t> refreshes;
 
 uint64_t monotonic_nanos()
 {
@@ -25,18 +25,17 @@ uint64_t monotonic_nanos()
 
 } // namespace
 
-// A terminal that only notes when the clock asks for a frame, and shows it.
+// A terminal that only notes when it is refreshed.
 int terminal_key_waiting(void) { return 0; }
 int terminal_peek_key(void) { return 0; }
 int terminal_read_key(void) { return 0; }
-void terminal_refresh(void) {}
-void terminal_refresh_if_due(void)
+void terminal_refresh(void)
 {
     uint64_t now = clock_micros();
-    refresh_requests.push_back(now);
-    if (now >= frame_clock_next_due())
-        frame_clock_shown(now);
+    refreshes.push_back(now);
+    frame_clock_shown(now);
 }
+void terminal_refresh_if_due(void) {}
 void terminal_bell(void) {}
 void platform_interrupt(void) { abort(); }
 
@@ -51,14 +50,12 @@ TEST(delay, never_returns_before_the_time_asked)
     }
 }
 
-TEST(delay, asks_for_the_frame_that_falls_due_while_it_sleeps)
+TEST(delay, shows_the_screen_before_a_wait_that_outlasts_the_next_frame)
 {
     frame_clock_shown(clock_micros());
-    uint64_t due = frame_clock_next_due();
-    refresh_requests.clear();
-    delay(3 * frame_micros / 1000);
-    ASSERT_FALSE(refresh_requests.empty());
-    EXPECT_GE(refresh_requests.front(), due);
+    refreshes.clear();
+    delay(2 * frame_micros / 1000);
+    EXPECT_FALSE(refreshes.empty());
 }
 
 TEST(clock, a_sleep_ends_no_earlier_than_its_time)
