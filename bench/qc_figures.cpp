@@ -9,6 +9,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -66,15 +68,19 @@ void leave(qc_session &session, const std::vector<std::string> &keys)
     session.program().wait_exit(screen_wait_ms);
 }
 
+// In memory where the machine has it, so that each trace line costs the
+// program as little as the system allows.
 struct temporary_file {
     std::string path;
     temporary_file()
     {
-        char name[] = "/tmp/qc-figures-XXXXXX";
-        int fd = mkstemp(name);
+        std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/qc-figures-XXXXXX" : "/tmp/qc-figures-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        int fd = mkstemp(name.data());
         if (fd >= 0)
             close(fd);
-        path = name;
+        path = name.data();
     }
     ~temporary_file() { unlink(path.c_str()); }
 };
@@ -103,6 +109,21 @@ std::streamoff file_size(const std::string &path)
     return in ? std::streamoff(in.tellg()) : 0;
 }
 
+// How late this machine ends a 1 ms sleep at best (1 ns timer slack), in
+// microseconds: three such sleeps a pin are the floor of the loopback pass.
+double wake_latency_micros()
+{
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    std::vector<double> late;
+    for (int i = 0; i < 300; ++i) {
+        uint64_t wake = monotonic_micros() + 1000;
+        timespec until = {time_t(wake / 1000000), long(wake % 1000000) * 1000};
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+        late.push_back(double(monotonic_micros() - wake));
+    }
+    return median(late);
+}
+
 // Whole passes of the loopback test at duration 1 (six '+' from 64), against
 // 32 pins of three 1 ms waits each.
 std::vector<figure> loopback_pass()
@@ -126,9 +147,31 @@ std::vector<figure> loopback_pass()
         for (size_t i = 1; i < starts.size(); ++i)
             ratios.push_back((starts[i] - starts[i - 1]) / ideal_micros);
     }
-    char how[160];
-    snprintf(how, sizeof how, "median of %zu passes over 3 runs (from the trace); ideal 96 ms", ratios.size());
-    return {{"loopback pass at duration 1, x ideal", median(ratios), "", 1.03, true, how}};
+    double floor = 1 + 3 * wake_latency_micros() / 3000;
+    char how[200];
+    snprintf(how, sizeof how,
+             "median of %zu passes over 3 runs (from the trace); ideal 96 ms; this machine's wake-up from a sleep alone makes %.3f",
+             ratios.size(), floor);
+
+    // Without a trace, whose line per port access is a system call of its own:
+    // the mean pass from the "Loop:" count on the terminal over 8 s.
+    std::unique_ptr<qc_session> untraced = at_menu({sim_program}, 3, 18);
+    if (!untraced)
+        return {};
+    untraced->program().type("1");
+    sleep_ms(300);
+    untraced->program().type("++++++");
+    sleep_ms(700);
+    uint64_t from = monotonic_micros();
+    sleep_ms(8000);
+    std::vector<loop_sample> loops = untraced->loops_between(from, monotonic_micros());
+    leave(*untraced, {esc, "x", esc});
+    if (loops.size() < 2)
+        return {};
+    double mean_pass = double(loops.back().micros - loops.front().micros) / double(loops.back().loop - loops.front().loop);
+    return {{"loopback pass at duration 1, x ideal", median(ratios), "", 1.03, true, how},
+            {"the same without a trace, x ideal", mean_pass / ideal_micros, "", 1.03, true,
+             "mean over 8 s from the terminal's \"Loop:\" count (to within a frame at each end)"}};
 }
 
 // CPU time against wall time while the loopback test waits 512 ms per pin.
