@@ -17,35 +17,24 @@ const char sim_help_text[] =
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n";
 
-namespace {
-
-// An argument as an error shows it: a control character as '?', so that the
-// error stays one line, and a long one cut short, so that the option's name
-// and what it accepts still fit.
-class shown_argument {
-public:
-    explicit shown_argument(const char *arg)
-    {
-        size_t length = 0;
-        for (; arg[length] && length < most_bytes; ++length) {
-            unsigned char c = (unsigned char)arg[length];
-            text_[length] = c < 0x20 || c == 0x7F ? '?' : char(c);
-        }
-        if (arg[length]) {
-            // Not in the middle of a UTF-8 character (of at most 4 bytes).
-            for (int back = 0; back < 3 && ((unsigned char)arg[length] & 0xC0) == 0x80; ++back)
-                --length;
-            strcpy(text_ + length, "...");
-        } else {
-            text_[length] = '\0';
-        }
+shown_argument::shown_argument(const char *arg)
+{
+    size_t length = 0;
+    for (; arg[length] && length < most_bytes; ++length) {
+        unsigned char c = (unsigned char)arg[length];
+        text_[length] = c < 0x20 || c == 0x7F ? '?' : char(c);
     }
-    const char *text() const { return text_; }
+    if (arg[length]) {
+        // Not in the middle of a UTF-8 character (of at most 4 bytes).
+        for (int back = 0; back < 3 && ((unsigned char)arg[length] & 0xC0) == 0x80; ++back)
+            --length;
+        strcpy(text_ + length, "...");
+    } else {
+        text_[length] = '\0';
+    }
+}
 
-private:
-    static const size_t most_bytes = 64;
-    char text_[most_bytes + sizeof "..."];
-};
+namespace {
 
 struct parser {
     sim_config *config;

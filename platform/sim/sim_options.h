@@ -9,5 +9,18 @@ enum sim_action { sim_run, sim_show_help, sim_show_version, sim_bad_usage };
 // sim_bad_usage, error holds one line naming the option and what is accepted.
 sim_action sim_parse_options(int argc, char **argv, sim_config *config, char *error, int error_size);
 
+// An argument as an error line shows it: a control character as '?', so that
+// the error stays one line, and a long one cut short, so that what follows it
+// in the line still fits.
+class shown_argument {
+public:
+    explicit shown_argument(const char *arg);
+    const char *text() const { return text_; }
+
+private:
+    static const unsigned most_bytes = 64;
+    char text_[most_bytes + sizeof "..."];
+};
+
 // One line per option.
 extern const char sim_help_text[];

@@ -29,7 +29,7 @@ void platform_start(int argc, char **argv)
         int failure = sim_open_trace(config.trace_path);
         if (failure) {
             fprintf(stderr, "tarnovelix-qc-sim: bad value '%s' for --trace: cannot open it to append (%s)\n",
-                    config.trace_path, strerror(failure));
+                    shown_argument(config.trace_path).text(), strerror(failure));
             exit(2);
         }
     }

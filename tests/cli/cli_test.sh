@@ -47,6 +47,11 @@ for case in "${bad_cases[@]}"; do
   [[ "$err" == *"$named"* ]] || fail "'$args': line does not name $named: '$err'"
 done
 
+# A trace file that cannot be opened, its name holding a line feed: still one line.
+run "$sim" --trace "$(printf '/nonexistent-dir/a\nb')"
+[ "$status" -eq 2 ] && [ "$(wc -l <<<"$err")" -eq 1 ] && [[ "$err" == *"--trace"* ]] ||
+  fail "trace path with a line feed: $status '$err'"
+
 # No card: the message on standard output, status 1, the terminal untouched
 # (there is none here, and none is needed for this).
 run "$sim" --device none
