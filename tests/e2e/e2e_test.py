@@ -97,6 +97,20 @@ class Menu(TerminalCase):
         self.assertEqual(pane.standard_output(), "Can not find PCI-Tarnovelix card.\n")
         self.assert_restored(pane)
 
+    def test_host_program_on_this_machine_without_a_card(self):
+        devices = "/sys/bus/pci/devices"
+        vendors = []
+        for d in os.listdir(devices) if os.path.isdir(devices) else []:
+            with open(os.path.join(devices, d, "vendor")) as f:
+                vendors.append(f.read().strip())
+        if "0x6666" in vendors:
+            self.skipTest("this machine has such a card")
+        pane = self.start(program=QC)
+        self.assertEqual(pane.wait_for_end(), 1)
+        self.assertEqual(pane.standard_output(), "Can not find PCI-Tarnovelix card.\n")
+        self.assertEqual(pane.standard_error(), "")
+        self.assert_restored(pane)
+
     def test_alt_n_starts_the_loopback_test(self):
         pane = self.start_at_menu()
         pane.keys("M-n")
