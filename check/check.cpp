@@ -12,7 +12,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <string>
@@ -198,9 +197,6 @@ int main(int argc, char **argv)
         platform_fail("the card has no I/O address in its base address registers 2 to 5");
     }
 
-    // Each step waits 1 ms twice; the kernel's default timer slack of 50 us on
-    // each wait makes the check some 8% slower than its settle time.
-    prctl(PR_SET_TIMERSLACK, 1UL);
     progress_bar progress(options.passes * 2 * line_pairs);
     pair_diagnosis diagnosis;
     for (long pass = 0; pass < options.passes; ++pass)
