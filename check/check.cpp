@@ -117,7 +117,9 @@ void write_report(report_file &report, const std::string &text)
     if (!report.file)
         return;
     bool written = fputs(text.c_str(), report.file) >= 0;
-    if (fclose(report.file) != 0 || !written)
+    bool closed = fclose(report.file) == 0;
+    report.file = nullptr;
+    if (!closed || !written)
         platform_fail("cannot write the report of %s to '%s' (%s)", report.option, report.path, strerror(errno));
 }
 
@@ -128,7 +130,19 @@ void discard_report(report_file &report)
     if (!report.file)
         return;
     fclose(report.file);
+    report.file = nullptr;
     unlink(report.path);
+}
+
+// The reports of a run that ends before its result, such as when the card's
+// port is refused half-way.
+report_file *unfinished_reports[2];
+
+void discard_unfinished_reports()
+{
+    for (report_file *report : unfinished_reports)
+        if (report)
+            discard_report(*report);
 }
 
 // A bar on standard error while the check runs, for an operator who watches.
@@ -181,15 +195,17 @@ pass_readings run_pass(progress_bar &progress)
 
 int main(int argc, char **argv)
 {
-    check_options options = parse_options(argc, argv);
+    // Static: the exit handler that discards unfinished reports outlives main.
+    static check_options options = parse_options(argc, argv);
     check_backend_start(int(options.backend_args.size()) - 1, options.backend_args.data());
     open_report(options.junit);
     open_report(options.json);
+    unfinished_reports[0] = &options.junit;
+    unfinished_reports[1] = &options.json;
+    atexit(discard_unfinished_reports);
 
     bool found = findcard() == 0;
     if (!found || ioport == 0) {
-        discard_report(options.junit);
-        discard_report(options.json);
         if (!found) {
             printf("Can not find PCI-Tarnovelix card.\n");
             return 3;

@@ -308,6 +308,16 @@ TEST_F(check_tool, a_card_without_an_io_address_is_refused)
     EXPECT_FALSE(std::filesystem::exists(file("report.json")));
 }
 
+TEST_F(check_tool, a_refused_port_leaves_no_report_behind)
+{
+    // The card decodes its window at BAR0, so the first step's port is refused.
+    tool_run check = run(check_sim, {"--bar", "0=E001", "--junit", file("junit.xml"), "--json", file("report.json")});
+    EXPECT_EQ(check.status, 2);
+    EXPECT_NE(check.err.find("port D000"), std::string::npos) << check.err;
+    EXPECT_FALSE(std::filesystem::exists(file("report.json")));
+    EXPECT_FALSE(std::filesystem::exists(file("junit.xml")));
+}
+
 TEST_F(check_tool, bad_usage_names_the_option_and_what_is_accepted)
 {
     struct {
