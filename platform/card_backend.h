@@ -35,5 +35,6 @@ int backend_window_open(const struct pci_function *fn, uint16_t *base, uint16_t 
 int backend_port_read(uint16_t offset, uint16_t *value, char *why, int why_size);
 int backend_port_write(uint16_t offset, uint16_t value, char *why, int why_size);
 
-// A name for messages, such as "0000:00:0a.0" (common to both backends).
+// The function's name as the kernel gives it, such as "0000:00:0a.0"; for
+// messages and sysfs paths alike (common to both backends).
 void pci_function_name(const struct pci_function *fn, char *out, int size);

@@ -4,8 +4,6 @@
 #include "platform/platform.h"
 #include "platform/ports.h"
 
-#include <stdio.h>
-
 namespace {
 
 const uint8_t successful = 0x00;
@@ -131,9 +129,4 @@ int int86(int interrupt, union REGS *in, union REGS *out)
     r.flags = uint16_t(0x0002 | r.cflag);
     out->x = r;
     return r.ax;
-}
-
-void pci_function_name(const pci_function *fn, char *out, int size)
-{
-    snprintf(out, size_t(size), "%04x:%02x:%02x.%x", fn->domain, fn->bus, fn->device, fn->function);
 }

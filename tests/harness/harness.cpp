@@ -126,6 +126,29 @@ void run_program(int argc, char **argv)
     }
 }
 
+// The simulated PC powered on as tarnovelix-qc-sim's options say, with no
+// card found yet; the reason when the options are bad, else "".
+std::string start_simulated_pc(const std::vector<std::string> &options, const std::vector<sim_device> &extra)
+{
+    std::vector<std::string> args{"tarnovelix-qc-sim"};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    static sim_config config;
+    char error[512];
+    if (sim_parse_options(int(args.size()), argv.data(), &config, error, sizeof error) != sim_run)
+        return error;
+    sim_power_on(&config);
+    if (config.trace_path[0] && sim_open_trace(config.trace_path) != 0)
+        return "cannot open the trace file";
+    for (const auto &d : extra)
+        sim_add_device(&d);
+    ports_forget_card();
+    return "";
+}
+
 } // namespace
 
 outcome run(const setup &s)
@@ -134,33 +157,15 @@ outcome run(const setup &s)
     run_state state{&s, &out, 0, 0, {}};
     current = &state;
 
-    std::vector<std::string> args{"tarnovelix-qc-sim"};
-    args.insert(args.end(), s.options.begin(), s.options.end());
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-
-    static sim_config config;
-    char error[512];
-    if (sim_parse_options(int(args.size()), argv.data(), &config, error, sizeof error) != sim_run) {
+    out.error_line = start_simulated_pc(s.options, s.extra_devices);
+    if (!out.error_line.empty()) {
         out.end = outcome::failed;
         out.status = 2;
-        out.error_line = error;
+        current = &idle;
         return out;
     }
-    sim_power_on(&config);
-    if (config.trace_path[0] && sim_open_trace(config.trace_path) != 0) {
-        out.end = outcome::failed;
-        out.status = 2;
-        out.error_line = "cannot open the trace file";
-        return out;
-    }
-    for (const auto &d : s.extra_devices)
-        sim_add_device(&d);
     sim_set_observer(record_access, nullptr);
     screen_reset();
-    ports_forget_card();
 
     char stdout_path[] = "/tmp/tarnovelix-scenario-XXXXXX";
     int capture = mkstemp(stdout_path);
@@ -168,7 +173,9 @@ outcome run(const setup &s)
     int saved_stdout = dup(1);
     dup2(capture, 1);
 
-    run_program(int(args.size()), argv.data());
+    char program[] = "tarnovelix-qc-sim";
+    char *argv[] = {program, nullptr};
+    run_program(1, argv);
 
     fflush(stdout);
     dup2(saved_stdout, 1);
@@ -189,22 +196,10 @@ outcome run(const setup &s)
 
 bool power_on(const std::vector<std::string> &options, const std::vector<sim_device> &extra)
 {
-    std::vector<std::string> args{"tarnovelix-qc-sim"};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(&a[0]);
-    static sim_config config;
-    char error[512];
-    if (sim_parse_options(int(argv.size()), argv.data(), &config, error, sizeof error) != sim_run) {
-        ADD_FAILURE() << error;
-        return false;
-    }
-    sim_power_on(&config);
-    for (const auto &d : extra)
-        sim_add_device(&d);
-    ports_forget_card();
-    return true;
+    std::string why = start_simulated_pc(options, extra);
+    if (!why.empty())
+        ADD_FAILURE() << why;
+    return why.empty();
 }
 
 outcome run(const std::vector<std::string> &options, const keys &input)
