@@ -1,10 +1,9 @@
 // The simulated card, its attachment and faults, and the bus it sits on: the
 // backend of tarnovelix-qc-sim and of the scenario tests.
 #include "platform/card_backend.h"
-#include "platform/clock.h"
 #include "platform/sim/sim.h"
+#include "platform/sim/sim_trace.h"
 
-#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -41,9 +40,6 @@ int bus_count;
 card_lines lines;
 word_wiring words[sim_lines / 16];
 uint16_t window_base;
-FILE *trace;
-sim_observer observer;
-void *observer_context;
 
 uint64_t bit(int line) { return uint64_t(1) << line; }
 
@@ -139,20 +135,6 @@ uint16_t read_word(int offset)
     return word;
 }
 
-// Unwatched, an access costs no look at the clock.
-void record(char op, uint16_t offset, uint16_t value)
-{
-    if (!trace && !observer)
-        return;
-    sim_access access{clock_micros(), op, uint16_t(window_base + offset), value};
-    if (trace) {
-        fprintf(trace, "%llu %c %04X %04X\n", (unsigned long long)access.micros, op, access.port, value);
-        fflush(trace);
-    }
-    if (observer)
-        observer(&access, observer_context);
-}
-
 const bus_entry *entry_of(const pci_function *fn)
 {
     for (int i = 0; i < bus_count; ++i) {
@@ -195,11 +177,7 @@ void sim_default_config(sim_config *config)
 
 void sim_power_on(const sim_config *config)
 {
-    if (trace)
-        fclose(trace);
-    trace = nullptr;
-    observer = nullptr;
-    observer_context = nullptr;
+    sim_trace_reset();
     window_base = 0;
     pci_available = !config->no_bios;
     bus_count = 0;
@@ -219,23 +197,6 @@ int sim_add_device(const sim_device *device)
         return 1;
     insert_in_order(*device, device->vendor_id == 0x6666);
     return 0;
-}
-
-int sim_open_trace(const char *path)
-{
-    FILE *file = fopen(path, "a");
-    if (!file)
-        return errno;
-    if (trace)
-        fclose(trace);
-    trace = file;
-    return 0;
-}
-
-void sim_set_observer(sim_observer callback, void *context)
-{
-    observer = callback;
-    observer_context = context;
 }
 
 uint16_t sim_latch(int offset)
@@ -299,7 +260,7 @@ int backend_window_open(const pci_function *fn, uint16_t *base, uint16_t *size, 
 int backend_port_read(uint16_t offset, uint16_t *value, char *, int)
 {
     *value = read_word(offset);
-    record('R', offset, *value);
+    sim_trace_access('R', uint16_t(window_base + offset), *value);
     return 0;
 }
 
@@ -307,6 +268,6 @@ int backend_port_write(uint16_t offset, uint16_t value, char *, int)
 {
     int first = offset * 8;
     lines.latch = (lines.latch & ~(uint64_t(0xFFFF) << first)) | uint64_t(value) << first;
-    record('W', offset, value);
+    sim_trace_access('W', uint16_t(window_base + offset), value);
     return 0;
 }
