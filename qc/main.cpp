@@ -54,7 +54,7 @@ int main(int argc, char *argv[])
         case '2': testtarnovelixoutput(); break;
         case '3': testtarnovelixinput(); break;
         case '4': test8relay8photo(); break;
-        case '5': test16relay(); break;
+        case '5': test16relay(); break;  // the 8 SSR 8 logic output board is driven as 16 outputs
         case '6': test16relay(); break;
         case '7': test16photo(); break;
         }

@@ -52,6 +52,8 @@ TEST(InputTest, EachGroupShowsAtItsEndOfTheRow)
         outcome o = input_stopped_at_check(c.options, 1);
         EXPECT_EQ(o.at(10, 19, 64), c.row) << c.options.back();
         EXPECT_EQ(o.at(10, 18, 14), "Loop:        0");
+        EXPECT_EQ(o.cursor_column, 74);
+        EXPECT_EQ(o.cursor_row, 19);
     }
 }
 

@@ -86,13 +86,26 @@ TEST(Menu, EachOfTheThreeDeviceIdsIsFound)
 
 TEST(Menu, TheFirstDeviceIdInTheOrderWins)
 {
-    scenario::setup s;
-    s.options = {"--device", "1121", "--bar", "2=C801"};
-    sim_device older = {0, 0x0C, 0, 0x6666, 0x0003, 0x118000, {0, 0, 0xB001, 0, 0, 0}};
-    s.extra_devices = {older};
-    s.input.value(esc);
-    outcome o = scenario::run(s);
-    expect_menu(o, "B000");
+    // The card as configured at C800, another of the family at B000 on the
+    // same bus.
+    const struct {
+        const char *card, *expected;
+        uint16_t other;
+    } cases[] = {
+        {"1121", "B000", 0x0003},
+        {"1011", "C800", 0x0003},
+        {"1011", "C800", 0x1121},
+    };
+    for (const auto &c : cases) {
+        scenario::setup s;
+        s.options = {"--device", c.card, "--bar", "2=C801"};
+        sim_device other = {0, 0x0C, 0, 0x6666, c.other, 0x118000, {0, 0, 0xB001, 0, 0, 0}};
+        s.extra_devices = {other};
+        s.input.value(esc);
+        outcome o = scenario::run(s);
+        SCOPED_TRACE(testing::Message() << c.card << " beside " << std::hex << c.other);
+        expect_menu(o, c.expected);
+    }
 }
 
 TEST(Menu, OtherKeysAreDroppedWithoutAnyReaction)

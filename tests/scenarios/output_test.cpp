@@ -51,6 +51,8 @@ TEST(OutputTest, RowsOfTheFirstStep)
     EXPECT_EQ(o.at(10, 18, 14), "Loop:        0");
     EXPECT_EQ(o.at(10, 19, 64), lit_row(0));
     EXPECT_EQ(o.at(10, 20, 43), "'+','-' : speed   space : pause  ESC : exit");
+    EXPECT_EQ(o.cursor_column, 74);
+    EXPECT_EQ(o.cursor_row, 19);
 }
 
 TEST(OutputTest, StepSeventeenDrivesTheHighWordOfTheLowerGroup)

@@ -152,11 +152,14 @@ namespace {
 
 TEST(CtrlC, SeenWaitingByKbhitEndsTheProgramButGetchReturnsItAsThree)
 {
-    keys during_test;
-    during_test.type("1").at_check(3, "\x03");
-    outcome o = scenario::run({}, during_test);
-    EXPECT_EQ(o.end, outcome::interrupted);
-    EXPECT_EQ(o.key_checks, 3u);
+    for (const char *entry : {"1", "2", "3", "4", "5", "6", "7"}) {
+        keys during_test;
+        during_test.type(entry).at_check(3, "\x03");
+        outcome o = scenario::run({}, during_test);
+        EXPECT_EQ(o.end, outcome::interrupted) << entry;
+        EXPECT_EQ(o.status, 130) << entry;
+        EXPECT_EQ(o.key_checks, 3u) << entry;
+    }
 
     keys at_menu;
     at_menu.value(3).value(esc);
