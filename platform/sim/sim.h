@@ -18,7 +18,22 @@ enum sim_attachment {
     attach_16photo,
 };
 
-enum sim_fault_kind { fault_stuck0, fault_stuck1, fault_open, fault_short };
+// stuck0, stuck1: the line and everything joined to it held at that level (0
+// wins). open: the line cut from its attachment. short: two lines joined.
+// driver: the line's latch acts as 1 whatever is written. receiver0,
+// receiver1: the card reads the line's bit as 0 or 1 whatever its level.
+// flaky: the line's contact with its attachment drawn again at every port
+// read, cut as by open with probability 1/8.
+enum sim_fault_kind {
+    fault_stuck0,
+    fault_stuck1,
+    fault_open,
+    fault_short,
+    fault_driver,
+    fault_receiver0,
+    fault_receiver1,
+    fault_flaky,
+};
 
 struct sim_fault {
     sim_fault_kind kind;
@@ -43,6 +58,7 @@ struct sim_config {
     uint16_t photo;         // levels the board's photo inputs present
     sim_fault faults[sim_max_faults];
     int fault_count;
+    uint64_t seed;          // of the generator behind flaky faults
     char trace_path[sim_path_size];  // empty: no trace
 };
 

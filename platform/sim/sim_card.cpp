@@ -17,8 +17,12 @@ struct bus_entry {
 struct card_lines {
     uint64_t latch;
     uint64_t stuck0, stuck1;
+    uint64_t open, flaky;             // cut from the attachment for good, or now and then
+    uint64_t dead_drivers;            // latches that act as 1
+    uint64_t reads0, reads1;          // bits read as 0 or 1 whatever the level
     uint64_t presented_low;           // lines the attachment pulls low
     uint64_t component[sim_lines];    // each line with everything joined to it
+    uint64_t random;                  // state of the generator behind flaky lines
 };
 
 // What a port word reads, worked out once from the wiring: the bits that no
@@ -37,6 +41,7 @@ struct word_wiring {
 bool pci_available;
 bus_entry bus[sim_max_devices];
 int bus_count;
+sim_config wiring;  // the attachment and faults of the last power-on
 card_lines lines;
 word_wiring words[sim_lines / 16];
 uint16_t window_base;
@@ -92,30 +97,25 @@ void wire_word(int word)
     }
 }
 
-void wire_card(const sim_config &c)
+// The lines joined to each other and to the attachment, with the lines of
+// cut set apart from theirs.
+void connect(uint64_t cut)
 {
-    lines = card_lines{};
-    uint64_t open = 0;
-    for (int i = 0; i < c.fault_count; ++i) {
-        const sim_fault &f = c.faults[i];
-        if (f.kind == fault_stuck0) lines.stuck0 |= bit(f.line);
-        if (f.kind == fault_stuck1) lines.stuck1 |= bit(f.line);
-        if (f.kind == fault_open) open |= bit(f.line);
-    }
+    const sim_config &c = wiring;
     for (int line = 0; line < sim_lines; ++line)
         lines.component[line] = bit(line);
-
     if (c.attachment == attach_loopback) {
         for (int k = 0; k < 32; ++k)
-            if (!(open & bit(k)) && !(open & bit(32 + 31 - k)))
+            if (!(cut & bit(k)) && !(cut & bit(32 + 31 - k)))
                 join(lines.component, k, 32 + 31 - k);
     }
     int first = channel_first_line(c.channel);
     uint16_t inputs = 0;
     if (c.attachment == attach_8relay8photo) inputs = 0x00FF;
     if (c.attachment == attach_16photo) inputs = 0xFFFF;
+    lines.presented_low = 0;
     for (int k = 0; k < 16; ++k)
-        if ((inputs & (1u << k)) && !(c.photo & (1u << k)) && !(open & bit(first + k)))
+        if ((inputs & (1u << k)) && !(c.photo & (1u << k)) && !(cut & bit(first + k)))
             lines.presented_low |= bit(first + k);
 
     for (int i = 0; i < c.fault_count; ++i)
@@ -125,14 +125,49 @@ void wire_card(const sim_config &c)
         wire_word(word);
 }
 
+void wire_card(const sim_config &c)
+{
+    wiring = c;
+    lines = card_lines{};
+    uint64_t *line_sets[] = {&lines.stuck0, &lines.stuck1, &lines.open, nullptr, &lines.dead_drivers,
+                             &lines.reads0, &lines.reads1, &lines.flaky};
+    for (int i = 0; i < c.fault_count; ++i)
+        if (uint64_t *set = line_sets[c.faults[i].kind])
+            *set |= bit(c.faults[i].line);
+    lines.reads1 &= ~lines.reads0;
+    lines.random = c.seed;
+    connect(lines.open);
+}
+
+// splitmix64: small, and the same sequence from a seed on every machine.
+uint64_t next_random()
+{
+    uint64_t z = (lines.random += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// Each flaky line's contact, drawn again: cut with probability 1/8.
+void draw_flaky_contacts()
+{
+    uint64_t cut = lines.open;
+    for (int line = 0; line < sim_lines; ++line)
+        if ((lines.flaky & bit(line)) && next_random() >> 61 == 0)
+            cut |= bit(line);
+    connect(cut);
+}
+
 uint16_t read_word(int offset)
 {
     const word_wiring &w = words[offset / 2];
-    uint16_t word = uint16_t(w.always_high | (uint16_t(lines.latch >> (offset * 8)) & w.own_latch));
+    uint64_t latch = lines.latch | lines.dead_drivers;
+    uint16_t word = uint16_t(w.always_high | (uint16_t(latch >> (offset * 8)) & w.own_latch));
     for (int i = 0; i < w.joined_count; ++i)
-        if ((w.joined[i].component & ~lines.latch) == 0)
+        if ((w.joined[i].component & ~latch) == 0)
             word = uint16_t(word | w.joined[i].bit);
-    return word;
+    word = uint16_t(word & ~(lines.reads0 >> (offset * 8)));
+    return uint16_t(word | (lines.reads1 >> (offset * 8)));
 }
 
 const bus_entry *entry_of(const pci_function *fn)
@@ -173,6 +208,7 @@ void sim_default_config(sim_config *config)
     config->attachment = attach_loopback;
     config->channel = 1;
     config->photo = 0xFFFF;
+    config->seed = 1;
 }
 
 void sim_power_on(const sim_config *config)
@@ -259,6 +295,8 @@ int backend_window_open(const pci_function *fn, uint16_t *base, uint16_t *size, 
 
 int backend_port_read(uint16_t offset, uint16_t *value, char *, int)
 {
+    if (lines.flaky)
+        draw_flaky_contacts();
     *value = read_word(offset);
     sim_trace_access('R', uint16_t(window_base + offset), *value);
     return 0;

@@ -12,7 +12,9 @@ const char sim_help_text[] =
     "  --bar N=HEX      raw 32-bit value of base address register N (0 to 5); repeatable (default: BAR2 0000D001, others 0)\n"
     "  --attach KIND    loopback, none, 8relay8photo@CH, 16relay@CH, 8ssr8logic@CH or 16photo@CH, CH 1 to 4 (default loopback)\n"
     "  --photo HEX      levels the board's photo-coupled inputs present, bit k on line k of the channel (default FFFF)\n"
-    "  --fault SPEC     repeatable: stuck0:LINE, stuck1:LINE, open:LINE or short:LINE+LINE; LINE is L0..L31 or U0..U31\n"
+    "  --fault SPEC     repeatable: stuck0:LINE, stuck1:LINE, open:LINE, short:LINE+LINE, driver:LINE, receiver0:LINE,\n"
+    "                   receiver1:LINE or flaky:LINE; LINE is L0..L31 or U0..U31\n"
+    "  --seed N         seed of the flaky faults' draws, a whole number; the same seed, the same run (default 1)\n"
     "  --trace FILE     append one line per port access: MICROS R|W PORT VALUE\n"
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n";
@@ -164,9 +166,12 @@ bool set_photo(parser &p, const char *value)
 bool add_fault(parser &p, const char *value)
 {
     static const struct { const char *prefix; sim_fault_kind kind; } kinds[] = {
-        {"stuck0:", fault_stuck0}, {"stuck1:", fault_stuck1}, {"open:", fault_open}, {"short:", fault_short},
+        {"stuck0:", fault_stuck0},       {"stuck1:", fault_stuck1},       {"open:", fault_open},
+        {"short:", fault_short},         {"driver:", fault_driver},       {"receiver0:", fault_receiver0},
+        {"receiver1:", fault_receiver1}, {"flaky:", fault_flaky},
     };
-    const char *accepted = "expected stuck0:LINE, stuck1:LINE, open:LINE or short:LINE+LINE, LINE L0..L31 or U0..U31";
+    const char *accepted = "expected stuck0:LINE, stuck1:LINE, open:LINE, short:LINE+LINE, driver:LINE, receiver0:LINE, "
+                           "receiver1:LINE or flaky:LINE, LINE L0..L31 or U0..U31";
     if (p.config->fault_count == sim_max_faults)
         return p.fail("--fault", value, "too many faults");
     for (const auto &k : kinds) {
@@ -189,6 +194,23 @@ bool add_fault(parser &p, const char *value)
     return p.fail("--fault", value, accepted);
 }
 
+bool set_seed(parser &p, const char *value)
+{
+    const char *accepted = "expected a whole number from 0 to 18446744073709551615";
+    size_t digits = strspn(value, "0123456789");
+    if (digits == 0 || value[digits] != '\0')
+        return p.fail("--seed", value, accepted);
+    uint64_t seed = 0;
+    for (const char *d = value; *d; ++d) {
+        uint64_t digit = uint64_t(*d - '0');
+        if (seed > (UINT64_MAX - digit) / 10)
+            return p.fail("--seed", value, accepted);
+        seed = seed * 10 + digit;
+    }
+    p.config->seed = seed;
+    return true;
+}
+
 bool set_trace(parser &p, const char *value)
 {
     if (value[0] == '\0' || strlen(value) >= sim_path_size)
@@ -205,7 +227,7 @@ sim_action sim_parse_options(int argc, char **argv, sim_config *config, char *er
 {
     static const struct { const char *name; value_setter set; } with_value[] = {
         {"--device", set_device}, {"--bar", set_bar}, {"--attach", set_attachment},
-        {"--photo", set_photo}, {"--fault", add_fault}, {"--trace", set_trace},
+        {"--photo", set_photo}, {"--fault", add_fault}, {"--seed", set_seed}, {"--trace", set_trace},
     };
     sim_default_config(config);
     parser p{config, error, error_size};

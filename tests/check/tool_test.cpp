@@ -338,7 +338,8 @@ TEST_F(check_tool, bad_usage_names_the_option_and_what_is_accepted)
          "tarnovelix-check: unknown option 'now': accepted are --passes N, --junit FILE, --json FILE, --help and --version"},
         {check_sim, {"--verbose"}, "tarnovelix-check-sim: unknown option '--verbose'; see --help"},
         {check_sim, {"--fault", "stuck2:L5"},
-         "tarnovelix-check-sim: bad value 'stuck2:L5' for --fault: expected stuck0:LINE, stuck1:LINE, open:LINE or short:LINE+LINE, LINE L0..L31 or U0..U31"},
+         "tarnovelix-check-sim: bad value 'stuck2:L5' for --fault: expected stuck0:LINE, stuck1:LINE, open:LINE, short:LINE+LINE, driver:LINE, receiver0:LINE, "
+         "receiver1:LINE or flaky:LINE, LINE L0..L31 or U0..U31"},
         {check_sim, {"--trace", "/nonexistent/trace"},
          "tarnovelix-check-sim: bad value '/nonexistent/trace' for --trace: cannot open it to append (No such file or directory)"},
     };

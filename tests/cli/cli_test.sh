@@ -19,7 +19,7 @@ run() {
 
 run "$sim" --help
 [ "$status" -eq 0 ] || fail "--help status $status"
-for option in --device --no-bios --bar --attach --photo --fault --trace --help --version; do
+for option in --device --no-bios --bar --attach --photo --fault --seed --trace --help --version; do
   [ "$(grep -c -- "^  $option" <<<"$out")" -eq 1 ] || fail "--help has no line for $option"
 done
 
@@ -33,6 +33,8 @@ bad_cases=(
   "--bar 7=1|--bar"
   "--attach 16relay@9|--attach"
   "--fault open:L40|--fault"
+  "--fault flaky:U32|--fault"
+  "--seed 0x10|--seed"
   "--photo|--photo"
   "--colour|--colour"
   "--trace /nonexistent-dir/trace.log|--trace"

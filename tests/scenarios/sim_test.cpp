@@ -91,6 +91,13 @@ TEST(SimulatedCard, FaultsActOnTheLineAndEverythingJoinedToIt)
         {"short:L1+L2", 1u << 1, 0},
         {"short:L1+L2", (1u << 1) | (1u << 2), (1u << 30) | (1u << 29)},
         {"short:U0+U1", 1u << 31, 0},
+        {"driver:L3", 0, 1u << 28},
+        {"driver:L3", 0xFFFFFFFF, 0xFFFFFFFF},
+        {"driver:U28", 0, 0},  // its partner still pulls the net low
+        {"receiver0:U28", 0xFFFFFFFF, ~(1u << 28)},
+        {"receiver1:U28", 0, 1u << 28},
+        {"receiver0:L3", 1u << 3, 1u << 28},  // the net is unchanged
+        {"receiver1:L3", 0, 0},
     };
     for (const auto &c : cases) {
         card({"--fault", c.fault});
@@ -103,6 +110,45 @@ TEST(SimulatedCard, WhereStuckAtZeroAndStuckAtOneMeetZeroWins)
     card({"--fault", "stuck1:L7", "--fault", "stuck0:U24"});
     EXPECT_EQ(upper_when_lower_driven(0xFFFFFFFF), ~(1u << 24));
     EXPECT_EQ(IN(base) & (1u << 7), 0u);
+}
+
+TEST(SimulatedCard, AReceiverFaultChangesOnlyWhatTheCardReadsOfItsLine)
+{
+    card({"--fault", "receiver0:L3", "--fault", "receiver1:L4"});
+    OUT(base, 0x0018);
+    EXPECT_EQ(IN(base), 0x0010);
+    OUT(base, 0x0000);
+    EXPECT_EQ(IN(base), 0x0010);
+    EXPECT_EQ(sim_latch(0), 0x0000);
+    EXPECT_EQ(upper_when_lower_driven(0xFFFFFFFF & ~(1u << 4)), ~(1u << 27));
+}
+
+// The upper group's reading of a flaky L3 over many reads, L3 written 0.
+std::string flaky_readings(const std::vector<std::string> &options)
+{
+    card(options);
+    OUT(base, 0x0000);
+    OUT(base + 2, 0x0000);
+    OUT(base + 4, 0xFFFF);
+    OUT(base + 6, 0xFFFF);
+    std::string cut;
+    for (int read = 0; read < 800; ++read)
+        cut += (IN(base + 6) >> 12 & 1) ? 'c' : '.';  // U28 high: cut from L3
+    return cut;
+}
+
+TEST(SimulatedCard, AFlakyLineIsCutAtAnEighthOfThePortReadsAsTheSeedDraws)
+{
+    std::string first = flaky_readings({"--fault", "flaky:L3"});
+    EXPECT_EQ(first, flaky_readings({"--fault", "flaky:L3", "--seed", "1"})) << "the default seed is 1";
+    EXPECT_NE(first, flaky_readings({"--fault", "flaky:L3", "--seed", "2"}));
+    long cuts = std::count(first.begin(), first.end(), 'c');
+    EXPECT_GT(cuts, 60);
+    EXPECT_LT(cuts, 140);
+    // Other lines keep their partners.
+    card({"--fault", "flaky:L3"});
+    for (int read = 0; read < 100; ++read)
+        EXPECT_EQ(upper_when_lower_driven(1u << 5) & ~(1u << 28), 1u << 26);
 }
 
 TEST(SimulatedCard, AnOpenLineStillTakesPartInAShort)
@@ -198,10 +244,12 @@ TEST(SimulatorOptions, GoodOptionsSetTheCard)
 {
     const char *argv[] = {"tarnovelix-qc-sim", "--device", "0003", "--bar=3=0000E001", "--bar", "0=1",
                           "--attach", "16photo@4", "--photo=00ff", "--fault", "stuck0:L0",
-                          "--fault=short:U31+l2", "--no-bios", "--trace", "/tmp/x", nullptr};
+                          "--fault=short:U31+l2", "--no-bios", "--trace", "/tmp/x", "--fault", "driver:U3",
+                          "--fault", "receiver0:L31", "--fault", "receiver1:l1", "--fault", "flaky:u0",
+                          "--seed", "18446744073709551615", nullptr};
     sim_config c;
     char error[256];
-    ASSERT_EQ(sim_parse_options(15, const_cast<char **>(argv), &c, error, sizeof error), sim_run) << error;
+    ASSERT_EQ(sim_parse_options(25, const_cast<char **>(argv), &c, error, sizeof error), sim_run) << error;
     EXPECT_TRUE(c.card_present);
     EXPECT_EQ(c.device_id, 0x0003);
     EXPECT_EQ(c.bars[2], 0xD001u) << "a register not named keeps its default";
@@ -210,12 +258,21 @@ TEST(SimulatorOptions, GoodOptionsSetTheCard)
     EXPECT_EQ(c.attachment, attach_16photo);
     EXPECT_EQ(c.channel, 4);
     EXPECT_EQ(c.photo, 0x00FF);
-    ASSERT_EQ(c.fault_count, 2);
     EXPECT_EQ(c.faults[0].kind, fault_stuck0);
     EXPECT_EQ(c.faults[0].line, 0);
     EXPECT_EQ(c.faults[1].kind, fault_short);
     EXPECT_EQ(c.faults[1].line, 63);
     EXPECT_EQ(c.faults[1].other, 2);
+    const struct {
+        sim_fault_kind kind;
+        int line;
+    } components[] = {{fault_driver, 35}, {fault_receiver0, 31}, {fault_receiver1, 1}, {fault_flaky, 32}};
+    ASSERT_EQ(c.fault_count, 6);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(c.faults[2 + i].kind, components[i].kind);
+        EXPECT_EQ(c.faults[2 + i].line, components[i].line);
+    }
+    EXPECT_EQ(c.seed, 18446744073709551615ull);
     EXPECT_TRUE(c.no_bios);
     EXPECT_STREQ(c.trace_path, "/tmp/x");
 }
@@ -248,6 +305,9 @@ TEST(SimulatorOptions, BadOptionsNameTheOptionAndWhatIsAccepted)
         {{"--fault", "stuck0:L32"}, "--fault"}, {{"--fault", "stuck2:L1"}, "--fault"},
         {{"--fault", "short:L1"}, "--fault"}, {{"--fault", "short:L1+L1"}, "--fault"},
         {{"--fault", "open:X1"}, "--fault"}, {{"--fault", "open:L01"}, "--fault"}, {{"--fault", "open:L1 "}, "--fault"},
+        {{"--fault", "driver:L1+L2"}, "--fault"}, {{"--fault", "receiver:L1"}, "--fault"},
+        {{"--fault", "flaky:"}, "--fault"}, {{"--seed", "-1"}, "--seed"}, {{"--seed", ""}, "--seed"},
+        {{"--seed", "18446744073709551616"}, "--seed"}, {{"--seed", "1e3"}, "--seed"}, {{"--seed"}, "--seed"},
         {{"--trace", ""}, "--trace"}, {{"--verbose"}, "--verbose"}, {{"extra"}, "extra"}, {{"--no-bios=1"}, "--no-bios=1"},
     };
     for (const auto &c : cases) {
