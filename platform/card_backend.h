@@ -23,11 +23,12 @@ int backend_bus_scan(struct pci_function *out, int max);
 // endian. Returns 0 on success, non-zero if it cannot be read.
 int backend_config_read(const struct pci_function *fn, int offset, int width, uint32_t *value);
 
-// The card's I/O window: its first I/O base address register, as the system
-// reports it. Returns 0 and fills base and size, or non-zero with a one-line
-// reason in why.
-int backend_window_open(const struct pci_function *fn, uint16_t *base, uint16_t *size,
-                        char *why, int why_size);
+// The card's I/O window: the I/O base address register among 2 to 5 whose
+// range, as the system reports it, holds address (the I/O base that the card
+// search found; see card_window.h). Registers 0 and 1 are never opened.
+// Returns 0 and fills base and size, or non-zero with a one-line reason in why.
+int backend_window_open(const struct pci_function *fn, uint16_t address, uint16_t *base,
+                        uint16_t *size, char *why, int why_size);
 
 // A 16-bit word at the given byte offset of the open window. Return 0 on
 // success, or non-zero with a one-line reason and remedy in why. The caller

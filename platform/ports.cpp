@@ -1,9 +1,11 @@
 // I/O port words, confined to the I/O window of the card that discovery
-// found. Anything outside it is refused, never performed.
+// found: the register that holds the I/O base the card search stored in
+// ioport. Anything outside it is refused, never performed.
 #include "platform/card_backend.h"
 #include "platform/platform.h"
 #include "platform/ports.h"
 #include "platform/process.h"
+#include "qc/qc.h"
 
 #include <stdio.h>
 
@@ -36,7 +38,7 @@ uint16_t offset_in_window(uint16_t port)
         refuse(port, "no card has been found to own it");
     if (!window_ready) {
         char why[256];
-        if (backend_window_open(&card, &window_base, &window_size, why, sizeof why) != 0)
+        if (backend_window_open(&card, ioport, &window_base, &window_size, why, sizeof why) != 0)
             refuse(port, why);
         window_ready = true;
     }

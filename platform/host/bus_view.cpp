@@ -1,9 +1,11 @@
 // The PCI bus as the kernel reports it, through libpci's sysfs method, so
 // that a fake sysfs tree can stand in for the real one.
 #include "platform/card_backend.h"
+#include "platform/host/bus_view.h"
 #include "platform/host/sysfs_paths.h"
 
 #include <setjmp.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,5 +131,31 @@ int backend_config_read(const struct pci_function *fn, int offset, int width, ui
         return 1;
     *value = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
              uint32_t(bytes[3]) << 24;
+    return 0;
+}
+
+int bus_view_registers(const pci_function *fn, card_register registers[6], char *why, int why_size)
+{
+    const int wanted = PCI_FILL_BASES | PCI_FILL_SIZES | PCI_FILL_IO_FLAGS;
+    pci_access *libpci = current_session();
+    pci_dev *dev = libpci ? pci_get_dev(libpci, fn->domain, fn->bus, fn->device, fn->function) : nullptr;
+    int known = 0;
+    if (dev)
+        guarded([&] { known = pci_fill_info(dev, wanted); });
+    if ((known & wanted) != wanted) {
+        if (dev)
+            pci_free_dev(dev);
+        snprintf(why, size_t(why_size), "cannot read the card's base address registers from %s",
+                 sysfs_device_file(fn, "resource").c_str());
+        return 1;
+    }
+    for (int n = 0; n < 6; ++n)
+        registers[n] = card_register{};
+    for (int n = 2; n <= 5; ++n) {
+        bool io = (dev->flags[n] & PCI_IORESOURCE_IO) != 0;
+        pciaddr_t value = dev->base_addr[n];
+        registers[n] = {io, value & (io ? PCI_ADDR_IO_MASK : PCI_ADDR_MEM_MASK), dev->size[n], value};
+    }
+    pci_free_dev(dev);
     return 0;
 }

@@ -3,7 +3,7 @@
 // when the file is refused.
 #include "platform/card_backend.h"
 #include "platform/host/io_instructions.h"
-#include "platform/host/resource_file.h"
+#include "platform/host/bus_view.h"
 #include "platform/host/sysfs_paths.h"
 
 #include <errno.h>
@@ -16,8 +16,6 @@
 #include <string>
 
 namespace {
-
-const uint64_t card_window_size = 8;  // four word ports
 
 enum class route { closed, resource_file, io_instructions };
 
@@ -92,29 +90,20 @@ bool fall_back(open_window &opened, int error, char *why, int why_size)
 
 } // namespace
 
-int backend_window_open(const struct pci_function *fn, uint16_t *base, uint16_t *size,
+int backend_window_open(const struct pci_function *fn, uint16_t address, uint16_t *base, uint16_t *size,
                         char *why, int why_size)
 {
     close_window();
-    io_bar bar;
-    if (find_io_bar(fn, &bar, why, why_size) != 0)
+    card_register registers[6];
+    card_window chosen;
+    if (bus_view_registers(fn, registers, why, why_size) != 0 ||
+        card_window_choose(registers, address, &chosen, why, why_size) != 0)
         return 1;
-    std::string file = sysfs_device_file(fn, ("resource" + std::to_string(bar.index)).c_str());
-    uint64_t length = std::min(bar.length, card_window_size);
-    if (bar.start == 0 || length == 0) {
-        snprintf(why, size_t(why_size), "base address register %d has no I/O address assigned (%s)",
-                 bar.index, file.c_str());
-        return 1;
-    }
-    if (bar.start + length - 1 > 0xFFFF) {
-        snprintf(why, size_t(why_size), "I/O window %llX of base address register %d lies above FFFF",
-                 static_cast<unsigned long long>(bar.start), bar.index);
-        return 1;
-    }
+    std::string file = sysfs_device_file(fn, ("resource" + std::to_string(chosen.index)).c_str());
     open_window opened;
     opened.file = file;
-    opened.base = uint16_t(bar.start);
-    opened.size = uint16_t(length);
+    opened.base = chosen.base;
+    opened.size = chosen.size;
     opened.fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
     if (opened.fd >= 0)
         opened.via = route::resource_file;

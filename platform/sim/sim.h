@@ -81,6 +81,10 @@ void sim_power_on(const sim_config *config);
 // Returns 0, or non-zero when the bus is full.
 int sim_add_device(const sim_device *device);
 
+// Base address register n (0 to 5) of the card at 00:0a.0 takes a new value, as when
+// the card is set up anew between two discoveries.
+void sim_set_card_bar(int n, uint32_t value);
+
 // Appends trace lines to this file from now on; returns 0 or errno.
 int sim_open_trace(const char *path);
 

@@ -1,6 +1,7 @@
 // The simulated card, its attachment and faults, and the bus it sits on: the
 // backend of tarnovelix-qc-sim and of the scenario tests.
 #include "platform/card_backend.h"
+#include "platform/card_window.h"
 #include "platform/sim/sim.h"
 #include "platform/sim/sim_trace.h"
 
@@ -37,6 +38,9 @@ struct word_wiring {
         uint64_t component;
     } joined[16];
 };
+
+// The card decodes four word ports: 8 bytes of I/O space.
+const uint16_t card_ports = 8;
 
 bool pci_available;
 bus_entry bus[sim_max_devices];
@@ -235,6 +239,14 @@ int sim_add_device(const sim_device *device)
     return 0;
 }
 
+void sim_set_card_bar(int n, uint32_t value)
+{
+    const pci_function card = {0, 0, 0x0A, 0, 0x6666, 0};
+    const bus_entry *entry = entry_of(&card);
+    if (entry && entry->is_card)
+        bus[entry - bus].device.bars[n] = value;
+}
+
 uint16_t sim_latch(int offset)
 {
     return uint16_t(lines.latch >> (offset * 8));
@@ -268,33 +280,44 @@ int backend_config_read(const pci_function *fn, int offset, int width, uint32_t 
     return 0;
 }
 
-int backend_window_open(const pci_function *fn, uint16_t *base, uint16_t *size, char *why, int why_size)
+int backend_window_open(const pci_function *fn, uint16_t address, uint16_t *base, uint16_t *size, char *why,
+                        int why_size)
 {
     const bus_entry *entry = entry_of(fn);
     if (!entry || !entry->is_card) {
         snprintf(why, size_t(why_size), "no such card on the simulated bus");
         return 1;
     }
-    for (int n = 0; n < 6; ++n) {
+    // The card decodes 8 ports at an I/O register's value with bit 0 cleared.
+    card_register registers[6] = {};
+    for (int n = 2; n <= 5; ++n) {
         uint32_t bar = entry->device.bars[n];
-        if (!(bar & 1))
-            continue;
-        uint32_t start = bar & ~1u;
-        if (start > 0xFFF8) {
-            snprintf(why, size_t(why_size), "its I/O base address register %d (%08X) lies beyond the PC's I/O space", n, bar);
-            return 1;
-        }
-        window_base = uint16_t(start);
-        *base = window_base;
-        *size = 8;
-        return 0;
+        bool io = bar & 1;
+        registers[n] = {io, io ? bar & ~1u : bar & ~0xFu, io ? uint64_t(card_ports) : 0, bar};
     }
-    snprintf(why, size_t(why_size), "the card has no I/O base address register, so no I/O window; check the card (--bar)");
-    return 1;
+    card_window window;
+    if (card_window_choose(registers, address, &window, why, why_size) != 0)
+        return 1;
+    window_base = window.base;
+    *base = window.base;
+    *size = window.size;
+    return 0;
 }
 
-int backend_port_read(uint16_t offset, uint16_t *value, char *, int)
+// The card's own bounds, whatever the window code let through: a word that
+// does not lie within its 8 ports reaches nothing of it.
+static bool outside_card(uint16_t offset, char *why, int why_size)
 {
+    if (offset + 2u <= card_ports)
+        return false;
+    snprintf(why, size_t(why_size), "offset %u lies outside the simulated card's %u ports", offset, card_ports);
+    return true;
+}
+
+int backend_port_read(uint16_t offset, uint16_t *value, char *why, int why_size)
+{
+    if (outside_card(offset, why, why_size))
+        return 1;
     if (lines.flaky)
         draw_flaky_contacts();
     *value = read_word(offset);
@@ -302,8 +325,10 @@ int backend_port_read(uint16_t offset, uint16_t *value, char *, int)
     return 0;
 }
 
-int backend_port_write(uint16_t offset, uint16_t value, char *, int)
+int backend_port_write(uint16_t offset, uint16_t value, char *why, int why_size)
 {
+    if (outside_card(offset, why, why_size))
+        return 1;
     int first = offset * 8;
     lines.latch = (lines.latch & ~(uint64_t(0xFFFF) << first)) | uint64_t(value) << first;
     sim_trace_access('W', uint16_t(window_base + offset), value);

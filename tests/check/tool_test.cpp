@@ -273,6 +273,25 @@ TEST_F(check_tool, the_card_is_found_by_each_of_its_device_ids_at_its_address)
     }
 }
 
+TEST_F(check_tool, the_card_is_checked_on_the_io_register_that_holds_its_address)
+{
+    struct {
+        std::vector<std::string> bars;
+        const char *verdict;
+    } layouts[] = {
+        // A bridge chip's own registers at 0 (memory) and 1 (I/O).
+        {{"--bar", "0=FEBF0000", "--bar", "1=0000E001"}, "PASS card at D000: 32 of 32 line pairs good, 1 pass\n"},
+        {{"--bar", "2=1", "--bar", "3=E401"}, "PASS card at E400: 32 of 32 line pairs good, 1 pass\n"},
+        {{"--bar", "2=0", "--bar", "5=EC01"}, "PASS card at EC00: 32 of 32 line pairs good, 1 pass\n"},
+    };
+    for (auto &l : layouts) {
+        l.bars.insert(l.bars.begin(), {"--passes", "1"});
+        tool_run check = run(check_sim, l.bars);
+        EXPECT_EQ(check.out, l.verdict) << check.err;
+        EXPECT_EQ(check.status, 0) << check.err;
+    }
+}
+
 TEST_F(check_tool, no_card_says_so_and_leaves_no_report)
 {
     struct {
@@ -310,10 +329,10 @@ TEST_F(check_tool, a_card_without_an_io_address_is_refused)
 
 TEST_F(check_tool, a_refused_port_leaves_no_report_behind)
 {
-    // The card decodes its window at BAR0, so the first step's port is refused.
-    tool_run check = run(check_sim, {"--bar", "0=E001", "--junit", file("junit.xml"), "--json", file("report.json")});
+    // The card search takes the memory register's low half, so the first step's port is refused.
+    tool_run check = run(check_sim, {"--bar", "2=FEB01000", "--junit", file("junit.xml"), "--json", file("report.json")});
     EXPECT_EQ(check.status, 2);
-    EXPECT_NE(check.err.find("port D000"), std::string::npos) << check.err;
+    EXPECT_NE(check.err.find("port 1000"), std::string::npos) << check.err;
     EXPECT_FALSE(std::filesystem::exists(file("report.json")));
     EXPECT_FALSE(std::filesystem::exists(file("junit.xml")));
 }

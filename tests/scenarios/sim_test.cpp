@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <regex>
+#include <set>
 
 #include "pci/pci.h"
+#include "platform/card_backend.h"
 #include "platform/platform.h"
 #include "platform/ports.h"
 #include "platform/sim/sim_options.h"
+#include "qc/qc.h"
 #include "tests/harness/harness.h"
 
 namespace {
@@ -24,7 +28,8 @@ const uint16_t base = 0xD000;
 void card(const std::vector<std::string> &options)
 {
     ASSERT_TRUE(scenario::power_on(options));
-    ASSERT_NE(FindPCIDevice(0x1011), 0);
+    ASSERT_EQ(GetPCICardInfo(0x1011, &ioport), 0);
+    ASSERT_EQ(ioport, base);
 }
 
 // Drives lower line `line` alone (all upper lines released) and returns the
@@ -210,18 +215,93 @@ TEST(SimulatedCard, TraceFileGetsOneLinePerAccessAsItHappens)
     EXPECT_EQ(lines, std::vector<std::string>(expected.begin(), expected.end()));
 }
 
-TEST(SimulatedCard, WindowIsTheFirstIoRegisterAndAccessesOutsideItAreRefused)
+struct window_layout {
+    const char *what;
+    std::vector<std::string> options;
+    const char *test;      // the menu key
+    uint16_t base;         // the address the menu shows and the window's first port
+    const char *refusal;   // part of the error line, or null: the test drives the four ports
+};
+
+TEST(SimulatedCard, TheWindowIsTheIoRegisterHoldingTheAddressThatTheSearchFound)
 {
-    scenario::keys k;
-    k.type("2");
-    // Discovery reads BAR2, but the card decodes its I/O window at BAR0.
-    scenario::outcome o = scenario::run({"--bar", "0=E001"}, k);
-    EXPECT_EQ(o.end, scenario::outcome::failed);
-    EXPECT_EQ(o.status, 2);
-    EXPECT_NE(o.error_line.find("port D000"), std::string::npos) << o.error_line;
-    EXPECT_NE(o.error_line.find("0000:00:0a.0"), std::string::npos) << o.error_line;
-    EXPECT_NE(o.error_line.find("E000-E007"), std::string::npos) << o.error_line;
-    EXPECT_EQ(o.access_count, 0u);
+    const window_layout layouts[] = {
+        {"a bridge's registers at 0 (memory) and 1 (I/O), the ports at 2",
+         {"--bar", "0=FEBF0000", "--bar", "1=0000E001"}, "2", 0xD000, nullptr},
+        {"register 2 only the I/O space bit, register 3 I/O", {"--bar", "2=1", "--bar", "3=E401"}, "2", 0xE400,
+         nullptr},
+        {"register 5 alone", {"--bar", "2=0", "--bar", "5=EC01"}, "1", 0xEC00, nullptr},
+        {"register 4, between memory registers", {"--bar", "2=FEB00000", "--bar", "3=0", "--bar", "4=E801",
+                                                  "--bar", "5=FEA00000"}, "3", 0xE800, nullptr},
+        {"bit 1 of the register is part of the address", {"--bar", "2=D003"}, "2", 0xD002, nullptr},
+        {"the last 8 ports of the I/O space", {"--bar", "2=FFF9"}, "2", 0xFFF8, nullptr},
+        {"8 ports from FFFA run past FFFF", {"--bar", "2=FFFB"}, "2", 0xFFFA, "decodes FFFA-10001, past FFFF"},
+        {"the register's upper half puts it beyond FFFF", {"--bar", "2=0001C001"}, "1", 0xC000,
+         "decodes I/O from 1C000, beyond FFFF"},
+    };
+    for (const window_layout &l : layouts) {
+        SCOPED_TRACE(l.what);
+        scenario::keys k;
+        k.type(l.test).at_check(2, "\x1b");
+        scenario::outcome o = scenario::run(l.options, k);
+        char address[32];
+        snprintf(address, sizeof address, "I/O Address: %04X", l.base);
+        EXPECT_NE(o.text().find(address), std::string::npos) << o.text();
+        if (l.refusal) {
+            EXPECT_EQ(o.end, scenario::outcome::failed);
+            EXPECT_EQ(o.status, 2);
+            char port[16];
+            snprintf(port, sizeof port, "port %04X ", l.base);
+            EXPECT_NE(o.error_line.find(port), std::string::npos) << o.error_line;
+            EXPECT_NE(o.error_line.find(l.refusal), std::string::npos) << o.error_line;
+            EXPECT_EQ(o.access_count, 0u);
+            continue;
+        }
+        EXPECT_EQ(o.end, scenario::outcome::blocked_for_key) << "back at the menu; " << o.error_line;
+        std::set<uint16_t> ports;
+        for (const sim_access &a : o.accesses)
+            ports.insert(a.port);
+        const std::set<uint16_t> four = {l.base, uint16_t(l.base + 2), uint16_t(l.base + 4), uint16_t(l.base + 6)};
+        EXPECT_EQ(ports, four);
+    }
+}
+
+TEST(SimulatedCard, TheWindowFollowsACardWhoseRegisterChangedBetweenTwoMenuTurns)
+{
+    scenario::setup s;
+    // Key check 2 drops a waiting key as the first test ends; the second '2' comes after it.
+    s.input.type("2").at_check(1, "\x1b").at_check(3, "2").at_check(4, "\x1b");
+    bool moved = false;
+    s.on_access = [&moved](const sim_access &) {
+        if (!moved)
+            sim_set_card_bar(2, 0x0000E001);
+        moved = true;
+    };
+    scenario::outcome o = scenario::run(s);
+    EXPECT_EQ(o.end, scenario::outcome::blocked_for_key) << o.error_line;
+    EXPECT_NE(o.row(7).find("I/O Address: E000"), std::string::npos) << o.row(7);
+    std::vector<std::string> t = o.trace();
+    ASSERT_GE(t.size(), 12u);
+    EXPECT_EQ(t[0], "W D000 0000") << "the first turn's test";
+    EXPECT_NE(std::find(t.begin(), t.end(), "W E006 0000"), t.end()) << "the second turn's test";
+}
+
+TEST(SimulatedCard, NeverReachesPastItsOwnEightPortsWhateverItIsAsked)
+{
+    card({});
+    char why[160] = "";
+    uint16_t value = 0x7777;
+    EXPECT_EQ(backend_port_read(6, &value, why, sizeof why), 0) << why;
+    for (uint16_t offset : {7, 8, 0x1000, 0xFFFE}) {
+        SCOPED_TRACE(offset);
+        value = 0x7777;
+        EXPECT_NE(backend_port_read(offset, &value, why, sizeof why), 0);
+        EXPECT_EQ(value, 0x7777);
+        EXPECT_NE(strstr(why, "outside the simulated card's 8 ports"), nullptr) << why;
+        EXPECT_NE(backend_port_write(offset, 0xFFFF, why, sizeof why), 0);
+    }
+    for (int offset = 0; offset < 8; offset += 2)
+        EXPECT_EQ(sim_latch(offset), 0) << offset;
 }
 
 TEST(SimulatedCard, AMemoryOnlyCardIsRefusedWhenATestTouchesIt)
