@@ -4,16 +4,22 @@
 #include "check/check_backend.h"
 #include "check/diagnosis.h"
 #include "check/report.h"
+#include "check/report_file.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "qc/qc.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,16 +28,10 @@ namespace {
 const long default_passes = 3;
 const long most_passes = 1000000;
 
-struct report_file {
-    const char *option;
-    const char *path;
-    FILE *file;
-};
-
 struct check_options {
     long passes = default_passes;
-    report_file junit{"--junit", nullptr, nullptr};
-    report_file json{"--json", nullptr, nullptr};
+    const char *junit_path = nullptr;
+    const char *json_path = nullptr;
     std::vector<char *> backend_args;  // null-terminated, the program first
 };
 
@@ -90,9 +90,9 @@ check_options parse_options(int argc, char **argv)
         if ((value = option_value("--passes", argc, argv, &i)))
             options.passes = passes_from(value);
         else if ((value = option_value("--junit", argc, argv, &i)))
-            options.junit.path = value;
+            options.junit_path = value;
         else if ((value = option_value("--json", argc, argv, &i)))
-            options.json.path = value;
+            options.json_path = value;
         else
             options.backend_args.push_back(argv[i]);
     }
@@ -100,55 +100,81 @@ check_options parse_options(int argc, char **argv)
     return options;
 }
 
-// Opened before the card is touched, so that a report that cannot be written
-// is bad usage, found at once.
-void open_report(report_file &report)
+// Descriptors 0 to 2 closed at start are opened on /dev/null, so that no
+// report file takes the place of standard output or error.
+void open_closed_standard_streams()
 {
-    if (!report.path)
-        return;
-    report.file = fopen(report.path, "w");
-    if (!report.file)
-        platform_fail("bad value '%s' for %s: cannot open it to write (%s)", report.path, report.option,
-                   strerror(errno));
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR) != fd)
+            _exit(2);
 }
 
-void write_report(report_file &report, const std::string &text)
-{
-    if (!report.file)
-        return;
-    bool written = fputs(text.c_str(), report.file) >= 0;
-    bool closed = fclose(report.file) == 0;
-    report.file = nullptr;
-    if (!closed || !written)
-        platform_fail("cannot write the report of %s to '%s' (%s)", report.option, report.path, strerror(errno));
-}
+// The reports named on the command line, prepared before the card is touched,
+// so that a report that cannot be written is bad usage, found at once.
+class reports {
+public:
+    void prepare(const check_options &options)
+    {
+        files_.clear();
+        if (options.junit_path && options.json_path && same_report_path(options.junit_path, options.json_path))
+            platform_fail("--junit and --json name the same file '%s'", options.json_path);
+        if (options.junit_path)
+            files_.emplace_back(std::make_unique<report_file>("--junit", options.junit_path));
+        if (options.json_path)
+            files_.emplace_back(std::make_unique<report_file>("--json", options.json_path));
+        for (auto &file : files_) {
+            std::string failure = file->prepare();
+            if (!failure.empty())
+                platform_fail("bad value '%s' for %s: cannot open it to write (%s)", file->path(), file->option(),
+                              failure.c_str());
+        }
+        report_files_guard_signals();
+    }
 
-// Without a result there is nothing to report: a report left from an earlier
-// run must not stand for this one.
-void discard_report(report_file &report)
-{
-    if (!report.file)
-        return;
-    fclose(report.file);
-    report.file = nullptr;
-    unlink(report.path);
-}
+    // The verdict on standard output and the reports in their files, or none
+    // of the reports where any of it cannot be written: the run then ends with
+    // status 2 and every report path as it was.
+    void write(const check_result &result)
+    {
+        for (auto &file : files_)
+            if (!file->in_place())
+                written(*file, file->write(text_of(*file, result)));
+        fputs(text_report(result).c_str(), stdout);
+        if (fflush(stdout) != 0 || ferror(stdout))
+            platform_fail("cannot write the verdict to standard output (%s)", strerror(errno));
+        for (auto &file : files_)
+            if (file->in_place())
+                written(*file, file->write(text_of(*file, result)));
+        // All renamed, or the run ends at a signal before the first.
+        sigset_t ending, earlier;
+        sigfillset(&ending);
+        sigprocmask(SIG_BLOCK, &ending, &earlier);
+        for (auto &file : files_)
+            written(*file, file->commit());
+        sigprocmask(SIG_SETMASK, &earlier, nullptr);
+    }
 
-// The reports of a run that ends before its result, such as when the card's
-// port is refused half-way.
-report_file *unfinished_reports[2];
+private:
+    static std::string text_of(const report_file &file, const check_result &result)
+    {
+        return strcmp(file.option(), "--junit") == 0 ? junit_report(result) : json_report(result);
+    }
 
-void discard_unfinished_reports()
-{
-    for (report_file *report : unfinished_reports)
-        if (report)
-            discard_report(*report);
-}
+    static void written(const report_file &file, const std::string &failure)
+    {
+        if (!failure.empty())
+            platform_fail("cannot write the report of %s to '%s' (%s)", file.option(), file.path(), failure.c_str());
+    }
 
-// A bar on standard error while the check runs, for an operator who watches.
+    std::vector<std::unique_ptr<report_file>> files_;
+};
+
+// A bar on standard error while the check runs, for an operator who watches:
+// one line that fits the terminal's width as it is at each update, without
+// the program's name where it is narrow, just the percentage where narrower.
 class progress_bar {
 public:
-    explicit progress_bar(long steps) : steps_(steps), shown_(isatty(2)) {}
+    explicit progress_bar(long steps) : steps_(steps), shown_(isatty(STDERR_FILENO)) {}
 
     void step_done()
     {
@@ -158,23 +184,54 @@ public:
         if (percent == percent_shown_)
             return;
         percent_shown_ = percent;
-        int filled = percent * width / 100;
-        fprintf(stderr, "\r%s [%s%s] %3d%%", check_program, std::string(filled, '#').c_str(),
-                std::string(width - filled, '.').c_str(), percent);
+        size_t columns = usable_columns();
+        std::string line = bar_line(percent, columns);
+        // Spaces over what is left of a longer line shown before.
+        size_t covered = std::min(length_shown_, columns);
+        size_t shorter_by = line.size() < covered ? covered - line.size() : 0;
+        fprintf(stderr, "\r%s%s", line.c_str(), std::string(shorter_by, ' ').c_str());
+        length_shown_ = line.size() + shorter_by;
     }
 
     void clear()
     {
-        if (shown_)
-            fprintf(stderr, "\r%*s\r", int(strlen(check_program)) + width + 8, "");
+        if (shown_ && length_shown_ > 0)
+            fprintf(stderr, "\r%s\r", std::string(std::min(length_shown_, usable_columns()), ' ').c_str());
     }
 
 private:
-    static const int width = 40;
+    static const size_t widest_bar = 40;
+
+    // The last column is left empty: a character there makes some terminals
+    // wrap to the next line.
+    static size_t usable_columns()
+    {
+        struct winsize size;
+        if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
+            return 80 - 1;
+        return size.ws_col - 1u;
+    }
+
+    static std::string bar_line(int percent, size_t columns)
+    {
+        char figure[8];
+        snprintf(figure, sizeof figure, "%3d%%", percent);
+        std::string name = std::string(check_program) + " ";
+        const size_t around_bar = strlen("[] ") + strlen(figure);
+        if (columns < name.size() + around_bar + 10)
+            name.clear();
+        if (columns < around_bar + 5)
+            return columns >= strlen(figure) ? figure : "";
+        size_t width = std::min(widest_bar, columns - name.size() - around_bar);
+        size_t filled = width * size_t(percent) / 100;
+        return name + "[" + std::string(filled, '#') + std::string(width - filled, '.') + "] " + figure;
+    }
+
     long steps_;
     bool shown_;
     long done_ = 0;
     int percent_shown_ = -1;
+    size_t length_shown_ = 0;
 };
 
 pass_readings run_pass(progress_bar &progress)
@@ -195,14 +252,12 @@ pass_readings run_pass(progress_bar &progress)
 
 int main(int argc, char **argv)
 {
-    // Static: the exit handler that discards unfinished reports outlives main.
-    static check_options options = parse_options(argc, argv);
+    open_closed_standard_streams();
+    check_options options = parse_options(argc, argv);
     check_backend_start(int(options.backend_args.size()) - 1, options.backend_args.data());
-    open_report(options.junit);
-    open_report(options.json);
-    unfinished_reports[0] = &options.junit;
-    unfinished_reports[1] = &options.json;
-    atexit(discard_unfinished_reports);
+    // Static: a run that ends through exit() still removes its temporary files.
+    static reports report_files;
+    report_files.prepare(options);
 
     bool found = findcard() == 0;
     if (!found || ioport == 0) {
@@ -222,9 +277,6 @@ int main(int argc, char **argv)
     progress.clear();
 
     check_result result{ioport, options.passes, diagnosis.verdicts()};
-    fputs(text_report(result).c_str(), stdout);
-    fflush(stdout);
-    write_report(options.junit, junit_report(result));
-    write_report(options.json, json_report(result));
+    report_files.write(result);
     return good_pairs(result) == line_pairs ? 0 : 1;
 }

@@ -61,6 +61,13 @@ void ports_card_found(const pci_function *fn)
     window_ready = false;
 }
 
+int ports_found_card(pci_function *fn)
+{
+    if (card_known)
+        *fn = card;
+    return card_known;
+}
+
 void ports_forget_card(void)
 {
     card_known = false;

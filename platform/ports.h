@@ -8,5 +8,9 @@
 // have changed since it was last found.
 void ports_card_found(const pci_function *fn);
 
+// The card that discovery found last: non-zero and fills fn, or 0 when no
+// card has been found.
+int ports_found_card(pci_function *fn);
+
 // No card found yet: every port word is refused. The state at program start.
 void ports_forget_card(void);

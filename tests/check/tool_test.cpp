@@ -4,14 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -50,8 +56,10 @@ struct tool_run {
 };
 
 struct spawn_setup {
-    bool new_session = false;  // no controlling terminal
-    int standard_error = -1;   // or a file of the run's own
+    bool new_session = false;     // no controlling terminal
+    int standard_error = -1;      // or a file of the run's own
+    std::string standard_output;  // a path of its own, such as /dev/full
+    std::vector<int> closed;      // standard descriptors closed at start
 };
 
 // A directory of the test's own for the run's files.
@@ -80,12 +88,15 @@ protected:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, file("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::string output = how.standard_output.empty() ? file("stdout") : how.standard_output;
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (how.standard_error >= 0)
             posix_spawn_file_actions_adddup2(&actions, how.standard_error, 2);
         else
             posix_spawn_file_actions_addopen(&actions, 2, file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                              0600);
+        for (int fd : how.closed)
+            posix_spawn_file_actions_addclose(&actions, fd);
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         if (how.new_session)
@@ -97,12 +108,14 @@ protected:
         return pid;
     }
 
-    tool_run finish(pid_t pid)
+    // The exit status, or 128 + the signal that ended the run.
+    tool_run finish(pid_t pid, bool by_signal = false)
     {
         int status = 0;
         EXPECT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        return {WEXITSTATUS(status), contents(file("stdout")), contents(file("stderr"))};
+        EXPECT_EQ(WIFSIGNALED(status), by_signal) << "ended by signal " << WTERMSIG(status);
+        int code = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+        return {code, contents(file("stdout")), contents(file("stderr"))};
     }
 
     tool_run run(const std::string &program, const std::vector<std::string> &args, const spawn_setup &how = {})
@@ -337,8 +350,214 @@ TEST_F(check_tool, a_refused_port_leaves_no_report_behind)
     EXPECT_FALSE(std::filesystem::exists(file("junit.xml")));
 }
 
+// The kinds of path a report may be given, each made before the run and
+// looked at after it.
+enum class report_path { new_file, earlier_report, symlink, fifo, device, standard_output };
+
+struct report_path_case {
+    const char *name;
+    report_path kind;
+};
+
+struct run_ending {
+    const char *name;
+    std::vector<std::string> args;
+    int status;       // 128 + the signal for a run ended by one
+    bool has_result;  // the reports are written
+    std::string injected = "";  // a system call made to fail, as strace's inject= says it
+    int signal = 0;             // sent while the card is driven
+    bool regular_only = false;  // the failure comes after reports in place are written
+};
+
+class report_paths : public check_tool {
+protected:
+    const std::string earlier = "an earlier report\n";
+
+    std::string make(report_path kind)
+    {
+        std::string path = file("report.json");
+        switch (kind) {
+        case report_path::new_file: break;
+        case report_path::earlier_report: std::ofstream(path) << earlier; break;
+        case report_path::symlink:
+            std::ofstream(file("target.json")) << earlier;
+            EXPECT_EQ(::symlink("target.json", path.c_str()), 0);
+            break;
+        case report_path::fifo:
+            EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+            reader_ = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+            EXPECT_GE(reader_, 0);
+            break;
+        case report_path::device:
+            // A null device of the test's own, so that no fault can remove the system's.
+            if (mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+                return "/dev/null";
+            break;
+        case report_path::standard_output: return "/dev/stdout";
+        }
+        return path;
+    }
+
+    // What the path holds: as it was made, or the run's JSON report.
+    void expect_as_made(report_path kind, const std::string &path, bool reported, const std::string &out)
+    {
+        struct stat link;
+        bool exists = lstat(path.c_str(), &link) == 0;
+        switch (kind) {
+        case report_path::new_file:
+            EXPECT_EQ(exists, reported);
+            expect_report_or(contents(path), reported, "");
+            break;
+        case report_path::earlier_report:
+            ASSERT_TRUE(exists && S_ISREG(link.st_mode));
+            expect_report_or(contents(path), reported, earlier);
+            break;
+        case report_path::symlink:
+            ASSERT_TRUE(exists && S_ISLNK(link.st_mode));
+            expect_report_or(contents(file("target.json")), reported, earlier);
+            break;
+        case report_path::fifo: {
+            ASSERT_TRUE(exists && S_ISFIFO(link.st_mode));
+            std::string read_back;
+            char bytes[4096];
+            for (ssize_t count; (count = read(reader_, bytes, sizeof bytes)) > 0;)
+                read_back.append(bytes, size_t(count));
+            expect_report_or(read_back, reported, "");
+            break;
+        }
+        case report_path::device: ASSERT_TRUE(exists && S_ISCHR(link.st_mode)); break;
+        case report_path::standard_output: {
+            size_t report = out.find("{\n");
+            EXPECT_EQ(report != std::string::npos, reported) << out;
+            if (reported)
+                expect_json_report(out.substr(report));
+            break;
+        }
+        }
+    }
+
+    static void expect_report_or(const std::string &text, bool reported, const std::string &otherwise)
+    {
+        if (reported)
+            expect_json_report(text);
+        else
+            EXPECT_EQ(text, otherwise);
+    }
+
+    static void expect_json_report(const std::string &text)
+    {
+        EXPECT_EQ(text.substr(0, 2), "{\n") << text;
+        EXPECT_NE(text.find("\"passes\": "), std::string::npos) << text;
+        EXPECT_EQ(text.substr(text.size() - 2), "}\n") << text;
+    }
+
+    // Temporary files are named with a dot first, beside the report.
+    std::vector<std::string> hidden_files() const
+    {
+        std::vector<std::string> hidden;
+        for (const auto &entry : std::filesystem::directory_iterator(dir_))
+            if (entry.path().filename().string()[0] == '.')
+                hidden.push_back(entry.path().filename());
+        return hidden;
+    }
+
+    // The directory as at the start, for the next case.
+    void clear()
+    {
+        if (reader_ >= 0)
+            close(reader_);
+        reader_ = -1;
+        for (const auto &entry : std::filesystem::directory_iterator(dir_))
+            std::filesystem::remove_all(entry.path());
+    }
+
+    void TearDown() override
+    {
+        clear();
+        check_tool::TearDown();
+    }
+
+    int reader_ = -1;
+};
+
+TEST_F(report_paths, change_only_with_a_complete_report_on_every_way_a_run_ends)
+{
+    const report_path_case kinds[] = {
+        {"a new file", report_path::new_file},         {"an earlier report", report_path::earlier_report},
+        {"a symlink", report_path::symlink},           {"a FIFO", report_path::fifo},
+        {"a device", report_path::device},             {"/dev/stdout", report_path::standard_output},
+    };
+    const run_ending endings[] = {
+        {"a good card", {"--passes", "1"}, 0, true},
+        {"a faulty card", {"--passes", "1", "--fault", "stuck0:L5"}, 1, true},
+        {"no card", {"--device", "none"}, 3, false},
+        {"no I/O address", {"--bar", "2=0"}, 2, false},
+        {"a refused port", {"--bar", "0=E001"}, 2, false},
+        {"the other report unwritable", {"--passes", "1", "--junit", "/dev/full"}, 2, false},
+        {"the disk failing the other report", {"--passes", "1"}, 2, false, "fsync:error=EIO"},
+        {"a report not renamed", {"--passes", "1"}, 2, false, "rename:error=EACCES", 0, true},
+        {"SIGTERM", {"--passes", "1000"}, 128 + SIGTERM, false, "", SIGTERM},
+        {"Ctrl-C", {"--passes", "1000"}, 128 + SIGINT, false, "", SIGINT},
+    };
+    for (const auto &ending : endings) {
+        for (const auto &kind : kinds) {
+            if (ending.regular_only && kind.kind != report_path::new_file &&
+                kind.kind != report_path::earlier_report)
+                continue;
+            SCOPED_TRACE(std::string(kind.name) + ", " + ending.name);
+            std::string path = make(kind.kind);
+            std::vector<std::string> args{"--json", path, "--junit", file("junit.xml"), "--trace", file("trace")};
+            args.insert(args.end(), ending.args.begin(), ending.args.end());
+            std::string program = check_sim;
+            if (!ending.injected.empty()) {
+                args.insert(args.begin(), {"-f", "-o", "/dev/null", "-e", "inject=" + ending.injected, check_sim});
+                program = STRACE;
+            }
+            pid_t pid = start(program, args);
+            if (ending.signal) {
+                // Once the card is driven, nothing at the path has changed yet.
+                for (int wait = 0; wait < 2000 && contents(file("trace")).empty(); ++wait)
+                    usleep(10000);
+                ASSERT_NE(contents(file("trace")), "");
+                expect_as_made(kind.kind, path, false, contents(file("stdout")));
+                kill(pid, ending.signal);
+            }
+            tool_run check = finish(pid, ending.signal != 0);
+            EXPECT_EQ(check.status, ending.status) << check.err;
+            expect_as_made(kind.kind, path, ending.has_result, check.out);
+            EXPECT_EQ(std::filesystem::exists(file("junit.xml")), ending.has_result);
+            EXPECT_EQ(hidden_files(), std::vector<std::string>{});
+            clear();
+        }
+    }
+}
+
+TEST_F(check_tool, standard_descriptors_closed_at_start_are_taken_by_no_report)
+{
+    const std::vector<int> closed_sets[] = {{1}, {2}, {0, 1, 2}};
+    for (const auto &closed : closed_sets) {
+        SCOPED_TRACE("closed: " + testing::PrintToString(closed));
+        tool_run check = run(check_sim, {"--passes", "1", "--json", file("report.json"), "--junit", file("junit.xml")},
+                             {false, -1, {}, closed});
+        EXPECT_EQ(check.status, 0);
+        // Read by the parsers: neither holds the verdict nor anything else.
+        std::vector<std::string> facts = report_facts();
+        ASSERT_FALSE(facts.empty());
+        EXPECT_EQ(facts[0], "suite tarnovelix-check card at D000 tests=32 failures=0");
+    }
+}
+
+TEST_F(check_tool, a_verdict_that_cannot_be_written_fails_the_run_and_keeps_the_reports_back)
+{
+    tool_run check = run(check_sim, {"--passes", "1", "--json", file("report.json")}, {false, -1, "/dev/full", {}});
+    EXPECT_EQ(check.err, "tarnovelix-check-sim: cannot write the verdict to standard output (No space left on device)\n");
+    EXPECT_EQ(check.status, 2);
+    EXPECT_FALSE(std::filesystem::exists(file("report.json")));
+}
+
 TEST_F(check_tool, bad_usage_names_the_option_and_what_is_accepted)
 {
+    ASSERT_EQ(mkfifo(file("unread").c_str(), 0600), 0);
     struct {
         std::string program;
         std::vector<std::string> args;
@@ -351,6 +570,13 @@ TEST_F(check_tool, bad_usage_names_the_option_and_what_is_accepted)
         {check_sim, {"--passes"}, "tarnovelix-check-sim: --passes needs a value; see --help"},
         {check_host, {"--junit", "/nonexistent/junit.xml"},
          "tarnovelix-check: bad value '/nonexistent/junit.xml' for --junit: cannot open it to write (No such file or directory)"},
+        {check_host, {"--json", dir_}, "tarnovelix-check: bad value '" + dir_ + "' for --json: cannot open it to write (Is a directory)"},
+        {check_sim, {"--json", file("unread")},
+         "tarnovelix-check-sim: bad value '" + file("unread") + "' for --json: cannot open it to write (a FIFO that nobody reads)"},
+        {check_host, {"--junit", file("r.json"), "--json", dir_ + "/./r.json"},
+         "tarnovelix-check: --junit and --json name the same file '" + dir_ + "/./r.json'"},
+        {check_sim, {"--junit=/dev/stdout", "--json=/dev/stdout", "--device", "none"},
+         "tarnovelix-check-sim: --junit and --json name the same file '/dev/stdout'"},
         {check_host, {"--fault", "stuck0:L5"},
          "tarnovelix-check: unknown option '--fault': accepted are --passes N, --junit FILE, --json FILE, --help and --version"},
         {check_host, {"now"},
@@ -368,6 +594,7 @@ TEST_F(check_tool, bad_usage_names_the_option_and_what_is_accepted)
         EXPECT_EQ(check.out, "");
         EXPECT_EQ(check.status, 2);
     }
+    EXPECT_FALSE(std::filesystem::exists(file("r.json")));
 }
 
 TEST_F(check_tool, help_and_version)
@@ -393,12 +620,12 @@ TEST_F(check_tool, help_and_version)
 // with status 2.
 TEST_F(check_tool, runs_without_a_terminal)
 {
-    tool_run good = run(check_sim, {"--passes", "1"}, {true, -1});
+    tool_run good = run(check_sim, {"--passes", "1"}, {true, -1, {}, {}});
     EXPECT_EQ(good.out, verdict_line(32, 1));
     EXPECT_EQ(good.err, "");
     EXPECT_EQ(good.status, 0);
 
-    tool_run faulty = run(check_sim, {"--passes", "1", "--fault", "open:U0"}, {true, -1});
+    tool_run faulty = run(check_sim, {"--passes", "1", "--fault", "open:U0"}, {true, -1, {}, {}});
     EXPECT_EQ(faulty.out, pair_label(31) + ": " + open_or_stuck_high(31) + "\n" + verdict_line(31, 1));
     EXPECT_EQ(faulty.status, 1);
 }
@@ -412,7 +639,7 @@ TEST_F(check_tool, shows_progress_only_on_a_terminal)
     int operator_side = open(ptsname(terminal), O_RDWR | O_NOCTTY);
     ASSERT_GE(operator_side, 0);
 
-    pid_t pid = start(check_sim, {"--passes", "2"}, {false, operator_side});
+    pid_t pid = start(check_sim, {"--passes", "2"}, {false, operator_side, {}, {}});
     close(operator_side);
     std::string shown;
     char bytes[4096];
@@ -428,6 +655,45 @@ TEST_F(check_tool, shows_progress_only_on_a_terminal)
     // The bar is cleared at the end.
     EXPECT_EQ(shown.substr(shown.rfind('\r', shown.size() - 2)),
               "\r" + std::string(std::string("tarnovelix-check-sim").size() + 48, ' ') + "\r");
+}
+
+// In a real terminal narrower than the widest bar: each update overwrites the
+// one line, which never reaches the last column, and the bar is gone at the end.
+TEST_F(check_tool, the_progress_bar_fits_a_narrow_terminal_on_one_line)
+{
+    for (int columns : {40, 16}) {
+        SCOPED_TRACE(std::to_string(columns) + " columns");
+        std::string tmux = "tmux -S " + file("tmux") + " -f /dev/null ";
+        std::string command = check_sim + " --passes 30 >" + file("stdout") + "; echo ENDED; sleep 60";
+        ASSERT_EQ(system((tmux + "new-session -d -x " + std::to_string(columns) + " -y 8 '" + command + "'").c_str()), 0);
+        std::set<std::string> bars;
+        std::vector<std::string> rows;
+        for (int wait = 0; wait < 3000; ++wait) {
+            rows.clear();
+            FILE *capture = popen((tmux + "capture-pane -p").c_str(), "r");
+            char row[512];
+            while (capture && fgets(row, sizeof row, capture))
+                rows.push_back(std::string(row, strcspn(row, "\n")));
+            if (capture)
+                pclose(capture);
+            while (!rows.empty() && rows.back().empty())
+                rows.pop_back();
+            if (!rows.empty() && rows[0] == "ENDED")
+                break;
+            if (rows.size() > 1 || (!rows.empty() && rows[0].size() >= size_t(columns))) {
+                ADD_FAILURE() << "more than one line, or one to the last column: " << testing::PrintToString(rows);
+                break;
+            }
+            if (!rows.empty())
+                bars.insert(rows[0]);
+            usleep(5000);
+        }
+        system((tmux + "kill-server").c_str());
+        EXPECT_EQ(rows, std::vector<std::string>{"ENDED"});
+        EXPECT_GE(bars.size(), 3u) << "the bar was seen moving";
+        EXPECT_NE(std::find_if(bars.begin(), bars.end(), [](const std::string &bar) { return bar.find("#") != std::string::npos; }), bars.end());
+        EXPECT_EQ(contents(file("stdout")), verdict_line(32, 30));
+    }
 }
 
 } // namespace

@@ -1,0 +1,217 @@
+#include "check/report_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+// The temporary files not yet renamed, in fixed storage that a signal
+// handler may read.
+struct temporary_files {
+    char paths[2][PATH_MAX];
+    volatile sig_atomic_t used[2];
+};
+temporary_files temporaries;
+
+const int guarded_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
+struct sigaction earlier_actions[NSIG];
+
+void remove_temporaries()
+{
+    for (int i = 0; i < 2; ++i)
+        if (temporaries.used[i])
+            unlink(temporaries.paths[i]);
+}
+
+void remove_temporaries_then_earlier_action(int signal_number)
+{
+    int saved_errno = errno;
+    remove_temporaries();
+    // Raised again once this handler returns, to the action it had before:
+    // another handler of the program, or the default.
+    sigaction(signal_number, &earlier_actions[signal_number], nullptr);
+    raise(signal_number);
+    errno = saved_errno;
+}
+
+std::string reason(int error) { return strerror(error); }
+
+std::string directory_of(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_of(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The descriptor's file is the program's own standard output or error, where
+// a report follows what the program has written.
+bool is_standard_stream(int fd)
+{
+    struct stat file, standard;
+    if (fstat(fd, &file) != 0)
+        return false;
+    for (int stream : {STDOUT_FILENO, STDERR_FILENO})
+        if (fstat(stream, &standard) == 0 && standard.st_dev == file.st_dev && standard.st_ino == file.st_ino)
+            return true;
+    return false;
+}
+
+std::string write_all(int fd, const std::string &text)
+{
+    for (size_t done = 0; done < text.size();) {
+        ssize_t count = ::write(fd, text.data() + done, text.size() - done);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return reason(errno);
+        done += size_t(count);
+    }
+    return "";
+}
+
+mode_t new_file_mode()
+{
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+} // namespace
+
+std::string report_file::prepare()
+{
+    struct stat link;
+    bool exists = lstat(path_, &link) == 0;
+    if (exists && !S_ISREG(link.st_mode)) {
+        if (S_ISDIR(link.st_mode))
+            return reason(EISDIR);
+        // Never created, never truncated here; a FIFO without a reader is
+        // said at once rather than waited for.
+        fd_ = open(path_, O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0)
+            return errno == ENXIO ? "a FIFO that nobody reads" : reason(errno);
+        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+        in_place_ = true;
+        return "";
+    }
+    // A report replaced keeps the file's mode; the file as it is must be
+    // writable, as it would be to open it.
+    if (exists && faccessat(AT_FDCWD, path_, W_OK, AT_EACCESS) != 0)
+        return reason(errno);
+    mode_t mode = exists ? link.st_mode & 07777 : new_file_mode();
+    int slot = temporaries.used[0] ? 1 : 0;
+    std::string pattern = directory_of(path_) + "/." + name_of(path_) + ".XXXXXX";
+    if (pattern.size() >= PATH_MAX)
+        return reason(ENAMETOOLONG);
+    char *temporary = temporaries.paths[slot];
+    memcpy(temporary, pattern.c_str(), pattern.size() + 1);
+    fd_ = mkostemp(temporary, O_CLOEXEC);
+    if (fd_ < 0)
+        return reason(errno);
+    temporaries.used[slot] = 1;
+    slot_ = slot;
+    fchmod(fd_, mode);
+    return "";
+}
+
+std::string report_file::write(const std::string &text)
+{
+    if (in_place_) {
+        // A symlink to a report of its own is replaced in place; the
+        // program's standard output keeps what it already holds.
+        struct stat file;
+        if (fstat(fd_, &file) == 0 && S_ISREG(file.st_mode) && !is_standard_stream(fd_) && ftruncate(fd_, 0) != 0)
+            return reason(errno);
+        std::string failure = write_all(fd_, text);
+        if (!failure.empty())
+            return failure;
+        int closed = close(fd_);
+        fd_ = -1;
+        return closed == 0 || errno == EINTR ? "" : reason(errno);
+    }
+    std::string failure = write_all(fd_, text);
+    if (!failure.empty())
+        return failure;
+    if (fsync(fd_) != 0)
+        return reason(errno);
+    if (close(fd_) != 0) {
+        fd_ = -1;
+        return reason(errno);
+    }
+    fd_ = -1;
+    return "";
+}
+
+std::string report_file::commit()
+{
+    if (slot_ < 0)
+        return "";
+    if (rename(temporaries.paths[slot_], path_) != 0)
+        return reason(errno);
+    temporaries.used[slot_] = 0;
+    slot_ = -1;
+    return "";
+}
+
+void report_file::discard()
+{
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = -1;
+    if (slot_ >= 0) {
+        unlink(temporaries.paths[slot_]);
+        temporaries.used[slot_] = 0;
+        slot_ = -1;
+    }
+}
+
+bool same_report_path(const char *a, const char *b)
+{
+    // An existing file by its inode, through any links; one to be created by
+    // its directory and name.
+    auto identity = [](const char *path, struct stat *where, std::string *name) {
+        if (stat(path, where) == 0)
+            return true;
+        *name = name_of(path);
+        return stat(directory_of(path).c_str(), where) == 0;
+    };
+    struct stat at_a, at_b;
+    std::string name_a, name_b;
+    return identity(a, &at_a, &name_a) && identity(b, &at_b, &name_b) && at_a.st_dev == at_b.st_dev &&
+           at_a.st_ino == at_b.st_ino && name_a == name_b;
+}
+
+void report_files_guard_signals()
+{
+    static bool guarded;
+    if (guarded)
+        return;
+    guarded = true;
+    for (int signal_number : guarded_signals) {
+        struct sigaction earlier;
+        sigaction(signal_number, nullptr, &earlier);
+        if (earlier.sa_handler == SIG_IGN)
+            continue;
+        earlier_actions[signal_number] = earlier;
+        struct sigaction action = {};
+        action.sa_handler = remove_temporaries_then_earlier_action;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal_number, &action, nullptr);
+    }
+}

@@ -1,0 +1,27 @@
+// What names a run of the check: the card, where, by whom and when.
+#pragma once
+
+#include <stdint.h>
+#include <time.h>
+
+#include <string>
+
+struct card_identity {
+    std::string pci_address;  // as the kernel names it, such as "0000:00:0a.0"
+    uint16_t vendor_id = 0, device_id = 0;
+    uint16_t subsystem_vendor_id = 0, subsystem_id = 0;
+    uint8_t revision = 0;
+    uint16_t io_base = 0;
+};
+
+struct run_identity {
+    std::string station;        // --station, or the host name
+    std::string operator_name;  // --operator; empty when not given
+    std::string serial;         // --serial; empty when not given
+    card_identity card;
+    time_t started = 0;         // when the check began to drive the card
+};
+
+// The card that the card search found, as its configuration space names it,
+// at the I/O base the search chose.
+card_identity found_card_identity(uint16_t io_base);
