@@ -200,7 +200,7 @@ public:
     }
 
 private:
-    static const size_t widest_bar = 40;
+    static constexpr size_t widest_bar = 40;
 
     // The last column is left empty: a character there makes some terminals
     // wrap to the next line.

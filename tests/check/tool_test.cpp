@@ -510,7 +510,11 @@ TEST_F(report_paths, change_only_with_a_complete_report_on_every_way_a_run_ends)
             args.insert(args.end(), ending.args.begin(), ending.args.end());
             std::string program = check_sim;
             if (!ending.injected.empty()) {
-                args.insert(args.begin(), {"-f", "-o", "/dev/null", "-e", "inject=" + ending.injected, check_sim});
+                // LeakSanitizer cannot work under ptrace, and would fail the run at its end.
+                const char *sanitizer = getenv("ASAN_OPTIONS");
+                std::string options = std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0";
+                args.insert(args.begin(), {"-f", "-o", "/dev/null", "-E", "ASAN_OPTIONS=" + options, "-e",
+                                           "inject=" + ending.injected, check_sim});
                 program = STRACE;
             }
             pid_t pid = start(program, args);
