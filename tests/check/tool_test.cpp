@@ -492,7 +492,7 @@ TEST_F(report_paths, change_only_with_a_complete_report_on_every_way_a_run_ends)
         {"a faulty card", {"--passes", "1", "--fault", "stuck0:L5"}, 1, true},
         {"no card", {"--device", "none"}, 3, false},
         {"no I/O address", {"--bar", "2=0"}, 2, false},
-        {"a refused port", {"--bar", "0=E001"}, 2, false},
+        {"a refused port", {"--bar", "2=FEB01000"}, 2, false},
         {"the other report unwritable", {"--passes", "1", "--junit", "/dev/full"}, 2, false},
         {"the disk failing the other report", {"--passes", "1"}, 2, false, "fsync:error=EIO"},
         {"a report not renamed", {"--passes", "1"}, 2, false, "rename:error=EACCES", 0, true},
