@@ -56,6 +56,9 @@ uint16_t offset_in_window(uint16_t port)
 
 void ports_card_found(const pci_function *fn)
 {
+    char why[256];
+    if (backend_card_claim(fn, why, sizeof why) != 0)
+        platform_fail("%s", why);
     card = *fn;
     card_known = true;
     window_ready = false;

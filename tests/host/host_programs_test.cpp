@@ -1,0 +1,244 @@
+// The host programs on a fake sysfs tree: which register the check drives,
+// a card outside PCI domain 0, a port past a narrow window, and one program
+// per card.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "tests/host/fake_sysfs.h"
+
+extern char **environ;
+
+namespace {
+
+const uint64_t io_flags = ioresource_io | 0x40000 | 0x1;
+const resource_line card_window = {0xD000, 0xD007, io_flags};
+const resource_line bridge_io = {0xE000, 0xE07F, io_flags};
+const resource_line memory_bar = {0xFEB00000, 0xFEB00FFF, ioresource_mem | 0x40000};
+const resource_line unused = {0, 0, 0};
+
+struct started {
+    pid_t pid;
+    int out, err;
+};
+
+struct finished {
+    int status;  // the exit status, or 128 plus the signal
+    std::string out, err;
+};
+
+std::string drain(int fd)
+{
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        text.append(chunk, size_t(n));
+    }
+    close(fd);
+    return text;
+}
+
+std::vector<char *> argv_of(const char *program, std::vector<std::string> &args)
+{
+    std::vector<char *> argv{const_cast<char *>(program)};
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+int exit_status(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Without a terminal: standard input /dev/null, output and error to pipes.
+started start(const char *program, std::vector<std::string> args = {})
+{
+    int out[2], err[2];
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    std::vector<char *> argv = argv_of(program, args);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ), 0) << program;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    return {pid, out[0], err[0]};
+}
+
+finished finish(started s)
+{
+    finished f;
+    f.out = drain(s.out);
+    f.err = drain(s.err);
+    f.status = exit_status(s.pid);
+    return f;
+}
+
+finished run(const char *program, std::vector<std::string> args = {})
+{
+    return finish(start(program, std::move(args)));
+}
+
+// On a terminal of its own (a pty as its controlling terminal); standard
+// error to a pipe. What the program draws is read and dropped.
+finished run_on_terminal(const char *program)
+{
+    int err[2];
+    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+    struct winsize size = {25, 80, 0, 0};
+    int terminal = -1;
+    pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+    if (pid == 0) {
+        dup2(err[1], 2);
+        setenv("TERM", "xterm", 1);
+        execl(program, program, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(err[1]);
+    struct pollfd screen = {terminal, POLLIN, 0};
+    char chunk[4096];
+    // Ends when the program has closed the terminal (read fails with EIO)
+    // or after 10 s without a byte.
+    while (poll(&screen, 1, 10000) > 0 && read(terminal, chunk, sizeof chunk) > 0) {
+    }
+    if (waitpid(pid, nullptr, WNOHANG) == 0)
+        kill(pid, SIGKILL);
+    finished f;
+    f.err = drain(err[0]);
+    f.status = exit_status(pid);
+    close(terminal);
+    return f;
+}
+
+std::string file_bytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What the check leaves in the card's ports on a file that reads back what
+// was written: the lower group at 0, the upper group released.
+const std::string left_by_the_check("\0\0\0\0\xFF\xFF\xFF\xFF", 8);
+
+struct layout {
+    const char *what;
+    std::vector<resource_line> registers;  // BAR 0 first
+    int driven;                            // the register whose file the check drives
+    const char *verdict;
+};
+
+TEST(HostCheck, DrivesTheIoRegisterThatHoldsTheCardAddressAndNoOther)
+{
+    const layout layouts[] = {
+        {"a bridge's memory at 0 and I/O at 1, the ports at 2", {memory_bar, bridge_io, card_window}, 2,
+         "FAIL card at D000: 0 of 32 line pairs good, 1 pass\n"},
+        {"register 2 only the I/O space bit, register 3 I/O",
+         {unused, unused, {0, 0, io_flags}, {0xE400, 0xE407, io_flags}}, 3,
+         "FAIL card at E400: 0 of 32 line pairs good, 1 pass\n"},
+        {"register 5 alone", {unused, unused, unused, unused, unused, {0xEC00, 0xEC07, io_flags}}, 5,
+         "FAIL card at EC00: 0 of 32 line pairs good, 1 pass\n"},
+    };
+    for (const layout &l : layouts) {
+        SCOPED_TRACE(l.what);
+        fake_sysfs sysfs;
+        std::string dir = sysfs.add({"0000:00:0a.0", 0x6666, 0x1011, l.registers});
+        finished check = run(TARNOVELIX_CHECK, {"--passes", "1"});
+        // A file reads back what was written, so no line pair is good; but
+        // each was driven and read.
+        EXPECT_EQ(check.status, 1) << check.err;
+        EXPECT_NE(check.out.find(l.verdict), std::string::npos) << check.out << check.err;
+        for (size_t n = 0; n < l.registers.size(); ++n) {
+            if (!(l.registers[n].flags & ioresource_io) || l.registers[n].end == 0)
+                continue;
+            std::string file = dir + "/resource" + std::to_string(n);
+            size_t length = size_t(l.registers[n].end - l.registers[n].start + 1);
+            if (int(n) == l.driven)
+                EXPECT_EQ(file_bytes(file), left_by_the_check) << file;
+            else
+                EXPECT_EQ(file_bytes(file), std::string(length, '\0')) << file << " was touched";
+        }
+    }
+}
+
+TEST(HostCheck, ACardOutsideDomainZeroIsNotFound)
+{
+    fake_sysfs sysfs;
+    // The PCI BIOS names functions by bus, device and function alone.
+    sysfs.add({"0001:00:0a.0", 0x6666, 0x1011, {memory_bar, unused, card_window}});
+    finished check = run(TARNOVELIX_CHECK, {"--passes", "1"});
+    EXPECT_EQ(check.out, "Can not find PCI-Tarnovelix card.\n");
+    EXPECT_EQ(check.err, "");
+    EXPECT_EQ(check.status, 3);
+}
+
+TEST(HostCheck, APortPastANarrowWindowIsRefused)
+{
+    fake_sysfs sysfs;
+    std::string dir = sysfs.add({"0000:00:0a.0", 0x6666, 0x1011, {unused, unused, {0xC000, 0xC003, io_flags}}});
+    finished check = run(TARNOVELIX_CHECK, {"--passes", "1"});
+    EXPECT_EQ(check.status, 2);
+    EXPECT_EQ(check.err,
+              "tarnovelix-check: port C004 of card 0000:00:0a.0 refused: outside the card's I/O window "
+              "C000-C003; check the card's base address registers\n");
+    EXPECT_EQ(file_bytes(dir + "/resource2").size(), 4u) << "nothing written past the window";
+}
+
+bool card_being_driven(const std::string &file)
+{
+    for (int tries = 0; tries < 500; ++tries) {
+        if (file_bytes(file) != std::string(8, '\0'))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(OneProgramPerCard, ASecondProgramOnTheCardIsRefusedNamingTheOneThatHoldsIt)
+{
+    fake_sysfs sysfs;
+    std::string dir = sysfs.add({"0000:00:0a.0", 0x6666, 0x1011, {memory_bar, bridge_io, card_window}});
+    started first = start(TARNOVELIX_CHECK, {"--passes", "1000000"});
+    ASSERT_TRUE(card_being_driven(dir + "/resource2"));
+
+    const std::string holder = "card 0000:00:0a.0 is in use by process " + std::to_string(first.pid) +
+                               " (tarnovelix-check); one program at a time may drive a card\n";
+    finished second_check = run(TARNOVELIX_CHECK, {"--passes", "1"});
+    EXPECT_EQ(second_check.status, 2);
+    EXPECT_EQ(second_check.out, "");
+    EXPECT_EQ(second_check.err, "tarnovelix-check: " + holder);
+
+    finished qc = run_on_terminal(TARNOVELIX_QC);
+    EXPECT_EQ(qc.status, 2);
+    EXPECT_EQ(qc.err, "tarnovelix-qc: " + holder);
+
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(finish(first).status, 128 + SIGTERM);
+    finished after = run(TARNOVELIX_CHECK, {"--passes", "1"});
+    EXPECT_EQ(after.status, 1) << "the card is free once the first check has ended: " << after.err;
+}
+
+} // namespace
