@@ -62,11 +62,16 @@ std::vector<char *> argv_of(const char *program, std::vector<std::string> &args)
     return argv;
 }
 
+int status_of(int wait_status)
+{
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
 int exit_status(pid_t pid)
 {
     int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    return status_of(status);
 }
 
 // Without a terminal: standard input /dev/null, output and error to pipes.
@@ -125,11 +130,17 @@ finished run_on_terminal(const char *program)
     // or after 10 s without a byte.
     while (poll(&screen, 1, 10000) > 0 && read(terminal, chunk, sizeof chunk) > 0) {
     }
-    if (waitpid(pid, nullptr, WNOHANG) == 0)
-        kill(pid, SIGKILL);
+    int status = 0;
+    for (int tries = 0; waitpid(pid, &status, WNOHANG) == 0; ++tries) {
+        if (tries == 1000) {
+            ADD_FAILURE() << program << " did not end";
+            kill(pid, SIGKILL);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     finished f;
     f.err = drain(err[0]);
-    f.status = exit_status(pid);
+    f.status = status_of(status);
     close(terminal);
     return f;
 }
