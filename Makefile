@@ -16,7 +16,9 @@ $(BUILD)/build.ninja: | deps
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Builds only the program it starts; make test and make bench build the rest.
+run: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target tarnovelix-qc-sim
 	$(BUILD)/tarnovelix-qc-sim
 
 test-release: build
@@ -40,9 +42,10 @@ fuzz: deps
 bench: build
 	cd $(BUILD) && ctest -L bench --verbose
 
-# The Debian package, in $(BUILD).
+# The Debian package, in $(BUILD): the same bytes from the same commit, under
+# any umask.
 package: build
-	cd $(BUILD) && cpack -G DEB
+	cd $(BUILD) && umask 022 && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

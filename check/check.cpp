@@ -38,15 +38,18 @@ struct check_options {
 void show_help()
 {
     printf("Usage: %s [OPTION]...\n"
-           "Checks the card's 64 lines through the loopback connector and names every faulty line pair.\n"
+           "Checks the card's 64 lines through the loopback connector and names every\n"
+           "faulty line pair.\n"
            "\n"
-           "  --passes N       passes of walking one and walking zero, N 1 to 1000000 (default 3)\n"
-           "  --junit FILE     also write the verdicts as JUnit XML, one test case per line pair\n"
+           "  --passes N       passes of walking one and walking zero, N 1 to 1000000\n"
+           "                   (default 3)\n"
+           "  --junit FILE     also write the verdicts as JUnit XML, one test case per\n"
+           "                   line pair\n"
            "  --json FILE      also write the verdicts as JSON\n",
            check_program);
     check_backend_help(stdout);
-    printf("\nExit status: 0 every line pair good, 1 the card has a fault, 2 bad usage or port access refused,\n"
-           "3 no card.\n");
+    printf("\nExit status: 0 every line pair good, 1 the card has a fault, 2 bad usage or\n"
+           "port access refused, 3 no card.\n");
 }
 
 // The value of an option given as "--name VALUE" or "--name=VALUE"; null

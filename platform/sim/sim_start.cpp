@@ -16,7 +16,7 @@ void platform_start(int argc, char **argv)
         fputs(sim_help_text, stdout);
         exit(0);
     case sim_show_version:
-        puts("tarnovelix-qc-sim 1.0.0");
+        puts("tarnovelix-qc-sim " TARNOVELIX_VERSION);
         exit(0);
     case sim_bad_usage:
         fprintf(stderr, "%s\n", error);

@@ -71,6 +71,22 @@ fi
 empty=$(mktemp -d)
 TARNOVELIX_SYSFS=$empty run "$qc" --any arguments are ignored
 [ "$status" -eq 1 ] && [ "$out" = "Can not find PCI-Tarnovelix card." ] || fail "host, empty sysfs: $status '$out'"
+# --help and --version answer, wherever they stand, before the card is
+# searched (the empty bus would end the program as above) or a terminal is
+# needed; the first of them decides.
+help_cases=(
+  "--help|Usage: tarnovelix-qc "
+  "--version|tarnovelix-qc 1."
+  "extra --help|Usage: tarnovelix-qc "
+  "--version --help|tarnovelix-qc 1."
+)
+for case in "${help_cases[@]}"; do
+  args=${case%|*} expected=${case#*|}
+  # shellcheck disable=SC2086
+  TARNOVELIX_SYSFS=$empty run "$qc" $args
+  [ "$status" -eq 0 ] && [[ "$out" == "$expected"* ]] && [ -z "$err" ] ||
+    fail "host '$args': $status '$out' '$err'"
+done
 rmdir "$empty"
 
 # A card but no terminal to show the menu on: one line, status 2.

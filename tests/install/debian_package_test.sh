@@ -2,11 +2,12 @@
 # The Debian package as cpack makes it: its dependencies are the packages of
 # the libraries the programs link, the files are where Debian wants them and
 # stripped, the postinst makes the group only when it is missing and survives
-# a machine without udev, and lintian finds no error.
+# a machine without udev, the programs are hardened as Debian builds them, and
+# lintian finds no error and, even pedantic, no hardening tag.
 set -euo pipefail
 build=$1 source=$2 cpack=$3
 
-for tool in dpkg-deb dpkg-shlibdeps dpkg-query lintian file ldd readelf; do
+for tool in dpkg-deb dpkg-shlibdeps dpkg-query lintian hardening-check file ldd readelf; do
     if ! command -v "$tool" >/dev/null; then
         echo "SKIP: $tool is not installed; scripts/setup-deps installs it"
         exit 77
@@ -51,6 +52,16 @@ for program in "${programs[@]}"; do
     [[ $description == *", stripped"* ]] || fail "$(basename "$program") is not stripped: $description"
 done
 
+hardening=("Position Independent Executable" "Stack protected" "Fortify Source functions"
+           "Read-only relocations" "Immediate binding")
+for program in "${programs[@]}"; do
+    report=$(hardening-check "$program" || true)
+    for feature in "${hardening[@]}"; do
+        grep -q "^ $feature: yes" <<<"$report" \
+            || fail "$(basename "$program") lacks $feature: $(grep -F "$feature" <<<"$report")"
+    done
+done
+
 dpkg-deb -e "$deb" "$scratch/control"
 postinst=$scratch/control/postinst
 [[ -x $postinst ]] || fail "the package has no executable postinst"
@@ -77,7 +88,8 @@ run_postinst "group present, udevadm failing"
 grep -q "udevadm trigger" "$scratch/calls" || fail "postinst did not apply the udev rule"
 
 status=0
-lintian --fail-on error "$deb" >"$scratch/lintian.log" 2>&1 || status=$?
+lintian --pedantic --info --fail-on error "$deb" >"$scratch/lintian.log" 2>&1 || status=$?
 cat "$scratch/lintian.log"
 [[ $status == 0 ]] || fail "lintian finds errors in $(basename "$deb")"
+! grep -q ": hardening-" "$scratch/lintian.log" || fail "lintian finds the programs not hardened"
 echo "$(basename "$deb") checked"

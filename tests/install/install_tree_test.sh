@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # cmake --install into a scratch prefix: the programs run from there, every
-# program has a manual page that renders without warnings, the simulator's
-# page and bash completion cover all of its options.
+# program answers --help within 80 columns and --version, and has a manual
+# page that renders without warnings, the simulator's page and bash
+# completion cover all of its options.
 set -euo pipefail
 build=$1 source=$2
 
@@ -50,8 +51,19 @@ render() {
         || fail "man cannot render $1: $(cat "$scratch/warnings")"
     [[ ! -s $scratch/warnings ]] || fail "man warns about $1: $(cat "$scratch/warnings")"
 }
+# Without a terminal and on the empty bus: neither is needed to answer.
 for program in "$prefix"/bin/*; do
-    page=$prefix/share/man/man1/$(basename "$program").1.gz
+    name=$(basename "$program")
+    help=$(TARNOVELIX_SYSFS=$scratch/sysfs setsid -w "$program" --help </dev/null) \
+        || fail "$name --help failed: $help"
+    [[ $help == "Usage: $name "* ]] || fail "$name --help printed: $help"
+    wide=$(awk 'length($0) > 80 { print length($0) " columns: " $0 }' <<<"$help")
+    [[ -z $wide ]] || fail "$name --help has lines over 80 columns:
+$wide"
+    version=$(TARNOVELIX_SYSFS=$scratch/sysfs setsid -w "$program" --version </dev/null) \
+        || fail "$name --version failed: $version"
+    [[ $version =~ ^$name\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "$name --version printed: $version"
+    page=$prefix/share/man/man1/$name.1.gz
     [[ -f $page ]] || fail "$(basename "$program") has no manual page"
     render "$page" >/dev/null
 done
