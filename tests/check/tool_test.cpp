@@ -692,7 +692,8 @@ TEST_F(check_tool, the_progress_bar_fits_a_narrow_terminal_on_one_line)
                 bars.insert(rows[0]);
             usleep(5000);
         }
-        system((tmux + "kill-server").c_str());
+        // Whether or not the server is still there, it is gone after this.
+        [[maybe_unused]] int killed = system((tmux + "kill-server").c_str());
         EXPECT_EQ(rows, std::vector<std::string>{"ENDED"});
         EXPECT_GE(bars.size(), 3u) << "the bar was seen moving";
         EXPECT_NE(std::find_if(bars.begin(), bars.end(), [](const std::string &bar) { return bar.find("#") != std::string::npos; }), bars.end());
