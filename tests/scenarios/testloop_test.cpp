@@ -138,9 +138,10 @@ TEST(LeavingATest, EveryOtherTestDropsOneWaitingKey)
 {
     for (const char *entry : {"2", "3", "4", "5", "6", "7"}) {
         keys k;
-        k.type(entry).at_check(2, "\x1b").value('Q').value(esc);
+        k.type(entry).at_check(2, "\x1b").value('7').value(esc);
         outcome o = scenario::run({}, k);
-        // The 'Q' behind the ESC was dropped, so the ESC after it left the menu.
+        // The '7' behind the ESC was dropped, not taken as the next menu
+        // key, so the ESC after it left the menu.
         EXPECT_EQ(o.end, outcome::returned) << entry;
         EXPECT_EQ(o.status, 0) << entry;
     }
