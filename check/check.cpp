@@ -1,8 +1,9 @@
-// The production check: finds the card as the QC program does, runs the
-// loopback step with a walking one and a walking zero over the 32 line pairs
-// for a number of passes, and names every faulty pair.
+// The production check: finds the card as the QC program does, drives each
+// group in turn through the loopback connector and reads both back, for a
+// number of passes, and names every faulty pair and direction.
 #include "check/check_backend.h"
 #include "check/diagnosis.h"
+#include "check/pass.h"
 #include "check/report.h"
 #include "check/report_file.h"
 #include "platform/platform.h"
@@ -41,7 +42,7 @@ void show_help()
            "Checks the card's 64 lines through the loopback connector and names every\n"
            "faulty line pair.\n"
            "\n"
-           "  --passes N       passes of walking one and walking zero, N 1 to 1000000\n"
+           "  --passes N       passes through the connector each way, N 1 to 1000000\n"
            "                   (default 3)\n"
            "  --junit FILE     also write the verdicts as JUnit XML, one test case per\n"
            "                   line pair\n"
@@ -237,20 +238,6 @@ private:
     size_t length_shown_ = 0;
 };
 
-pass_readings run_pass(progress_bar &progress)
-{
-    pass_readings readings;
-    for (int pin = 0; pin < line_pairs; ++pin) {
-        readings.walking_one[pin] = loopbackstep(uint32_t(1) << pin);
-        progress.step_done();
-    }
-    for (int pin = 0; pin < line_pairs; ++pin) {
-        readings.walking_zero[pin] = loopbackstep(~(uint32_t(1) << pin));
-        progress.step_done();
-    }
-    return readings;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -271,12 +258,11 @@ int main(int argc, char **argv)
         platform_fail("the card has no I/O address in its base address registers 2 to 5");
     }
 
-    progress_bar progress(options.passes * 2 * line_pairs);
+    const pattern_set patterns = screen_patterns();
+    progress_bar progress(options.passes * direction_count * long(patterns.size()));
     pair_diagnosis diagnosis;
     for (long pass = 0; pass < options.passes; ++pass)
-        diagnosis.add_pass(run_pass(progress));
-    OUT(ioport, 0);
-    OUT(ioport + 2, 0);
+        diagnosis.add_pass(run_pass(patterns, [&progress] { progress.step_done(); }));
     progress.clear();
 
     check_result result{ioport, options.passes, diagnosis.verdicts()};

@@ -1,68 +1,166 @@
-// An upper line is written 1 before it is read, so it reads the wired-AND of
-// the lower lines joined to it (its sources), unless something joined to it
-// holds it. The walking zero shows the sources of each upper line: it reads 0
-// exactly at the steps of its sources. The walking one must agree: 1 at every
-// step with no source, at its source's step with one, never with more. A line
-// held low reads 0 throughout; a line held high reads like one with no source,
-// so a line stuck high and an open line look the same from the card.
+// A line written 1 reads the wired-AND of the driving lines joined to it (its
+// sources), unless something holds it or its receiver is dead. So each line,
+// over the patterns of a direction, reads 0 throughout (held low), 1
+// throughout (no source: open, held high, or its sources cannot pull low),
+// the AND of a set of driving lines, or nothing any wiring makes (erratic).
+// Reading the driving group back as well shows what each driver does to its
+// own line, which tells a dead driver from a dead receiver and an open pair
+// from a line stuck high.
 #include "check/diagnosis.h"
 
 #include <stdio.h>
 
 namespace {
 
-const uint32_t every_pin = 0xFFFFFFFFu;
+const uint32_t every_line = 0xFFFFFFFFu;
 
 uint32_t bit(int n) { return uint32_t(1) << n; }
 
-// The upper line of pair k is U(31-k), and the pair of upper line j is 31-j.
+// Line n of one group is joined by the connector to line 31-n of the other.
 int partner(int line) { return line_pairs - 1 - line; }
 
 int count_of(uint32_t lines) { return __builtin_popcount(lines); }
 
-struct upper_line {
-    bool held_low;
-    bool erratic;       // reads as no wiring would make it
-    uint32_t sources;   // bit k: lower line Lk pulls it low
-};
+int index_of(direction way) { return way == direction::lower_to_upper ? 0 : 1; }
 
-upper_line read_upper_line(const pass_readings &readings, int j)
+direction other(direction way)
 {
-    uint32_t high_on_one = 0, low_on_zero = 0;
-    for (int pin = 0; pin < line_pairs; ++pin) {
-        if (readings.walking_one[pin] & bit(j))
-            high_on_one |= bit(pin);
-        if (!(readings.walking_zero[pin] & bit(j)))
-            low_on_zero |= bit(pin);
-    }
-    if (high_on_one == 0 && low_on_zero == every_pin)
-        return {true, false, 0};
-    int sources = count_of(low_on_zero);
-    uint32_t expected_high = sources == 0 ? every_pin : sources == 1 ? low_on_zero : 0;
-    return {false, high_on_one != expected_high, low_on_zero};
+    return way == direction::lower_to_upper ? direction::upper_to_lower : direction::lower_to_upper;
 }
 
-struct pass_lines {
-    upper_line upper[line_pairs];
-    uint32_t reach[line_pairs];  // bit j: lower line Lk pulls upper line Uj
+std::string lower_name(int n) { return "L" + std::to_string(n); }
+std::string upper_name(int n) { return "U" + std::to_string(n); }
+
+// Names of the lines of the group that drives, and of the one that receives.
+struct group_names {
+    std::string (*driving)(int);
+    std::string (*receiving)(int);
 };
 
-pass_lines read_pass(const pass_readings &readings)
+group_names names_of(direction way)
 {
-    pass_lines lines{};
-    for (int j = 0; j < line_pairs; ++j) {
-        lines.upper[j] = read_upper_line(readings, j);
-        if (lines.upper[j].held_low || lines.upper[j].erratic)
-            continue;
-        for (int k = 0; k < line_pairs; ++k)
-            if (lines.upper[j].sources & bit(k))
-                lines.reach[k] |= bit(j);
+    if (way == direction::lower_to_upper)
+        return {lower_name, upper_name};
+    return {upper_name, lower_name};
+}
+
+// The pair of a line of the driving group.
+int pair_of_driving(direction way, int line) { return way == direction::lower_to_upper ? line : partner(line); }
+
+enum class shape { low, high, follows, erratic };
+
+struct line_reading {
+    shape kind;
+    uint32_t sources;  // of follows: the driving lines whose AND it reads
+    uint64_t read;     // bit i: what it read at pattern i
+};
+
+struct direction_lines {
+    line_reading receiving[line_pairs];
+    line_reading driving[line_pairs];   // read back while driving
+    uint32_t reach[line_pairs];         // by driving line: the receiving lines that follow it
+};
+
+bool fits(const std::vector<step_reading> &steps, uint64_t read, uint32_t sources)
+{
+    for (size_t i = 0; i < steps.size(); ++i)
+        if (bool(read >> i & 1) != ((sources & ~steps[i].pattern) == 0))
+            return false;
+    return true;
+}
+
+// The sources are among the driving lines set in every pattern that the
+// line reads 1 at: the largest set that fits. Patterns that cannot tell a set
+// from some of its subsets leave it larger than the wiring.
+line_reading shape_of(const std::vector<step_reading> &steps, uint64_t read)
+{
+    if (read == 0)
+        return {shape::low, 0, read};
+    uint32_t sources = every_line;
+    for (size_t i = 0; i < steps.size(); ++i)
+        if (read >> i & 1)
+            sources &= steps[i].pattern;
+    if (!fits(steps, read, sources))
+        return {shape::erratic, 0, read};
+    return {sources ? shape::follows : shape::high, sources, read};
+}
+
+// The sets of `count` more lines of `from` beside `base` that fit; stops at two.
+int fitting_sets(const std::vector<step_reading> &steps, uint64_t read, uint32_t base, uint32_t from, int count,
+                 uint32_t *found)
+{
+    if (count == 0) {
+        if (!fits(steps, read, base))
+            return 0;
+        *found = base;
+        return 1;
     }
+    int sets = 0;
+    for (int n = 0; n < line_pairs && sets < 2; ++n) {
+        if (!(from & bit(n)))
+            continue;
+        from &= ~bit(n);  // each set once, its lines in rising order
+        uint32_t set;
+        int with_n = fitting_sets(steps, read, base | bit(n), from, count - 1, &set);
+        if (with_n > 0) {
+            sets += with_n;
+            *found = set;
+        }
+    }
+    return sets;
+}
+
+const int most_added_sources = 3;
+
+// The driving lines joined to a line read alike, unless their receivers are
+// dead: they are sources for certain. The sources are the fewest lines beside
+// them that fit; a line that more than one such set fits is erratic.
+void narrow(const std::vector<step_reading> &steps, line_reading &line, const line_reading *driving)
+{
+    if (line.kind != shape::follows || count_of(line.sources) < 2)
+        return;
+    uint32_t certain = 0;
+    for (int n = 0; n < line_pairs; ++n)
+        if ((line.sources & bit(n)) && driving[n].read == line.read)
+            certain |= bit(n);
+    uint32_t others = line.sources & ~certain;
+    for (int added = 0; added <= most_added_sources && added <= count_of(others); ++added) {
+        uint32_t found = 0;
+        int sets = fitting_sets(steps, line.read, certain, others, added, &found);
+        if (sets == 1)
+            line.sources = found;
+        if (sets > 1)
+            line.kind = shape::erratic;
+        if (sets > 0)
+            return;
+    }
+}
+
+direction_lines read_direction(const std::vector<step_reading> &steps)
+{
+    uint64_t received[line_pairs] = {}, driven[line_pairs] = {};
+    for (size_t i = 0; i < steps.size(); ++i) {
+        for (int n = 0; n < line_pairs; ++n) {
+            received[n] |= uint64_t(steps[i].received >> n & 1) << i;
+            driven[n] |= uint64_t(steps[i].driven >> n & 1) << i;
+        }
+    }
+    direction_lines lines{};
+    for (int n = 0; n < line_pairs; ++n) {
+        lines.receiving[n] = shape_of(steps, received[n]);
+        lines.driving[n] = shape_of(steps, driven[n]);
+    }
+    for (int n = 0; n < line_pairs; ++n) {
+        narrow(steps, lines.receiving[n], lines.driving);
+        narrow(steps, lines.driving[n], lines.driving);
+    }
+    for (int n = 0; n < line_pairs; ++n)
+        if (lines.receiving[n].kind == shape::follows)
+            for (int m = 0; m < line_pairs; ++m)
+                if (lines.receiving[n].sources & bit(m))
+                    lines.reach[m] |= bit(n);
     return lines;
 }
-
-std::string upper_name(int j) { return "U" + std::to_string(j); }
-std::string lower_name(int k) { return "L" + std::to_string(k); }
 
 // "a", "a and b", "a, b and c"
 std::string listed(const std::vector<std::string> &items)
@@ -85,96 +183,204 @@ std::string lines_named(uint32_t lines, std::string (*name)(int))
     return listed(names);
 }
 
-// A fault seen in one pass.
-pair_verdict fault(pair_state state, const std::string &message) { return {state, message, 1}; }
+typedef pair_diagnosis::finding finding;
 
-// Lower lines other than Lk that pull Uj, and upper lines other than Uj that
-// Lk pulls, all joined to the pair; a whole other pair is named as one.
-pair_verdict shorted(uint32_t lower, uint32_t upper)
-{
-    std::vector<std::string> joined;
-    for (int m = 0; m < line_pairs; ++m) {
-        if (!(lower & bit(m)))
-            continue;
-        if (upper & bit(partner(m))) {
-            joined.push_back(pair_name(m));
-            upper &= ~bit(partner(m));
-        } else {
-            joined.push_back(lower_name(m));
+finding fault(pair_state state, const std::string &message) { return {state, message, 0}; }
+
+// What a pass finds of one pair in one direction: D drives, R receives.
+class pair_judge {
+public:
+    pair_judge(const direction_lines (&lines)[direction_count], int pair, direction way)
+        : here_(lines[index_of(way)]), back_(lines[index_of(other(way))]), way_(way), names_(names_of(way))
+    {
+        driver_ = way == direction::lower_to_upper ? pair : partner(pair);
+        receiver_ = partner(driver_);
+        lower_ = lower_name(pair);
+        upper_ = upper_name(partner(pair));
+    }
+
+    finding verdict() const
+    {
+        const line_reading &received = here_.receiving[receiver_];
+        switch (received.kind) {
+        case shape::erratic:
+            return {pair_state::erratic, "erratic: what " + receiver() + " reads fits no wiring of the lines",
+                    received.read};
+        case shape::low: return reads_low();
+        case shape::high: return reads_high();
+        case shape::follows: break;
         }
-    }
-    for (int j = 0; j < line_pairs; ++j)
-        if (upper & bit(j))
-            joined.push_back(upper_name(j));
-    return fault(pair_state::shorted,
-                 "shorted with " + listed(joined) + ", where they touch cannot be told apart from the card");
-}
-
-pair_verdict crossed(int k, uint32_t elsewhere, uint32_t sources)
-{
-    int j = partner(k);
-    std::vector<std::string> parts;
-    if (elsewhere)
-        parts.push_back(lower_name(k) + "'s signal arrives on " + lines_named(elsewhere, upper_name) +
-                        " instead of " + upper_name(j));
-    if (sources)
-        parts.push_back(upper_name(j) + " follows " + lines_named(sources, lower_name) + " instead of " +
-                        lower_name(k));
-    if (!elsewhere)
-        parts.push_back(lower_name(k) + "'s signal reaches no line");
-    std::string message = "crossed: " + parts[0];
-    for (size_t i = 1; i < parts.size(); ++i)
-        message += ", and " + parts[i];
-    return fault(pair_state::crossed, message);
-}
-
-pair_verdict judge_pair(int k, const pass_lines &lines)
-{
-    int j = partner(k);
-    const upper_line &u = lines.upper[j];
-    if (u.erratic)
-        return fault(pair_state::erratic, "erratic: what " + upper_name(j) + " reads fits no wiring of the lines");
-    if (u.held_low) {
-        // Lk still drives some other line, so it is not held, nor joined to Uj.
-        if (lines.reach[k])
-            return fault(pair_state::stuck_low, "stuck low: " + upper_name(j) + ", and " + lower_name(k) +
-                                                    "'s signal arrives on " +
-                                                    lines_named(lines.reach[k], upper_name) + " instead");
-        return fault(pair_state::stuck_low,
-                     "stuck low: " + lower_name(k) + " or " + upper_name(j) + ", cannot be told apart from the card");
-    }
-    uint32_t elsewhere = lines.reach[k] & ~bit(j);
-    uint32_t other_sources = u.sources & ~bit(k);
-    if (u.sources & bit(k)) {
-        if (!elsewhere && !other_sources)
+        uint32_t others = received.sources & ~bit(driver_);
+        if (!(received.sources & bit(driver_))) {
+            const line_reading &own = here_.driving[driver_];
+            if (own.kind == shape::follows && !(own.sources & bit(driver_)))
+                return fault(pair_state::dead_driver, "dead driver: " + driver() + " cannot pull its line low; " +
+                                                          receiver() + " follows " +
+                                                          lines_named(received.sources, names_.driving));
+            return crossed(elsewhere(), received.sources);
+        }
+        if (!others && !elsewhere())
             return {pair_state::good, "good", 0};
-        return shorted(other_sources, elsewhere);
+        return shorted(others, elsewhere());
     }
-    if (!u.sources && !elsewhere)
-        return fault(pair_state::open_or_stuck_high,
-                     "open or stuck high: " + upper_name(j) + " always reads high; " + lower_name(k) + " or " +
-                         upper_name(j) + " stuck high, or open between them, cannot be told apart from the card");
-    return crossed(k, elsewhere, u.sources);
-}
 
-bool same(const pair_verdict &a, const pair_verdict &b) { return a.state == b.state && a.message == b.message; }
+private:
+    std::string driver() const { return names_.driving(driver_); }
+    std::string receiver() const { return names_.receiving(receiver_); }
+    uint32_t elsewhere() const { return here_.reach[driver_] & ~bit(receiver_); }
+    // The other way round the receiver drives and the driver receives.
+    bool driver_follows_receiver() const
+    {
+        const line_reading &d = back_.receiving[driver_];
+        return d.kind == shape::follows && d.sources == bit(receiver_);
+    }
+    // The receiver's line carries its own signal the other way: what it
+    // reads is not what is on it.
+    bool receiver_reaches() const { return back_.reach[receiver_] != 0; }
+    shape receiver_driving() const { return back_.driving[receiver_].kind; }
+    shape driver_driving() const { return here_.driving[driver_].kind; }
+    shape driver_receiving() const { return back_.receiving[driver_].kind; }
+
+    finding reads_low() const
+    {
+        if (driver_driving() == shape::low)
+            return fault(pair_state::stuck_low,
+                         "stuck low: " + lower_ + " or " + upper_ + ", cannot be told apart from the card");
+        if (receiver_reaches())
+            return fault(pair_state::dead_receiver, "dead receiver: " + receiver() + " reads 0 whatever its line does");
+        if (elsewhere())
+            return fault(pair_state::stuck_low, "stuck low: " + receiver() + ", and " + driver() +
+                                                    "'s signal arrives on " +
+                                                    lines_named(elsewhere(), names_.receiving) + " instead");
+        return not_joined(pair_state::stuck_low, receiver());
+    }
+
+    finding reads_high() const
+    {
+        if (driver_driving() == shape::high) {
+            if (driver_follows_receiver())
+                return fault(pair_state::dead_driver, "dead driver: " + driver() + " cannot pull its line low");
+            if (driver_receiving() == shape::high && receiver_driving() == shape::high)
+                return fault(pair_state::stuck_high,
+                             "stuck high: " + lower_ + " or " + upper_ + ", cannot be told apart from the card");
+            return not_joined(pair_state::stuck_high, driver());
+        }
+        if (driver_driving() == shape::low)
+            return not_joined(pair_state::stuck_low, driver());
+        if (elsewhere())
+            return crossed(elsewhere(), 0);
+        if (receiver_reaches())
+            return fault(pair_state::dead_receiver, "dead receiver: " + receiver() + " reads 1 whatever its line does");
+        if (receiver_driving() == shape::high)
+            return not_joined(pair_state::stuck_high, receiver());
+        return fault(pair_state::open, "open: " + lower_ + " and " + upper_ +
+                                           " are not joined, on which side cannot be told apart from the card");
+    }
+
+    // A line that reads one level while the other line of the pair is free
+    // of it. Its receiver reading so, with the line cut or its driver dead,
+    // looks the same from the card.
+    finding not_joined(pair_state state, const std::string &held) const
+    {
+        const std::string &other_line = held == lower_ ? upper_ : lower_;
+        bool low = state == pair_state::stuck_low;
+        return fault(state, std::string(low ? "stuck low: " : "stuck high: ") + held + " reads " + (low ? "0" : "1") +
+                                " throughout and " + other_line + " does not follow it; held so and cut from " +
+                                other_line + ", or its receiver dead and the line cut or its driver dead, cannot "
+                                "be told apart from the card");
+    }
+
+    // Driving lines other than D that R follows, and receiving lines other
+    // than R that follow D, all joined to the pair; a whole other pair is
+    // named as one.
+    finding shorted(uint32_t driving, uint32_t receiving) const
+    {
+        std::vector<std::string> joined;
+        for (int m = 0; m < line_pairs; ++m) {
+            if (!(driving & bit(m)))
+                continue;
+            if (receiving & bit(partner(m))) {
+                joined.push_back(pair_name(pair_of_driving(way_, m)));
+                receiving &= ~bit(partner(m));
+            } else {
+                joined.push_back(names_.driving(m));
+            }
+        }
+        for (int n = 0; n < line_pairs; ++n)
+            if (receiving & bit(n))
+                joined.push_back(names_.receiving(n));
+        return fault(pair_state::shorted,
+                     "shorted with " + listed(joined) + ", where they touch cannot be told apart from the card");
+    }
+
+    finding crossed(uint32_t arrives_on, uint32_t follows) const
+    {
+        std::vector<std::string> parts;
+        if (arrives_on)
+            parts.push_back(driver() + "'s signal arrives on " + lines_named(arrives_on, names_.receiving) +
+                            " instead of " + receiver());
+        if (follows)
+            parts.push_back(receiver() + " follows " + lines_named(follows, names_.driving) + " instead of " +
+                            driver());
+        if (!arrives_on)
+            parts.push_back(driver() + "'s signal reaches no line");
+        std::string message = "crossed: " + parts[0];
+        for (size_t i = 1; i < parts.size(); ++i)
+            message += ", and " + parts[i];
+        return fault(pair_state::crossed, message);
+    }
+
+    const direction_lines &here_, &back_;
+    direction way_;
+    group_names names_;
+    int driver_, receiver_;
+    std::string lower_, upper_;
+};
 
 } // namespace
 
 std::string passes_counted(long passes) { return std::to_string(passes) + (passes == 1 ? " pass" : " passes"); }
+
+std::string passes_listed(const std::vector<pass_range> &passes)
+{
+    std::vector<std::string> items;
+    for (const auto &range : passes) {
+        if (range.first == range.last)
+            items.push_back(std::to_string(range.first));
+        else
+            items.push_back(std::to_string(range.first) + (range.last == range.first + 1 ? " and " : " to ") +
+                            std::to_string(range.last));
+    }
+    return listed(items);
+}
 
 const char *pair_state_id(pair_state state)
 {
     switch (state) {
     case pair_state::good: return "good";
     case pair_state::stuck_low: return "stuck_low";
-    case pair_state::open_or_stuck_high: return "open_or_stuck_high";
+    case pair_state::stuck_high: return "stuck_high";
+    case pair_state::open: return "open";
+    case pair_state::dead_driver: return "dead_driver";
+    case pair_state::dead_receiver: return "dead_receiver";
     case pair_state::shorted: return "shorted";
     case pair_state::crossed: return "crossed";
     case pair_state::erratic: return "erratic";
     case pair_state::intermittent: return "intermittent";
     }
     return "";
+}
+
+const char *direction_id(direction way)
+{
+    return way == direction::lower_to_upper ? "lower_to_upper" : "upper_to_lower";
+}
+
+std::string direction_name(int pair, direction way)
+{
+    if (way == direction::lower_to_upper)
+        return lower_line_name(pair) + " to " + upper_line_name(pair);
+    return upper_line_name(pair) + " to " + lower_line_name(pair);
 }
 
 std::string pair_name(int pair)
@@ -187,23 +393,51 @@ std::string pair_name(int pair)
 std::string lower_line_name(int pair) { return lower_name(pair); }
 std::string upper_line_name(int pair) { return upper_name(partner(pair)); }
 
+pair_diagnosis::pass_findings pair_diagnosis::judge(const pass_readings &readings)
+{
+    direction_lines lines[direction_count];
+    for (direction way : both_directions)
+        lines[index_of(way)] = read_direction(readings.steps[index_of(way)]);
+    pass_findings findings;
+    for (direction way : both_directions)
+        for (int k = 0; k < line_pairs; ++k)
+            findings[index_of(way)][k] = pair_judge(lines, k, way).verdict();
+    return findings;
+}
+
+void pair_diagnosis::failures::add(long pass)
+{
+    ++count;
+    if (!passes.empty() && passes.back().last == pass - 1)
+        passes.back().last = pass;
+    else
+        passes.push_back({pass, pass});
+}
+
 void pair_diagnosis::add_pass(const pass_readings &readings)
 {
     ++passes_;
-    pass_lines lines = read_pass(readings);
+    pass_findings findings = judge(readings);
     for (int k = 0; k < line_pairs; ++k) {
-        pair_verdict verdict = judge_pair(k, lines);
-        history &h = pairs_[k];
-        if (passes_ == 1) {
-            h.first_pass = verdict;
-            h.same_every_pass = true;
-        } else if (!same(verdict, h.first_pass)) {
-            h.same_every_pass = false;
+        bool pair_failed = false;
+        for (int d = 0; d < direction_count; ++d) {
+            const finding &found = findings[d][k];
+            history &h = directions_[d][k];
+            if (passes_ == 1)
+                h.first_pass = found;
+            else if (!(found == h.first_pass))
+                h.same_every_pass = false;
+            if (found.state == pair_state::good)
+                continue;
+            pair_failed = true;
+            if (h.failed.count == 0) {
+                h.first_failure = found;
+                h.first_failed_pass = passes_;
+            }
+            h.failed.add(passes_);
         }
-        if (verdict.state != pair_state::good && h.failed_passes++ == 0) {
-            h.first_failed_pass = passes_;
-            h.first_failure = verdict;
-        }
+        if (pair_failed)
+            pairs_[k].add(passes_);
     }
 }
 
@@ -211,18 +445,42 @@ pair_verdicts pair_diagnosis::verdicts() const
 {
     pair_verdicts verdicts;
     for (int k = 0; k < line_pairs; ++k) {
-        const history &h = pairs_[k];
-        if (h.same_every_pass) {
-            verdicts[k] = h.first_pass;
-            verdicts[k].failed_passes = h.failed_passes;
-            continue;
+        pair_verdict &pair = verdicts[k];
+        std::vector<std::string> messages;
+        pair.state = pair_state::good;
+        for (int d = 0; d < direction_count; ++d) {
+            const history &h = directions_[d][k];
+            direction_verdict &verdict = pair.directions[d];
+            verdict.failed_passes = h.failed.count;
+            verdict.failing = h.failed.passes;
+            if (h.same_every_pass) {
+                verdict.state = h.first_pass.state;
+                verdict.message = h.first_pass.message;
+            } else {
+                verdict.state = pair_state::intermittent;
+                verdict.message = "intermittent: fails in " + std::to_string(h.failed.count) + " of " +
+                                  passes_counted(passes_) + " (" + passes_listed(h.failed.passes) + ")";
+                if (h.failed.count == passes_)
+                    verdict.message += ", not the same way each time";
+                verdict.message += "; in pass " + std::to_string(h.first_failed_pass) + ": " + h.first_failure.message;
+            }
+            if (verdict.state == pair_state::good)
+                continue;
+            if (pair.state == pair_state::good)
+                pair.state = verdict.state;
+            messages.push_back(direction_name(k, both_directions[d]) + ": " + verdict.message);
         }
-        std::string message = "intermittent: fails in " + std::to_string(h.failed_passes) + " of " +
-                              passes_counted(passes_);
-        if (h.failed_passes == passes_)
-            message += ", not the same way each time";
-        message += "; in pass " + std::to_string(h.first_failed_pass) + ": " + h.first_failure.message;
-        verdicts[k] = {pair_state::intermittent, message, h.failed_passes};
+        pair.failed_passes = pairs_[k].count;
+        pair.failing = pairs_[k].passes;
+        const direction_verdict &lower_to_upper = pair.directions[0], &upper_to_lower = pair.directions[1];
+        if (messages.empty())
+            pair.message = "good";
+        else if (lower_to_upper.state == pair_state::good)
+            pair.message = upper_to_lower.message;
+        else if (upper_to_lower.state == pair_state::good || lower_to_upper.message == upper_to_lower.message)
+            pair.message = lower_to_upper.message;
+        else
+            pair.message = messages[0] + "; " + messages[1];
     }
     return verdicts;
 }

@@ -1,8 +1,12 @@
-// Diagnosis of the loopback readings: which line pair is faulty, and how.
+// Diagnosis of the loopback readings: which line pair is faulty, how, and in
+// which direction.
 //
 // Line pair k is lower line Lk and upper line U(31-k), joined by the loopback
-// connector. A pass drives the lower group with a walking one, then a walking
-// zero, and reads the upper group, written 1 just before, at each step.
+// connector. A pass drives the lower group with a set of patterns, the upper
+// group written 1 (released) before, and reads both groups back after each
+// pattern; then the same the other way round. In the direction from the lower
+// group, Lk drives and U(31-k) receives; in the other, U(31-k) drives and Lk
+// receives.
 #pragma once
 
 #include <stdint.h>
@@ -13,22 +17,67 @@
 
 enum { line_pairs = 32 };
 
-// The upper group as read at each step of one pass, indexed by pin.
-struct pass_readings {
-    uint32_t walking_one[line_pairs];   // lower group driven with 1 << pin
-    uint32_t walking_zero[line_pairs];  // lower group driven with ~(1 << pin)
+enum class direction { lower_to_upper, upper_to_lower };
+enum { direction_count = 2 };
+const direction both_directions[direction_count] = {direction::lower_to_upper, direction::upper_to_lower};
+
+// "lower_to_upper", "upper_to_lower"
+const char *direction_id(direction way);
+// The pair's lines as the signal goes: "L5 to U26", "U26 to L5"
+std::string direction_name(int pair, direction way);
+
+// One pattern of a pass: the driving group written, both groups read back.
+// Bit n is line n of its group (Ln or Un).
+struct step_reading {
+    uint32_t pattern;   // written to the driving group
+    uint32_t received;  // the receiving group, written all 1s, as read
+    uint32_t driven;    // the driving group as read back
 };
 
-enum class pair_state { good, stuck_low, open_or_stuck_high, shorted, crossed, erratic, intermittent };
+// At most 64 patterns a direction.
+struct pass_readings {
+    std::vector<step_reading> steps[direction_count];  // by direction
+};
+
+enum class pair_state {
+    good,
+    stuck_low,
+    stuck_high,
+    open,
+    dead_driver,
+    dead_receiver,
+    shorted,
+    crossed,
+    erratic,       // readings that fit no wiring of the lines
+    intermittent,  // not the same in every pass
+};
+
+// "stuck_low", "dead_driver", ...
+const char *pair_state_id(pair_state state);
+
+// Passes first to last, counted from 1, both included.
+struct pass_range {
+    long first, last;
+    bool operator==(const pass_range &other) const { return first == other.first && last == other.last; }
+};
+
+// "2", "2 and 5", "1 to 3, 5 and 9"
+std::string passes_listed(const std::vector<pass_range> &passes);
+
+struct direction_verdict {
+    pair_state state;
+    std::string message;           // plain words: "good", "dead driver: L5 cannot pull its line low"
+    long failed_passes;            // how many passes this direction failed in
+    std::vector<pass_range> failing;  // which, in order
+};
 
 struct pair_verdict {
-    pair_state state;
-    std::string message;  // plain words: "good", "stuck low: L5 or U26, ..."
-    long failed_passes;
+    pair_state state;    // good when both directions are; else that of the first that fails
+    std::string message; // both directions' findings in one line
+    long failed_passes;  // passes in which either direction failed
+    std::vector<pass_range> failing;
+    std::array<direction_verdict, direction_count> directions;  // by direction
 };
-
-// "stuck_low", "open_or_stuck_high", ...
-const char *pair_state_id(pair_state state);
 
 // "pair 05 (L5-U26)"
 std::string pair_name(int pair);
@@ -46,16 +95,36 @@ public:
     void add_pass(const pass_readings &readings);
     pair_verdicts verdicts() const;
 
+    // The verdict of each pair and direction on one pass alone, by
+    // direction then pair.
+    struct finding {
+        pair_state state;
+        std::string message;
+        uint64_t evidence;  // what the receiving line read, where the message cannot say it
+        bool operator==(const finding &other) const
+        {
+            return state == other.state && message == other.message && evidence == other.evidence;
+        }
+    };
+    typedef std::array<std::array<finding, line_pairs>, direction_count> pass_findings;
+    static pass_findings judge(const pass_readings &readings);
+
 private:
+    struct failures {
+        long count = 0;
+        std::vector<pass_range> passes;
+        void add(long pass);
+    };
     struct history {
-        pair_verdict first_pass{pair_state::good, "good", 0};
+        finding first_pass;
         bool same_every_pass = true;
-        long failed_passes = 0;
-        long first_failed_pass = 0;  // 1-based
-        pair_verdict first_failure{pair_state::good, "good", 0};
+        failures failed;
+        finding first_failure;
+        long first_failed_pass = 0;
     };
     long passes_ = 0;
-    std::array<history, line_pairs> pairs_;
+    std::array<std::array<history, line_pairs>, direction_count> directions_;
+    std::array<failures, line_pairs> pairs_;
 };
 
 pair_verdicts diagnose(const std::vector<pass_readings> &passes);

@@ -20,11 +20,26 @@ inline std::string stuck_low(int k)
            ", cannot be told apart from the card";
 }
 
-inline std::string open_or_stuck_high(int k)
+inline std::string stuck_high(int k)
 {
-    std::string upper = "U" + std::to_string(31 - k);
-    return "open or stuck high: " + upper + " always reads high; L" + std::to_string(k) + " or " + upper +
-           " stuck high, or open between them, cannot be told apart from the card";
+    return "stuck high: L" + std::to_string(k) + " or U" + std::to_string(31 - k) +
+           ", cannot be told apart from the card";
+}
+
+inline std::string open(int k)
+{
+    return "open: L" + std::to_string(k) + " and U" + std::to_string(31 - k) +
+           " are not joined, on which side cannot be told apart from the card";
+}
+
+// "L5" or "U26"
+inline std::string line_name(int line) { return (line < 32 ? "L" : "U") + std::to_string(line % 32); }
+
+inline std::string dead_driver(int line) { return "dead driver: " + line_name(line) + " cannot pull its line low"; }
+
+inline std::string dead_receiver(int line, int reads)
+{
+    return "dead receiver: " + line_name(line) + " reads " + std::to_string(reads) + " whatever its line does";
 }
 
 inline std::string shorted_with_pair(int m)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "check/pass.h"
 #include "platform/sim/sim_options.h"
 #include "tests/check/expected.h"
 
@@ -33,20 +34,31 @@ scenario::outcome check(const std::vector<std::string> &options)
     return check(s);
 }
 
-// Lines 0-31 are the lower group, 32-63 the upper group.
-std::string line_name(int line) { return (line < 32 ? "L" : "U") + std::to_string(line % 32); }
-
 int pair_of(int line) { return line < 32 ? line : 31 - (line - 32); }
 
-TEST(check_single_faults, a_held_line_names_its_pair)
+// Every fault of one line, on every line: the pair it names and how.
+TEST(check_single_faults, a_fault_of_one_line_names_its_pair)
 {
-    for (int line = 0; line < 64; ++line) {
-        int k = pair_of(line);
-        std::string low = pair_label(k) + ": " + stuck_low(k) + "\n" + verdict_line(31, 3);
-        std::string high = pair_label(k) + ": " + open_or_stuck_high(k) + "\n" + verdict_line(31, 3);
-        EXPECT_EQ(check({"--fault", "stuck0:" + line_name(line)}).standard_output, low);
-        EXPECT_EQ(check({"--fault", "stuck1:" + line_name(line)}).standard_output, high);
-        EXPECT_EQ(check({"--fault", "open:" + line_name(line)}).standard_output, high);
+    const struct {
+        const char *kind;
+        std::string (*verdict)(int line);
+    } kinds[] = {
+        {"stuck0:", [](int line) { return stuck_low(pair_of(line)); }},
+        {"stuck1:", [](int line) { return stuck_high(pair_of(line)); }},
+        {"open:", [](int line) { return open(pair_of(line)); }},
+        {"driver:", dead_driver},
+        {"receiver0:", [](int line) { return dead_receiver(line, 0); }},
+        {"receiver1:", [](int line) { return dead_receiver(line, 1); }},
+    };
+    for (const auto &kind : kinds) {
+        for (int line = 0; line < 64; ++line) {
+            std::string fault = kind.kind + line_name(line);
+            scenario::outcome out = check({"--fault", fault});
+            EXPECT_EQ(out.standard_output,
+                      pair_label(pair_of(line)) + ": " + kind.verdict(line) + "\n" + verdict_line(31, 3))
+                << fault;
+            EXPECT_EQ(out.status, 1) << fault;
+        }
     }
 }
 
@@ -84,8 +96,9 @@ sim_config card_with(const std::vector<std::string> &options)
     return config;
 }
 
-// A pass is 64 loopback steps of 4 writes and 2 reads.
-const uint64_t accesses_per_pass = 64 * 6;
+// A pass: in each direction the receiving group written (2 writes), then
+// per pattern 2 writes and 4 reads; at the end 4 writes.
+const uint64_t accesses_per_pass = 2 * (2 + 6 * screen_patterns().size()) + 4;
 
 struct changing_card {
     const char *name;
@@ -98,10 +111,10 @@ TEST(check_intermittent, a_card_that_changes_between_passes)
 {
     const changing_card cases[] = {
         {"fault from the second pass on", {}, {"--fault", "stuck0:L5"},
-         "pair 05 (L5-U26): intermittent: fails in 2 of 3 passes; in pass 2: " + stuck_low(5) + "\n" +
+         "pair 05 (L5-U26): intermittent: fails in 2 of 3 passes (2 and 3); in pass 2: " + stuck_low(5) + "\n" +
              verdict_line(31, 3)},
         {"fault gone after the first pass", {"--fault", "stuck0:L5"}, {},
-         "pair 05 (L5-U26): intermittent: fails in 1 of 3 passes; in pass 1: " + stuck_low(5) + "\n" +
+         "pair 05 (L5-U26): intermittent: fails in 1 of 3 passes (1); in pass 1: " + stuck_low(5) + "\n" +
              verdict_line(31, 3)},
     };
     for (const auto &c : cases) {

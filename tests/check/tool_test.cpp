@@ -148,14 +148,24 @@ struct fault_case {
 };
 
 const expected_verdict low_5{"stuck_low", stuck_low(5)};
-const expected_verdict high_5{"open_or_stuck_high", open_or_stuck_high(5)};
+const expected_verdict high_5{"stuck_high", stuck_high(5)};
+const expected_verdict open_5{"open", open(5)};
 const faulty_pairs pairs_5_and_9_joined{{5, {"shorted", shorted_with_pair(9)}}, {9, {"shorted", shorted_with_pair(5)}}};
 const faulty_pairs l3_crossed_to_u10{
-    {3, {"crossed", "crossed: L3's signal arrives on U10 instead of U28"}},
+    {3, {"crossed", "L3 to U28: crossed: L3's signal arrives on U10 instead of U28; U28 to L3: crossed: L3 follows "
+                    "U10 instead of U28, and U28's signal reaches no line"}},
     {21, {"shorted", "shorted with L3, where they touch cannot be told apart from the card"}}};
 
-// Each fault kind, and faults two at a time; cases with the same verdicts
-// cannot be told apart from the card.
+// A line that reads one level alone, which several pairs of faults explain.
+std::string held_alone(const std::string &line, const std::string &other, int level)
+{
+    return std::string(level ? "stuck high: " : "stuck low: ") + line + " reads " + std::to_string(level) +
+           " throughout and " + other + " does not follow it; held so and cut from " + other +
+           ", or its receiver dead and the line cut or its driver dead, cannot be told apart from the card";
+}
+
+// Each fault kind on each side, and faults two at a time; cases with the same
+// verdicts cannot be told apart from the card.
 const fault_case fault_cases[] = {
     {"no_fault", {}, {}},
     {"stuck0_lower", {"stuck0:L5"}, {{5, low_5}}},
@@ -163,27 +173,51 @@ const fault_case fault_cases[] = {
     {"stuck0_wins_over_stuck1", {"stuck0:L5", "stuck1:U26"}, {{5, low_5}}},
     {"stuck1_lower", {"stuck1:L5"}, {{5, high_5}}},
     {"stuck1_upper", {"stuck1:U26"}, {{5, high_5}}},
-    {"open_lower", {"open:L5"}, {{5, high_5}}},
-    {"open_upper", {"open:U26"}, {{5, high_5}}},
-    {"stuck0_behind_an_open", {"stuck0:L5", "open:L5"}, {{5, high_5}}},
+    {"open_lower", {"open:L5"}, {{5, open_5}}},
+    {"open_upper", {"open:U26"}, {{5, open_5}}},
+    {"stuck0_behind_an_open", {"stuck0:L5", "open:L5"}, {{5, {"stuck_low", held_alone("L5", "U26", 0)}}}},
+    {"stuck1_behind_an_open", {"stuck1:U26", "open:L5"}, {{5, {"stuck_high", held_alone("U26", "L5", 1)}}}},
     {"first_and_last_pin", {"stuck1:L0", "stuck0:U0"},
-     {{0, {"open_or_stuck_high", open_or_stuck_high(0)}}, {31, {"stuck_low", stuck_low(31)}}}},
+     {{0, {"stuck_high", stuck_high(0)}}, {31, {"stuck_low", stuck_low(31)}}}},
+    {"driver_lower", {"driver:L5"}, {{5, {"dead_driver", dead_driver(5)}}}},
+    {"driver_upper", {"driver:U26"}, {{5, {"dead_driver", dead_driver(32 + 26)}}}},
+    {"receiver0_lower", {"receiver0:L5"}, {{5, {"dead_receiver", dead_receiver(5, 0)}}}},
+    {"receiver0_upper", {"receiver0:U26"}, {{5, {"dead_receiver", dead_receiver(32 + 26, 0)}}}},
+    {"receiver1_lower", {"receiver1:L5"}, {{5, {"dead_receiver", dead_receiver(5, 1)}}}},
+    {"receiver1_upper", {"receiver1:U26"}, {{5, {"dead_receiver", dead_receiver(32 + 26, 1)}}}},
+    {"driver_and_receiver_of_one_line", {"driver:L5", "receiver0:L5"}, {{5, {"stuck_low", held_alone("L5", "U26", 0)}}}},
+    {"driver_and_a_held_pair", {"driver:U26", "stuck0:L9"},
+     {{5, {"dead_driver", dead_driver(32 + 26)}}, {9, {"stuck_low", stuck_low(9)}}}},
+    {"receivers_of_both_groups", {"receiver0:L0", "receiver1:U0"},
+     {{0, {"dead_receiver", dead_receiver(0, 0)}}, {31, {"dead_receiver", dead_receiver(32, 1)}}}},
+    {"receiver_behind_an_open", {"receiver1:L5", "open:L5"}, {{5, {"stuck_high", held_alone("L5", "U26", 1)}}}},
+    {"driver_and_a_short", {"driver:L5", "short:L5+L9"},
+     {{5, {"dead_driver", "L5 to U26: dead driver: L5 cannot pull its line low; U26 follows L9; U26 to L5: " +
+                              shorted_with_pair(9)}},
+      {9, {"shorted", "L9 to U22: shorted with U26, where they touch cannot be told apart from the card; U22 to "
+                      "L9: " + shorted_with_pair(5)}}}},
+    {"receiver_and_a_short", {"receiver0:L9", "short:L5+L9"},
+     {{5, {"shorted", "L5 to U26: " + shorted_with_pair(9) + "; U26 to L5: shorted with U22, where they touch "
+                      "cannot be told apart from the card"}},
+      {9, {"shorted", "L9 to U22: " + shorted_with_pair(5) + "; U22 to L9: " + dead_receiver(9, 0)}}}},
     {"short_lower_lower", {"short:L5+L9"}, pairs_5_and_9_joined},
     {"short_upper_upper", {"short:U26+U22"}, pairs_5_and_9_joined},
     {"short_lower_upper", {"short:L5+U22"}, pairs_5_and_9_joined},
     {"short_across_the_port_words", {"short:L15+L16"},
      {{15, {"shorted", shorted_with_pair(16)}}, {16, {"shorted", shorted_with_pair(15)}}}},
+    {"short_of_complement_numbers", {"short:L0+L31"},
+     {{0, {"shorted", shorted_with_pair(31)}}, {31, {"shorted", shorted_with_pair(0)}}}},
     {"short_within_a_pair", {"short:L5+U26"}, {}},
     {"open_bridged_by_a_short", {"open:L5", "short:L5+U26"}, {}},
     {"stuck0_and_a_short", {"stuck0:L5", "short:L5+L9"}, {{5, low_5}, {9, {"stuck_low", stuck_low(9)}}}},
     {"stuck0_twice", {"stuck0:L5", "stuck0:L9"}, {{5, low_5}, {9, {"stuck_low", stuck_low(9)}}}},
-    {"stuck1_and_a_short", {"stuck1:L5", "short:L5+L9"},
-     {{5, high_5}, {9, {"open_or_stuck_high", open_or_stuck_high(9)}}}},
+    {"stuck1_and_a_short", {"stuck1:L5", "short:L5+L9"}, {{5, high_5}, {9, {"stuck_high", stuck_high(9)}}}},
     {"crossed_lower_to_upper", {"open:L3", "short:L3+U10"}, l3_crossed_to_u10},
     {"crossed_lower_to_lower", {"open:U28", "short:L3+L21"}, l3_crossed_to_u10},
     {"upper_line_taken_over", {"open:U10", "short:L3+U10"},
      {{3, {"shorted", "shorted with U10, where they touch cannot be told apart from the card"}},
-      {21, {"crossed", "crossed: U10 follows L3 instead of L21, and L21's signal reaches no line"}}}},
+      {21, {"crossed", "L21 to U10: crossed: U10 follows L3 instead of L21, and L21's signal reaches no line; U10 "
+                       "to L21: crossed: U10's signal arrives on L3 instead of L21"}}}},
 };
 
 void PrintTo(const fault_case &c, std::ostream *out) { *out << c.name; }
@@ -236,9 +270,20 @@ std::string hex4(unsigned value)
     return text;
 }
 
-// Per step: the lower group, the upper group written 1, both read back;
-// at the end the lower group back to 0. Nothing else.
-TEST_F(check_tool, a_good_card_over_many_passes_sees_only_the_loopback_steps)
+uint32_t mirrored(uint32_t lines)
+{
+    uint32_t joined = 0;
+    for (int n = 0; n < 32; ++n)
+        if (lines >> n & 1)
+            joined |= uint32_t(1) << (31 - n);
+    return joined;
+}
+
+// Per pass and direction: the receiving group written 1, then for each
+// pattern (each line's number bit by bit, true and complement, then all 1s)
+// the driving group written, both groups read back no sooner than 1 ms after;
+// at the end both groups 0. Nothing else.
+TEST_F(check_tool, a_good_card_over_many_passes_sees_only_the_passes_both_ways)
 {
     const int passes = 8;
     tool_run check = run(check_sim, {"--passes", std::to_string(passes), "--trace", file("trace"), "--json",
@@ -246,27 +291,52 @@ TEST_F(check_tool, a_good_card_over_many_passes_sees_only_the_loopback_steps)
     EXPECT_EQ(check.out, verdict_line(32, passes));
     EXPECT_EQ(check.status, 0);
 
+    std::vector<uint32_t> patterns;
+    for (int b = 0; b < 5; ++b) {
+        uint32_t with_bit = 0;
+        for (int n = 0; n < 32; ++n)
+            if (n >> b & 1)
+                with_bit |= uint32_t(1) << n;
+        patterns.push_back(with_bit);
+        patterns.push_back(~with_bit);
+    }
+    patterns.push_back(0xFFFFFFFF);
+    auto words = [](const char *op, const char *low_port, const char *high_port, uint32_t value) {
+        return std::vector<std::string>{std::string(op) + " " + low_port + " " + hex4(value & 0xFFFF),
+                                        std::string(op) + " " + high_port + " " + hex4(value >> 16)};
+    };
     std::vector<std::string> expected;
+    auto add = [&expected](const std::vector<std::string> &lines) {
+        expected.insert(expected.end(), lines.begin(), lines.end());
+    };
     for (int pass = 0; pass < passes; ++pass) {
-        for (uint32_t invert : {0u, 0xFFFFFFFFu}) {
-            for (int pin = 0; pin < 32; ++pin) {
-                uint32_t out = (uint32_t(1) << pin) ^ invert;
-                uint32_t in = (uint32_t(1) << (31 - pin)) ^ invert;
-                expected.push_back("W D000 " + hex4(out & 0xFFFF));
-                expected.push_back("W D002 " + hex4(out >> 16));
-                expected.push_back("W D004 FFFF");
-                expected.push_back("W D006 FFFF");
-                expected.push_back("R D004 " + hex4(in & 0xFFFF));
-                expected.push_back("R D006 " + hex4(in >> 16));
+        for (bool from_lower : {true, false}) {
+            const char *driving[] = {from_lower ? "D000" : "D004", from_lower ? "D002" : "D006"};
+            const char *receiving[] = {from_lower ? "D004" : "D000", from_lower ? "D006" : "D002"};
+            add(words("W", receiving[0], receiving[1], 0xFFFFFFFF));
+            for (uint32_t pattern : patterns) {
+                add(words("W", driving[0], driving[1], pattern));
+                add(words("R", receiving[0], receiving[1], mirrored(pattern)));
+                add(words("R", driving[0], driving[1], pattern));
             }
         }
+        add(words("W", "D000", "D002", 0));
+        add(words("W", "D004", "D006", 0));
     }
-    expected.push_back("W D000 0000");
-    expected.push_back("W D002 0000");
     std::vector<std::string> accesses;
-    for (const auto &line : lines_of(contents(file("trace"))))
-        accesses.push_back(line.substr(line.find(' ') + 1));  // without the time
+    uint64_t last_write = 0;
+    int settled_reads = 0;
+    for (const auto &line : lines_of(contents(file("trace")))) {
+        uint64_t micros = std::stoull(line);
+        std::string access = line.substr(line.find(' ') + 1);  // without the time
+        if (access[0] == 'W')
+            last_write = micros;
+        else
+            settled_reads += micros >= last_write + 1000;
+        accesses.push_back(access);
+    }
     EXPECT_EQ(accesses, expected);
+    EXPECT_EQ(settled_reads, passes * 2 * 11 * 4) << "every read 1 ms or more after the write before it";
 
     std::vector<std::string> facts = report_facts();
     ASSERT_EQ(facts.size(), 66u);
@@ -342,10 +412,11 @@ TEST_F(check_tool, a_card_without_an_io_address_is_refused)
 
 TEST_F(check_tool, a_refused_port_leaves_no_report_behind)
 {
-    // The card search takes the memory register's low half, so the first step's port is refused.
+    // The card search takes the memory register's low half, so the first port
+    // the check writes, the upper group's first, is refused.
     tool_run check = run(check_sim, {"--bar", "2=FEB01000", "--junit", file("junit.xml"), "--json", file("report.json")});
     EXPECT_EQ(check.status, 2);
-    EXPECT_NE(check.err.find("port 1000"), std::string::npos) << check.err;
+    EXPECT_NE(check.err.find("port 1004"), std::string::npos) << check.err;
     EXPECT_FALSE(std::filesystem::exists(file("report.json")));
     EXPECT_FALSE(std::filesystem::exists(file("junit.xml")));
 }
@@ -630,7 +701,7 @@ TEST_F(check_tool, runs_without_a_terminal)
     EXPECT_EQ(good.status, 0);
 
     tool_run faulty = run(check_sim, {"--passes", "1", "--fault", "open:U0"}, {true, -1, {}, {}});
-    EXPECT_EQ(faulty.out, pair_label(31) + ": " + open_or_stuck_high(31) + "\n" + verdict_line(31, 1));
+    EXPECT_EQ(faulty.out, pair_label(31) + ": " + open(31) + "\n" + verdict_line(31, 1));
     EXPECT_EQ(faulty.status, 1);
 }
 

@@ -225,7 +225,8 @@ void clock_sleep_until(uint64_t micros)
 {
     if (micros > current->now)
         current->now = micros;
-    if (current->now > current->s->max_micros)
+    // Outside a run there is no run to end.
+    if (current != &scenario::idle && current->now > current->s->max_micros)
         scenario::end_run(outcome::limit_reached, 0);
 }
 

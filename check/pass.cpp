@@ -1,0 +1,42 @@
+#include "check/pass.h"
+
+#include "platform/platform.h"
+#include "qc/qc.h"
+
+namespace {
+
+// Group 0 is base+0 and base+2 (the lower lines), group 1 base+4 and base+6.
+void write_group(int group, uint32_t lines)
+{
+    OUT(uint16_t(ioport + 4 * group), uint16_t(lines));
+    OUT(uint16_t(ioport + 4 * group + 2), uint16_t(lines >> 16));
+}
+
+uint32_t read_group(int group)
+{
+    uint32_t lines = IN(uint16_t(ioport + 4 * group));
+    return lines | uint32_t(IN(uint16_t(ioport + 4 * group + 2))) << 16;
+}
+
+} // namespace
+
+pass_readings run_pass(const pattern_set &patterns, const std::function<void()> &step_done)
+{
+    pass_readings readings;
+    for (direction way : both_directions) {
+        int driving = way == direction::lower_to_upper ? 0 : 1;
+        int receiving = 1 - driving;
+        std::vector<step_reading> &steps = readings.steps[driving];
+        write_group(receiving, 0xFFFFFFFFu);
+        for (uint32_t pattern : patterns) {
+            write_group(driving, pattern);
+            delay(1);
+            uint32_t received = read_group(receiving);
+            steps.push_back({pattern, received, read_group(driving)});
+            step_done();
+        }
+    }
+    write_group(0, 0);
+    write_group(1, 0);
+    return readings;
+}
