@@ -152,8 +152,10 @@ std::string file_bytes(const std::string &path)
 }
 
 // What the check leaves in the card's ports on a file that reads back what
-// was written: the lower group at 0, the upper group released.
-const std::string left_by_the_check("\0\0\0\0\xFF\xFF\xFF\xFF", 8);
+// was written: both groups at 0. Before the run each register's file holds
+// other bytes, so that an untouched one shows.
+const std::string left_by_the_check(8, '\0');
+const char untouched_byte = '\xA5';
 
 struct layout {
     const char *what;
@@ -177,6 +179,10 @@ TEST(HostCheck, DrivesTheIoRegisterThatHoldsTheCardAddressAndNoOther)
         SCOPED_TRACE(l.what);
         fake_sysfs sysfs;
         std::string dir = sysfs.add({"0000:00:0a.0", 0x6666, 0x1011, l.registers});
+        for (size_t n = 0; n < l.registers.size(); ++n)
+            if ((l.registers[n].flags & ioresource_io) && l.registers[n].end != 0)
+                std::ofstream(dir + "/resource" + std::to_string(n), std::ios::binary)
+                    << std::string(size_t(l.registers[n].end - l.registers[n].start + 1), untouched_byte);
         finished check = run(TARNOVELIX_CHECK, {"--passes", "1"});
         // A file reads back what was written, so no line pair is good; but
         // each was driven and read.
@@ -190,7 +196,7 @@ TEST(HostCheck, DrivesTheIoRegisterThatHoldsTheCardAddressAndNoOther)
             if (int(n) == l.driven)
                 EXPECT_EQ(file_bytes(file), left_by_the_check) << file;
             else
-                EXPECT_EQ(file_bytes(file), std::string(length, '\0')) << file << " was touched";
+                EXPECT_EQ(file_bytes(file), std::string(length, untouched_byte)) << file << " was touched";
         }
     }
 }
