@@ -1,3 +1,5 @@
+// The choice of the card's I/O window among its registers; no data of its
+// own (see card_window.h).
 #include "platform/card_window.h"
 
 #include <stdio.h>

@@ -1,5 +1,6 @@
 // Interrupt 1Ah, PCI BIOS functions B1xxh, served from the bus view of the
-// backend. Only 16-bit registers pass in and out.
+// backend. Only 16-bit registers pass in and out. The data: the functions of
+// the last bus scan, in domain, bus, device and function order.
 #include "platform/card_backend.h"
 #include "platform/platform.h"
 #include "platform/ports.h"
@@ -13,13 +14,15 @@ const uint8_t device_not_found = 0x86;
 const uint8_t bad_register_number = 0x87;
 
 enum { max_functions = 512 };
-pci_function functions[max_functions];
-int function_count;
+struct bus_scan {
+    pci_function functions[max_functions];
+    int count;
+} scan;
 
 void scan_bus()
 {
-    int total = backend_bus_scan(functions, max_functions);
-    function_count = total < max_functions ? total : max_functions;
+    int total = backend_bus_scan(scan.functions, max_functions);
+    scan.count = total < max_functions ? total : max_functions;
 }
 
 // The BIOS names a function by bus and device*8+function; it cannot name a
@@ -31,9 +34,9 @@ uint16_t bios_address(const pci_function &fn)
 
 const pci_function *function_at(uint16_t address)
 {
-    for (int i = 0; i < function_count; ++i)
-        if (functions[i].domain == 0 && bios_address(functions[i]) == address)
-            return &functions[i];
+    for (int i = 0; i < scan.count; ++i)
+        if (scan.functions[i].domain == 0 && bios_address(scan.functions[i]) == address)
+            return &scan.functions[i];
     return nullptr;
 }
 
@@ -41,9 +44,9 @@ void installation_check(WORDREGS &r)
 {
     scan_bus();
     int last_bus = 0;
-    for (int i = 0; i < function_count; ++i)
-        if (functions[i].domain == 0 && functions[i].bus > last_bus)
-            last_bus = functions[i].bus;
+    for (int i = 0; i < scan.count; ++i)
+        if (scan.functions[i].domain == 0 && scan.functions[i].bus > last_bus)
+            last_bus = scan.functions[i].bus;
     r.ax = 0x0001;      // AH 0, AL: configuration mechanism #1
     r.bx = 0x0210;      // interface version 2.10, BCD
     r.cx = uint16_t((r.cx & 0xFF00) | last_bus);
@@ -56,8 +59,8 @@ uint8_t find_device(WORDREGS &r)
         return bad_vendor_id;
     scan_bus();
     unsigned index = r.si;
-    for (int i = 0; i < function_count; ++i) {
-        const pci_function &fn = functions[i];
+    for (int i = 0; i < scan.count; ++i) {
+        const pci_function &fn = scan.functions[i];
         if (fn.domain != 0 || fn.vendor_id != r.dx || fn.device_id != r.cx)
             continue;
         if (index-- == 0) {
@@ -73,8 +76,8 @@ uint8_t find_class_code(WORDREGS &r)
 {
     scan_bus();
     unsigned index = r.si;
-    for (int i = 0; i < function_count; ++i) {
-        const pci_function &fn = functions[i];
+    for (int i = 0; i < scan.count; ++i) {
+        const pci_function &fn = scan.functions[i];
         uint32_t class_revision;
         if (fn.domain != 0 || backend_config_read(&fn, 0x08, 4, &class_revision) != 0)
             continue;
@@ -90,7 +93,7 @@ uint8_t read_config(WORDREGS &r, int width)
 {
     if (r.di > 0xFF || r.di % width != 0)
         return bad_register_number;
-    if (function_count == 0)
+    if (scan.count == 0)
         scan_bus();
     const pci_function *fn = function_at(r.bx);
     uint32_t value = 0xFFFFFFFF;  // what an absent function answers

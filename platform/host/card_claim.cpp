@@ -24,14 +24,14 @@ struct claim {
     pci_function card{};
 } held;
 
-bool same_function(const pci_function &a, const pci_function &b)
+bool card_claim_same_function(const pci_function &a, const pci_function &b)
 {
     return a.domain == b.domain && a.bus == b.bus && a.device == b.device && a.function == b.function;
 }
 
 // The process that holds a flock on the file, from /proc/locks; 0 if it
 // cannot be told.
-long claim_holder(int fd)
+long card_claim_holder(int fd)
 {
     struct stat st;
     if (fstat(fd, &st) != 0)
@@ -52,7 +52,7 @@ long claim_holder(int fd)
 }
 
 // The program's name as it was started (comm would cut it at 15 bytes).
-std::string claim_program_name(long pid)
+std::string card_claim_program_name(long pid)
 {
     std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
     std::string argv0;
@@ -64,7 +64,7 @@ std::string claim_program_name(long pid)
 
 int backend_card_claim(const struct pci_function *fn, char *why, int why_size)
 {
-    if (held.fd >= 0 && same_function(held.card, *fn))
+    if (held.fd >= 0 && card_claim_same_function(held.card, *fn))
         return 0;
     // A file that cannot be opened leaves the card unclaimed: its window
     // cannot be opened either, and that is the failure to report.
@@ -74,8 +74,8 @@ int backend_card_claim(const struct pci_function *fn, char *why, int why_size)
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         char name[32];
         pci_function_name(fn, name, sizeof name);
-        long pid = claim_holder(fd);
-        std::string program = pid > 0 ? claim_program_name(pid) : "";
+        long pid = card_claim_holder(fd);
+        std::string program = pid > 0 ? card_claim_program_name(pid) : "";
         if (pid > 0)
             snprintf(why, size_t(why_size), "card %s is in use by process %ld%s%s%s; one program at a time "
                      "may drive a card", name, pid, program.empty() ? "" : " (", program.c_str(),

@@ -1,3 +1,4 @@
+// The start of the program on a real card; no data of its own.
 #include "platform/platform.h"
 
 #include <stdio.h>

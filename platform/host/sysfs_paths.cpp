@@ -1,3 +1,5 @@
+// The paths of the sysfs tree; no data of its own: the root is read from
+// the environment at every call, so that a test may change it.
 #include "platform/host/sysfs_paths.h"
 
 #include <stdlib.h>
