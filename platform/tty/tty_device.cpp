@@ -1,7 +1,6 @@
 #include "platform/tty/tty_device.h"
 
 #include "platform/process.h"
-#include "platform/tty/exit_signals.h"
 #include "platform/tty/resize_watch.h"
 #include "platform/tty/screen_view.h"
 
@@ -83,8 +82,8 @@ int tty_open(void)
         platform_fail("cannot use the terminal: %s", strerror(errno));
     tty_fd = fd;
     modes_saved = 1;
-    // Ours before newterm, so that ncurses does not install its own.
-    exit_signals_install();
+    // Our signal handlers before newterm, so that ncurses does not install its own.
+    platform_on_exit(tty_restore, tty_restore_from_signal);
     resize_watch_start();
 
     tty_screen = newterm(nullptr, stream, stream);
@@ -92,7 +91,6 @@ int tty_open(void)
         const char *type = getenv("TERM");
         platform_fail("cannot use the terminal: terminal type '%s' is unknown", type ? type : "");
     }
-    atexit(tty_restore);
     raw();
     noecho();
     nonl();
