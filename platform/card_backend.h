@@ -43,6 +43,11 @@ int backend_window_open(const struct pci_function *fn, uint16_t address, uint16_
 int backend_port_read(uint16_t offset, uint16_t *value, char *why, int why_size);
 int backend_port_write(uint16_t offset, uint16_t value, char *why, int why_size);
 
+// Called before the program waits (a delay, a blocking key read): the
+// simulated card writes out the trace lines it holds, failing the program if
+// they cannot be written; the real card has nothing to do.
+void backend_before_wait(void);
+
 // The function's name as the kernel gives it, such as "0000:00:0a.0"; for
 // messages and sysfs paths alike (common to both backends).
 void pci_function_name(const struct pci_function *fn, char *out, int size);

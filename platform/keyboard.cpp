@@ -1,4 +1,5 @@
 // The PC's keyboard calls and millisecond wait, on the terminal and clock.
+#include "platform/card_backend.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -27,5 +28,7 @@ int getch(void)
 // The terminal follows the screen at frame rate while the clock sleeps.
 void delay(uint16_t milliseconds)
 {
-    clock_sleep_until(clock_micros() + uint64_t(milliseconds) * 1000);
+    uint64_t wake = clock_micros() + uint64_t(milliseconds) * 1000;
+    backend_before_wait(); // taken from the sleep, not added to it
+    clock_sleep_until(wake);
 }

@@ -74,7 +74,7 @@ struct sim_device {
 void sim_default_config(sim_config *config);
 
 // Power-on: the bus, the card, its attachment and faults as configured; no
-// trace file, no observer. The card sits at 00:0a.0 behind a host bridge.
+// trace file, no observer (sim_trace.h). The card sits at 00:0a.0 behind a host bridge.
 void sim_power_on(const sim_config *config);
 
 // Adds a function to the bus of the last power-on, kept in bus order.
@@ -84,20 +84,6 @@ int sim_add_device(const sim_device *device);
 // Base address register n (0 to 5) of the card at 00:0a.0 takes a new value, as when
 // the card is set up anew between two discoveries.
 void sim_set_card_bar(int n, uint32_t value);
-
-// Appends trace lines to this file from now on; returns 0 or errno.
-int sim_open_trace(const char *path);
-
-struct sim_access {
-    uint64_t micros;
-    char op;  // 'R' or 'W'
-    uint16_t port;
-    uint16_t value;
-};
-
-// Called for every port access the card sees, after the trace line.
-typedef void (*sim_observer)(const sim_access *access, void *context);
-void sim_set_observer(sim_observer observer, void *context);
 
 // The latch of a card port at a byte offset 0, 2, 4 or 6.
 uint16_t sim_latch(int offset);

@@ -52,16 +52,16 @@ struct parser {
     bool fail(const char *option, const char *value, const char *accepted)
     {
         if (value)
-            snprintf(error, size_t(error_size), "tarnovelix-qc-sim: bad value '%s' for %s: %s",
+            snprintf(error, size_t(error_size), "bad value '%s' for %s: %s",
                      shown_argument(value).text(), option, accepted);
         else
-            snprintf(error, size_t(error_size), "tarnovelix-qc-sim: %s %s", option, accepted);
+            snprintf(error, size_t(error_size), "%s %s", option, accepted);
         return false;
     }
 
     void unknown_option(const char *arg)
     {
-        snprintf(error, size_t(error_size), "tarnovelix-qc-sim: unknown option '%s'; see --help",
+        snprintf(error, size_t(error_size), "unknown option '%s'; see --help",
                  shown_argument(arg).text());
     }
 };

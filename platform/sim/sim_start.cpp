@@ -1,36 +1,24 @@
-// Start of tarnovelix-qc-sim: the options set up the simulated card before
-// the program runs.
-#include "platform/platform.h"
-#include "platform/sim/sim_options.h"
+// The simulated PC started from the simulator's command line: the options
+// parsed into one configuration, the card powered on from it, the trace open.
+#include "platform/sim/sim_start.h"
+
+#include "platform/sim/sim_trace.h"
 
 #include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 
-void platform_start(int argc, char **argv)
+sim_action sim_start(int argc, char **argv, char *reason, int reason_size)
 {
+    // Static: with its trace path it is too large for a stack frame.
     static sim_config config;
-    char error[sim_path_size + 200];
-    switch (sim_parse_options(argc, argv, &config, error, sizeof error)) {
-    case sim_show_help:
-        fputs(sim_help_text, stdout);
-        exit(0);
-    case sim_show_version:
-        puts("tarnovelix-qc-sim " TARNOVELIX_VERSION);
-        exit(0);
-    case sim_bad_usage:
-        fprintf(stderr, "%s\n", error);
-        exit(2);
-    case sim_run:
-        break;
-    }
+    sim_action action = sim_parse_options(argc, argv, &config, reason, reason_size);
+    if (action != sim_run)
+        return action;
     sim_power_on(&config);
-    if (config.trace_path[0]) {
-        int failure = sim_open_trace(config.trace_path);
-        if (failure) {
-            fprintf(stderr, "tarnovelix-qc-sim: bad value '%s' for --trace: cannot open it to append (%s)\n",
-                    shown_argument(config.trace_path).text(), strerror(failure));
-            exit(2);
-        }
+    char why[200];
+    if (config.trace_path[0] && sim_trace_open(config.trace_path, why, sizeof why) != 0) {
+        snprintf(reason, size_t(reason_size), "bad value '%s' for --trace: %s", shown_argument(config.trace_path).text(),
+                 why);
+        return sim_bad_usage;
     }
+    return sim_run;
 }

@@ -1,58 +1,221 @@
-// The trace of the simulated card's port accesses: the file it is appended
-// to (a line "MICROS OP PORT VALUE" per access) and the observer, if any.
-#include "platform/clock.h"
-#include "platform/sim/sim.h"
+// The trace of the simulated card's port accesses. Its lines are held in
+// memory between waits and written out before every wait (a system call per
+// wait, none per access) and on every way out of the program, signals and
+// crashes included; a line is added to what is held only when it is whole,
+// so that a signal handler writes whole lines. The file is locked for the
+// run, so that two runs never mix their lines in it.
 #include "platform/sim/sim_trace.h"
 
+#include "platform/card_backend.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/sim/sim_options.h"
+
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
 struct trace_state {
-    FILE *file;  // null: no trace file
+    int fd = -1;                       // -1: no trace file
+    char shown_path[80];               // the path as messages show it
+    char held[1 << 16];                // whole lines not yet written
+    volatile sig_atomic_t held_bytes;  // of them
+    volatile sig_atomic_t written_bytes;  // of those, already in the file
+    bool exit_hooks_registered;
     sim_observer observer;
     void *observer_context;
 };
 
 trace_state trace;
 
+enum { longest_line = sizeof "18446744073709551615 W FFFF FFFF\n" };
+
+void close_file()
+{
+    if (trace.fd >= 0)
+        close(trace.fd);
+    trace.fd = -1;
+    trace.held_bytes = 0;
+    trace.written_bytes = 0;
+}
+
+// Writes what is held from written_bytes on; returns 0 or errno.
+int write_held()
+{
+    while (trace.written_bytes < trace.held_bytes) {
+        ssize_t count = write(trace.fd, trace.held + trace.written_bytes, size_t(trace.held_bytes - trace.written_bytes));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return count < 0 ? errno : EIO;
+        trace.written_bytes = trace.written_bytes + sig_atomic_t(count);
+    }
+    trace.held_bytes = 0;
+    trace.written_bytes = 0;
+    return 0;
+}
+
+// The trace on a way out of the program, and what a failure to write it then
+// does: the same as before a wait.
+void flush_at_exit() { backend_before_wait(); }
+
+void flush_from_signal()
+{
+    if (trace.fd < 0)
+        return;
+    int saved_errno = errno;
+    write_held();
+    errno = saved_errno;
+}
+
+char *put_decimal(char *out, uint64_t value)
+{
+    char digits[20];
+    int count = 0;
+    do {
+        digits[count++] = char('0' + value % 10);
+        value /= 10;
+    } while (value);
+    while (count)
+        *out++ = digits[--count];
+    return out;
+}
+
+char *put_hex_word(char *out, uint16_t value)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        *out++ = hex[(value >> shift) & 0xF];
+    return out;
+}
+
+void hold_line(const sim_access &access)
+{
+    if (size_t(trace.held_bytes) + longest_line > sizeof trace.held)
+        backend_before_wait();  // full: written out now, as before a wait
+    char *start = trace.held + trace.held_bytes;
+    char *out = put_decimal(start, access.micros);
+    *out++ = ' ';
+    *out++ = access.op;
+    *out++ = ' ';
+    out = put_hex_word(out, access.port);
+    *out++ = ' ';
+    out = put_hex_word(out, access.value);
+    *out++ = '\n';
+    trace.held_bytes = sig_atomic_t(out - trace.held);  // the line is whole
+}
+
+// The process holding a lock on the file open as fd, from /proc/locks; 0
+// when it cannot be known (another PID namespace, no /proc).
+long lock_holder(int fd)
+{
+    struct stat file;
+    FILE *locks = fopen("/proc/locks", "re");
+    if (fstat(fd, &file) != 0 || !locks) {
+        if (locks)
+            fclose(locks);
+        return 0;
+    }
+    long holder = 0;
+    char line[256];
+    while (!holder && fgets(line, sizeof line, locks)) {
+        char kind[16];
+        long pid;
+        unsigned major_number, minor_number;
+        unsigned long long inode;
+        // "1: FLOCK  ADVISORY  WRITE 4242 00:1f:1234 0 EOF"; a waiter's line has "->".
+        if (sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%llu", kind, &pid, &major_number, &minor_number, &inode) == 5 &&
+            strcmp(kind, "FLOCK") == 0 && major_number == major(file.st_dev) && minor_number == minor(file.st_dev) &&
+            inode == file.st_ino)
+            holder = pid;
+    }
+    fclose(locks);
+    return holder;
+}
+
 } // namespace
+
+int sim_trace_open(const char *path, char *why, int why_size)
+{
+    // Not blocking in open: a FIFO that no process reads is refused at once.
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == ENXIO)
+            snprintf(why, size_t(why_size), "a FIFO that no process reads");
+        else
+            snprintf(why, size_t(why_size), "cannot open it to append (%s)", strerror(errno));
+        return 1;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        long holder = lock_holder(fd);
+        if (holder > 0)
+            snprintf(why, size_t(why_size), "another run is writing its trace to it (process %ld)", holder);
+        else
+            snprintf(why, size_t(why_size), "another run is writing its trace to it");
+        close(fd);
+        return 1;
+    }
+    // Other lock errors (a file system without locks) leave it unlocked.
+    // Written with blocking writes from now on, as a slow reader asks.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    close_file();
+    trace.fd = fd;
+    snprintf(trace.shown_path, sizeof trace.shown_path, "%s", shown_argument(path).text());
+    if (!trace.exit_hooks_registered) {
+        platform_on_exit(flush_at_exit, flush_from_signal);
+        trace.exit_hooks_registered = true;
+    }
+    return 0;
+}
+
+int sim_trace_flush(char *why, int why_size)
+{
+    if (trace.fd < 0 || trace.held_bytes == 0)
+        return 0;
+    int failure = write_held();
+    if (failure == 0)
+        return 0;
+    snprintf(why, size_t(why_size), "cannot write the trace to '%s' (%s)", trace.shown_path, strerror(failure));
+    close_file();
+    return 1;
+}
+
+void sim_trace_set_observer(sim_observer callback, void *context)
+{
+    trace.observer = callback;
+    trace.observer_context = context;
+}
 
 void sim_trace_reset(void)
 {
-    if (trace.file)
-        fclose(trace.file);
-    trace = trace_state{};
+    close_file();
+    trace.observer = nullptr;
+    trace.observer_context = nullptr;
 }
 
 // Unwatched, an access costs no look at the clock.
 void sim_trace_access(char op, uint16_t port, uint16_t value)
 {
-    if (!trace.file && !trace.observer)
+    if (trace.fd < 0 && !trace.observer)
         return;
     sim_access access{clock_micros(), op, port, value};
-    if (trace.file) {
-        fprintf(trace.file, "%llu %c %04X %04X\n", (unsigned long long)access.micros, op, access.port, value);
-        fflush(trace.file);
-    }
+    if (trace.fd >= 0)
+        hold_line(access);
     if (trace.observer)
         trace.observer(&access, trace.observer_context);
 }
 
-int sim_open_trace(const char *path)
+void backend_before_wait(void)
 {
-    FILE *file = fopen(path, "a");
-    if (!file)
-        return errno;
-    if (trace.file)
-        fclose(trace.file);
-    trace.file = file;
-    return 0;
-}
-
-void sim_set_observer(sim_observer callback, void *context)
-{
-    trace.observer = callback;
-    trace.observer_context = context;
+    char why[sizeof trace.shown_path + 200];
+    if (sim_trace_flush(why, sizeof why) != 0)
+        platform_fail("%s", why);
 }

@@ -2,6 +2,7 @@
 // values.
 #include "platform/terminal.h"
 
+#include "platform/card_backend.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/tty/key_decoder.h"
@@ -84,6 +85,7 @@ int terminal_read_key(void)
         return decoder.take_key();
     }
     terminal_refresh();
+    backend_before_wait();
     while (!decoder.has_key()) {
         uint64_t deadline = decoder.deadline();
         take_input(deadline == key_decoder::no_deadline ? -1 : milliseconds_until(deadline));

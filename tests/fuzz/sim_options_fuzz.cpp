@@ -6,6 +6,7 @@
 // gets one printable line naming the option or argument at fault; a good one
 // a configuration the simulated card can be powered on with.
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "platform/sim/sim_options.h"
 
 #include <stdio.h>
@@ -173,8 +174,11 @@ bool same_config(const sim_config &a, const sim_config &b)
 
 } // namespace
 
-// The card's trace is the clock's one user, and parsing never powers the card on.
+// The card's trace is the clock's and the exits' one user, and parsing never
+// powers the card on or opens a trace.
 uint64_t clock_micros(void) { return 0; }
+void platform_on_exit(void (*)(void), void (*)(void)) {}
+void platform_fail(const char *, ...) { abort(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

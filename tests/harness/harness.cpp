@@ -14,7 +14,8 @@
 #include "platform/ports.h"
 #include "platform/process.h"
 #include "platform/screen.h"
-#include "platform/sim/sim_options.h"
+#include "platform/sim/sim_start.h"
+#include "platform/sim/sim_trace.h"
 #include "platform/terminal.h"
 
 int qc_main(int argc, char *argv[]);
@@ -136,13 +137,9 @@ std::string start_simulated_pc(const std::vector<std::string> &options, const st
     for (auto &a : args)
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
-    static sim_config config;
-    char error[512];
-    if (sim_parse_options(int(args.size()), argv.data(), &config, error, sizeof error) != sim_run)
-        return error;
-    sim_power_on(&config);
-    if (config.trace_path[0] && sim_open_trace(config.trace_path) != 0)
-        return "cannot open the trace file";
+    char reason[512];
+    if (sim_start(int(args.size()), argv.data(), reason, sizeof reason) != sim_run)
+        return std::string("tarnovelix-qc-sim: ") + reason;
     for (const auto &d : extra)
         sim_add_device(&d);
     ports_forget_card();
@@ -164,7 +161,7 @@ outcome run(const setup &s)
         current = &idle;
         return out;
     }
-    sim_set_observer(record_access, nullptr);
+    sim_trace_set_observer(record_access, nullptr);
     screen_reset();
 
     char stdout_path[] = "/tmp/tarnovelix-scenario-XXXXXX";
@@ -176,6 +173,13 @@ outcome run(const setup &s)
     char program[] = "tarnovelix-qc-sim";
     char *argv[] = {program, nullptr};
     run_program(1, argv);
+    // What the trace holds since the last wait, as on the program's way out.
+    char why[512];
+    if (sim_trace_flush(why, sizeof why) != 0 && out.end != outcome::failed) {
+        out.end = outcome::failed;
+        out.status = 2;
+        out.error_line = why;
+    }
 
     fflush(stdout);
     dup2(saved_stdout, 1);
@@ -184,7 +188,7 @@ outcome run(const setup &s)
     out.standard_output = read_file(stdout_path);
     unlink(stdout_path);
 
-    sim_set_observer(nullptr, nullptr);
+    sim_trace_set_observer(nullptr, nullptr);
     for (int r = 1; r <= screen_rows; ++r)
         out.screen[r - 1] = std::string(screen_row(r), screen_columns);
     out.cursor_column = screen_cursor_column();
@@ -278,3 +282,6 @@ void platform_interrupt(void)
 {
     scenario::end_run(outcome::interrupted, 130);
 }
+
+// A run ends where the harness says; run writes out the trace itself.
+void platform_on_exit(void (*)(void), void (*)(void)) {}

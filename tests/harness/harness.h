@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/sim/sim.h"
+#include "platform/sim/sim_trace.h"
 
 namespace scenario {
 

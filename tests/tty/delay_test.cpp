@@ -1,5 +1,6 @@
 // delay on the real clock: never shorter than asked, and the terminal kept
 // within a frame of the screen across it.
+#include "platform/card_backend.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -15,6 +16,7 @@
 namespace {
 
 std::vector<uint64_t> refreshes;
+int waits_announced;
 
 uint64_t monotonic_nanos()
 {
@@ -38,6 +40,7 @@ void terminal_refresh(void)
 void terminal_refresh_if_due(void) {}
 void terminal_bell(void) {}
 void platform_interrupt(void) { abort(); }
+void backend_before_wait(void) { ++waits_announced; }
 
 TEST(delay, never_returns_before_the_time_asked)
 {
@@ -65,4 +68,12 @@ TEST(clock, a_sleep_ends_no_earlier_than_its_time)
         clock_sleep_until(wake);
         EXPECT_GE(clock_micros(), wake);
     }
+}
+
+TEST(delay, lets_the_card_write_out_what_it_holds_before_every_sleep)
+{
+    waits_announced = 0;
+    for (int i = 0; i < 3; ++i)
+        delay(1);
+    EXPECT_EQ(waits_announced, 3);
 }
