@@ -6,6 +6,7 @@
 #include "check/pass.h"
 #include "check/report.h"
 #include "check/report_file.h"
+#include "platform/card_backend.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "qc/qc.h"
@@ -264,6 +265,9 @@ int main(int argc, char **argv)
     for (long pass = 0; pass < options.passes; ++pass)
         diagnosis.add_pass(run_pass(patterns, [&progress] { progress.step_done(); }));
     progress.clear();
+    // As before a wait: the simulator's trace of every access is written
+    // out before a verdict stands on them (a failure ends the run here).
+    backend_before_wait();
 
     check_result result{ioport, options.passes, diagnosis.verdicts()};
     report_files.write(result);

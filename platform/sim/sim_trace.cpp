@@ -154,7 +154,11 @@ int sim_trace_open(const char *path, char *why, int why_size)
             snprintf(why, size_t(why_size), "cannot open it to append (%s)", strerror(errno));
         return 1;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    // A regular file is the run's own; a device, pipe or FIFO may be shared
+    // on purpose (/dev/null, a terminal, a reader of several runs).
+    struct stat file;
+    bool regular = fstat(fd, &file) == 0 && S_ISREG(file.st_mode);
+    if (regular && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         long holder = lock_holder(fd);
         if (holder > 0)
             snprintf(why, size_t(why_size), "another run is writing its trace to it (process %ld)", holder);
