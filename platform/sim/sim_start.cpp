@@ -14,7 +14,7 @@ sim_action sim_start(int argc, char **argv, char *reason, int reason_size)
     if (action != sim_run)
         return action;
     sim_power_on(&config);
-    char why[200];
+    char why[400];
     if (config.trace_path[0] && sim_trace_open(config.trace_path, why, sizeof why) != 0) {
         snprintf(reason, size_t(reason_size), "bad value '%s' for --trace: %s", shown_argument(config.trace_path).text(),
                  why);

@@ -8,6 +8,7 @@
 
 #include "platform/card_backend.h"
 #include "platform/clock.h"
+#include "platform/lock_holder.h"
 #include "platform/process.h"
 #include "platform/sim/sim_options.h"
 
@@ -18,7 +19,6 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -113,34 +113,6 @@ void hold_line(const sim_access &access)
     trace.held_bytes = sig_atomic_t(out - trace.held);  // the line is whole
 }
 
-// The process holding a lock on the file open as fd, from /proc/locks; 0
-// when it cannot be known (another PID namespace, no /proc).
-long lock_holder(int fd)
-{
-    struct stat file;
-    FILE *locks = fopen("/proc/locks", "re");
-    if (fstat(fd, &file) != 0 || !locks) {
-        if (locks)
-            fclose(locks);
-        return 0;
-    }
-    long holder = 0;
-    char line[256];
-    while (!holder && fgets(line, sizeof line, locks)) {
-        char kind[16];
-        long pid;
-        unsigned major_number, minor_number;
-        unsigned long long inode;
-        // "1: FLOCK  ADVISORY  WRITE 4242 00:1f:1234 0 EOF"; a waiter's line has "->".
-        if (sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%llu", kind, &pid, &major_number, &minor_number, &inode) == 5 &&
-            strcmp(kind, "FLOCK") == 0 && major_number == major(file.st_dev) && minor_number == minor(file.st_dev) &&
-            inode == file.st_ino)
-            holder = pid;
-    }
-    fclose(locks);
-    return holder;
-}
-
 } // namespace
 
 int sim_trace_open(const char *path, char *why, int why_size)
@@ -159,11 +131,10 @@ int sim_trace_open(const char *path, char *why, int why_size)
     struct stat file;
     bool regular = fstat(fd, &file) == 0 && S_ISREG(file.st_mode);
     if (regular && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        long holder = lock_holder(fd);
-        if (holder > 0)
-            snprintf(why, size_t(why_size), "another run is writing its trace to it (process %ld)", holder);
-        else
-            snprintf(why, size_t(why_size), "another run is writing its trace to it");
+        char holder[300];
+        lock_holder_describe(fd, holder, sizeof holder);
+        snprintf(why, size_t(why_size), "another run is writing its trace to it%s%s%s", holder[0] ? " (" : "", holder,
+                 holder[0] ? ")" : "");
         close(fd);
         return 1;
     }

@@ -177,17 +177,16 @@ class Check(Scratch):
         self.assert_refused(self.check("--passes", "3", "--trace", self.path("t"), preexec_fn=limit),
                             "File too large")
 
-    def test_trace_cut_after_the_last_wait_gives_no_verdict(self):
-        # The size of a whole run's trace, then a limit just short of it:
-        # only the card's last writes, after the last wait, do not fit.
-        whole = self.path("whole")
-        self.assertEqual(self.check("--passes", "1", "--trace", whole).returncode, 0)
-        short = os.path.getsize(whole) - 20
-
-        def limit():
-            resource.setrlimit(resource.RLIMIT_FSIZE, (short, short))
-        self.assert_refused(self.check("--passes", "1", "--trace", self.path("cut"), preexec_fn=limit),
-                            "File too large")
+    def test_the_verdict_comes_after_the_whole_trace(self):
+        # Trace and verdict on one pipe: the card's last writes, after the
+        # last wait, are written out before the verdict, so a trace that
+        # fails there leaves no verdict behind.
+        run = self.check("--passes", "1", "--trace", "/dev/stdout")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lines = run.stdout.splitlines()
+        self.assertTrue(lines[-1].startswith("PASS "), lines[-3:])
+        op, port, value = lines[-2].split(" ")[1:]
+        self.assertEqual((op, value), ("W", "0000"), "the card is left at 0 last: " + lines[-2])
 
     def test_filling_file_system_loses_no_line_in_silence(self):
         if os.geteuid() != 0 or shutil.which("unshare") is None:
