@@ -174,7 +174,7 @@ class Check(Scratch):
     def test_file_size_limit(self):
         def limit():
             resource.setrlimit(resource.RLIMIT_FSIZE, (8 * 1024, 8 * 1024))
-        self.assert_refused(self.check("--passes", "3", "--trace", self.path("t"), preexec_fn=limit),
+        self.assert_refused(self.check("--passes", "20", "--trace", self.path("t"), preexec_fn=limit),
                             "File too large")
 
     def test_the_verdict_comes_after_the_whole_trace(self):
@@ -193,7 +193,7 @@ class Check(Scratch):
             self.skipTest("needs root for a private mount namespace")
         small = self.path("small")
         os.mkdir(small)
-        script = ('mount -t tmpfs -o size=16k tmpfs "$1" && "$2" --passes 3 --trace "$1/t"; echo "status $?"; '
+        script = ('mount -t tmpfs -o size=16k tmpfs "$1" && "$2" --passes 20 --trace "$1/t"; echo "status $?"; '
                   'wc -c < "$1/t"')
         run = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", small, CHECK_SIM],
                              capture_output=True, text=True, timeout=60)
@@ -243,7 +243,7 @@ class Check(Scratch):
 
     def test_pipe_whose_reader_quits(self):
         error = self.path("error")
-        run = subprocess.run("%s --passes 20 --trace /dev/stdout 2>%s | head -n 3 >/dev/null; "
+        run = subprocess.run("%s --passes 100 --trace /dev/stdout 2>%s | head -n 3 >/dev/null; "
                              "echo \"${PIPESTATUS[0]}\"" % (shlex.quote(CHECK_SIM), error),
                              shell=True, executable="/bin/bash", capture_output=True, text=True, timeout=60)
         self.assertEqual(run.stdout.strip(), "2", run.stdout + run.stderr)
