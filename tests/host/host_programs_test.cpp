@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -108,9 +109,18 @@ finished run(const char *program, std::vector<std::string> args = {})
     return finish(start(program, std::move(args)));
 }
 
+// A step of an operator at the terminal: once the screen has shown the
+// text (when it is empty: once the program has drawn nothing for 300 ms),
+// the keys are typed.
+struct operator_step {
+    std::string shown;
+    std::string keys;
+};
+
 // On a terminal of its own (a pty as its controlling terminal); standard
-// error to a pipe. What the program draws is read and dropped.
-finished run_on_terminal(const char *program)
+// error to a pipe. What the program draws is read and searched for the
+// steps' texts.
+finished run_on_terminal(const char *program, const std::vector<operator_step> &steps = {})
 {
     int err[2];
     EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
@@ -126,10 +136,34 @@ finished run_on_terminal(const char *program)
     close(err[1]);
     struct pollfd screen = {terminal, POLLIN, 0};
     char chunk[4096];
+    std::string drawn;  // since the last step's keys
+    size_t next = 0;
     // Ends when the program has closed the terminal (read fails with EIO)
     // or after 10 s without a byte.
-    while (poll(&screen, 1, 10000) > 0 && read(terminal, chunk, sizeof chunk) > 0) {
+    auto type_next = [&] {
+        EXPECT_EQ(write(terminal, steps[next].keys.data(), steps[next].keys.size()),
+                  ssize_t(steps[next].keys.size()));
+        drawn.clear();
+        ++next;
+    };
+    for (;;) {
+        bool waits_for_quiet = next < steps.size() && steps[next].shown.empty();
+        if (next < steps.size() && !waits_for_quiet && drawn.find(steps[next].shown) != std::string::npos) {
+            type_next();
+            continue;
+        }
+        int ready = poll(&screen, 1, waits_for_quiet ? 300 : 10000);
+        if (ready == 0 && waits_for_quiet) {
+            type_next();
+            continue;
+        }
+        ssize_t n = ready > 0 ? read(terminal, chunk, sizeof chunk) : 0;
+        if (n <= 0)
+            break;
+        drawn.append(chunk, size_t(n));
     }
+    EXPECT_EQ(next, steps.size()) << "the screen never showed '" << steps[std::min(next, steps.size() - 1)].shown
+                                  << "'";
     int status = 0;
     for (int tries = 0; waitpid(pid, &status, WNOHANG) == 0; ++tries) {
         if (tries == 1000) {
@@ -195,6 +229,41 @@ TEST(HostCheck, DrivesTheIoRegisterThatHoldsTheCardAddressAndNoOther)
             size_t length = size_t(l.registers[n].end - l.registers[n].start + 1);
             if (int(n) == l.driven)
                 EXPECT_EQ(file_bytes(file), left_by_the_check) << file;
+            else
+                EXPECT_EQ(file_bytes(file), std::string(length, untouched_byte)) << file << " was touched";
+        }
+    }
+}
+
+TEST(HostQc, TheOutputTestDrivesTheIoRegisterThatHoldsTheCardAddressAndNoOther)
+{
+    const layout layouts[] = {
+        {"a bridge's memory at 0 and I/O at 1, the ports at 2", {memory_bar, bridge_io, card_window}, 2,
+         "I/O Address: D000"},
+        {"register 2 only the I/O space bit, register 3 I/O",
+         {unused, unused, {0, 0, io_flags}, {0xE400, 0xE407, io_flags}}, 3, "I/O Address: E400"},
+        {"register 5 alone", {unused, unused, unused, unused, unused, {0xEC00, 0xEC07, io_flags}}, 5,
+         "I/O Address: EC00"},
+    };
+    for (const layout &l : layouts) {
+        SCOPED_TRACE(l.what);
+        fake_sysfs sysfs;
+        std::string dir = sysfs.add({"0000:00:0a.0", 0x6666, 0x1011, l.registers});
+        for (size_t n = 0; n < l.registers.size(); ++n)
+            if ((l.registers[n].flags & ioresource_io) && l.registers[n].end != 0)
+                std::ofstream(dir + "/resource" + std::to_string(n), std::ios::binary)
+                    << std::string(size_t(l.registers[n].end - l.registers[n].start + 1), untouched_byte);
+        // The output test, ESC back to the menu and, once it is drawn, ESC to leave.
+        finished qc = run_on_terminal(TARNOVELIX_QC, {{l.verdict, "2"}, {"Loop:", "\x1b"}, {"", "\x1b"}});
+        EXPECT_EQ(qc.status, 0) << qc.err;
+        EXPECT_EQ(qc.err, "");
+        for (size_t n = 0; n < l.registers.size(); ++n) {
+            if (!(l.registers[n].flags & ioresource_io) || l.registers[n].end == 0)
+                continue;
+            std::string file = dir + "/resource" + std::to_string(n);
+            size_t length = size_t(l.registers[n].end - l.registers[n].start + 1);
+            if (int(n) == l.driven)
+                EXPECT_NE(file_bytes(file), std::string(length, untouched_byte)) << file << " was never driven";
             else
                 EXPECT_EQ(file_bytes(file), std::string(length, untouched_byte)) << file << " was touched";
         }
