@@ -3,7 +3,8 @@
 # the libraries the programs link, the files are where Debian wants them and
 # stripped, the postinst makes the group only when it is missing and survives
 # a machine without udev, the programs are hardened as Debian builds them, and
-# lintian finds no error and, even pedantic, no hardening tag.
+# lintian finds no error and no hardening tag, not even among the info,
+# pedantic and experimental ones (where this lintian files them).
 set -euo pipefail
 build=$1 source=$2 cpack=$3
 
@@ -88,7 +89,7 @@ run_postinst "group present, udevadm failing"
 grep -q "udevadm trigger" "$scratch/calls" || fail "postinst did not apply the udev rule"
 
 status=0
-lintian --pedantic --info --fail-on error "$deb" >"$scratch/lintian.log" 2>&1 || status=$?
+lintian --display-info --pedantic --display-experimental --fail-on error "$deb" >"$scratch/lintian.log" 2>&1 || status=$?
 cat "$scratch/lintian.log"
 [[ $status == 0 ]] || fail "lintian finds errors in $(basename "$deb")"
 ! grep -q ": hardening-" "$scratch/lintian.log" || fail "lintian finds the programs not hardened"
