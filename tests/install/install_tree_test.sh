@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# cmake --install into a scratch prefix: the programs run from there, every
-# program answers --help within 80 columns and --version, and has a manual
-# page that renders without warnings, the simulator's page and bash
-# completion cover all of its options.
+# cmake --install into a scratch prefix: every program the build makes is
+# installed and runs from there, answers --help within 80 columns and
+# --version, and has a manual page that renders without warnings; the
+# simulator's page and bash completion cover all of its options.
 set -euo pipefail
 build=$1 source=$2
 
@@ -18,6 +18,10 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
+# Every program the build makes is installed (and so checked below).
+while IFS= read -r program; do
+    [[ -x $prefix/bin/$(basename "$program") ]] || fail "$(basename "$program") is built but not installed"
+done < <(find "$build" -path "$build/_CPack_Packages" -prune -o -type f -executable -name 'tarnovelix-*' -print)
 for file in bin/tarnovelix-qc bin/tarnovelix-qc-sim \
             share/doc/tarnovelix-qc/copyright share/doc/tarnovelix-qc/changelog.gz \
             share/bash-completion/completions/tarnovelix-qc-sim; do
