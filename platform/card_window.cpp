@@ -8,13 +8,13 @@ namespace {
 
 const uint64_t io_space_top = 0xFFFF;
 
-bool holds(const card_register &r, uint16_t address)
+bool card_window_holds(const card_register &r, uint16_t address)
 {
     return r.io && r.start != 0 && r.start <= address && address - r.start < r.size;
 }
 
 // What the card search reads from a register: its low half, bit 0 cleared.
-uint16_t search_address(const card_register &r)
+uint16_t card_window_search_address(const card_register &r)
 {
     return uint16_t(r.value & 0xFFFE);
 }
@@ -32,7 +32,7 @@ int card_window_choose(const card_register registers[6], uint16_t address, card_
     }
     for (int n = 2; n <= 5; ++n) {
         const card_register &r = registers[n];
-        if (!holds(r, address))
+        if (!card_window_holds(r, address))
             continue;
         uint64_t size = r.size < card_window_ports ? r.size : uint64_t(card_window_ports);
         uint64_t last = r.start + size - 1;
@@ -48,7 +48,7 @@ int card_window_choose(const card_register registers[6], uint16_t address, card_
     // search took it from is instead.
     for (int n = 2; n <= 5; ++n) {
         const card_register &r = registers[n];
-        if (search_address(r) != address)
+        if (card_window_search_address(r) != address)
             continue;
         if (!r.io) {
             snprintf(why, room, "no I/O window: base address register %d (%08llX) is in memory space, and "

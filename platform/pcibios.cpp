@@ -19,7 +19,7 @@ struct bus_scan {
     int count;
 } scan;
 
-void scan_bus()
+void pcibios_scan_bus()
 {
     int total = backend_bus_scan(scan.functions, max_functions);
     scan.count = total < max_functions ? total : max_functions;
@@ -27,22 +27,22 @@ void scan_bus()
 
 // The BIOS names a function by bus and device*8+function; it cannot name a
 // function outside domain 0.
-uint16_t bios_address(const pci_function &fn)
+uint16_t pcibios_address_of(const pci_function &fn)
 {
     return uint16_t(fn.bus << 8 | (fn.device & 0x1F) << 3 | (fn.function & 7));
 }
 
-const pci_function *function_at(uint16_t address)
+const pci_function *pcibios_function_at(uint16_t address)
 {
     for (int i = 0; i < scan.count; ++i)
-        if (scan.functions[i].domain == 0 && bios_address(scan.functions[i]) == address)
+        if (scan.functions[i].domain == 0 && pcibios_address_of(scan.functions[i]) == address)
             return &scan.functions[i];
     return nullptr;
 }
 
-void installation_check(WORDREGS &r)
+void pcibios_installation_check(WORDREGS &r)
 {
-    scan_bus();
+    pcibios_scan_bus();
     int last_bus = 0;
     for (int i = 0; i < scan.count; ++i)
         if (scan.functions[i].domain == 0 && scan.functions[i].bus > last_bus)
@@ -53,18 +53,18 @@ void installation_check(WORDREGS &r)
     r.dx = 0x4350;      // low half of the signature "PCI "
 }
 
-uint8_t find_device(WORDREGS &r)
+uint8_t pcibios_find_device(WORDREGS &r)
 {
     if (r.dx == 0xFFFF)
         return bad_vendor_id;
-    scan_bus();
+    pcibios_scan_bus();
     unsigned index = r.si;
     for (int i = 0; i < scan.count; ++i) {
         const pci_function &fn = scan.functions[i];
         if (fn.domain != 0 || fn.vendor_id != r.dx || fn.device_id != r.cx)
             continue;
         if (index-- == 0) {
-            r.bx = bios_address(fn);
+            r.bx = pcibios_address_of(fn);
             ports_card_found(&fn);
             return successful;
         }
@@ -72,9 +72,9 @@ uint8_t find_device(WORDREGS &r)
     return device_not_found;
 }
 
-uint8_t find_class_code(WORDREGS &r)
+uint8_t pcibios_find_class_code(WORDREGS &r)
 {
-    scan_bus();
+    pcibios_scan_bus();
     unsigned index = r.si;
     for (int i = 0; i < scan.count; ++i) {
         const pci_function &fn = scan.functions[i];
@@ -82,20 +82,20 @@ uint8_t find_class_code(WORDREGS &r)
         if (fn.domain != 0 || backend_config_read(&fn, 0x08, 4, &class_revision) != 0)
             continue;
         if ((class_revision >> 8) == r.cx && index-- == 0) {
-            r.bx = bios_address(fn);
+            r.bx = pcibios_address_of(fn);
             return successful;
         }
     }
     return device_not_found;
 }
 
-uint8_t read_config(WORDREGS &r, int width)
+uint8_t pcibios_read_config(WORDREGS &r, int width)
 {
     if (r.di > 0xFF || r.di % width != 0)
         return bad_register_number;
     if (scan.count == 0)
-        scan_bus();
-    const pci_function *fn = function_at(r.bx);
+        pcibios_scan_bus();
+    const pci_function *fn = pcibios_function_at(r.bx);
     uint32_t value = 0xFFFFFFFF;  // what an absent function answers
     if (fn && backend_config_read(fn, r.di, width, &value) != 0)
         return bad_register_number;
@@ -106,17 +106,17 @@ uint8_t read_config(WORDREGS &r, int width)
     return successful;
 }
 
-uint8_t serve(WORDREGS &r)
+uint8_t pcibios_serve(WORDREGS &r)
 {
     if ((r.ax >> 8) != 0xB1 || !backend_pci_available())
         return func_not_supported;
     switch (r.ax & 0xFF) {
-    case 0x01: installation_check(r); return successful;
-    case 0x02: return find_device(r);
-    case 0x03: return find_class_code(r);
-    case 0x08: return read_config(r, 1);
-    case 0x09: return read_config(r, 2);
-    case 0x0A: return read_config(r, 4);
+    case 0x01: pcibios_installation_check(r); return successful;
+    case 0x02: return pcibios_find_device(r);
+    case 0x03: return pcibios_find_class_code(r);
+    case 0x08: return pcibios_read_config(r, 1);
+    case 0x09: return pcibios_read_config(r, 2);
+    case 0x0A: return pcibios_read_config(r, 4);
     default: return func_not_supported;
     }
 }
@@ -126,7 +126,7 @@ uint8_t serve(WORDREGS &r)
 int int86(int interrupt, union REGS *in, union REGS *out)
 {
     WORDREGS r = in->x;
-    uint8_t status = interrupt == 0x1A ? serve(r) : func_not_supported;
+    uint8_t status = interrupt == 0x1A ? pcibios_serve(r) : func_not_supported;
     r.ax = uint16_t(status << 8 | (status == successful ? (r.ax & 0xFF) : 0));
     r.cflag = status == successful ? 0 : 1;
     r.flags = uint16_t(0x0002 | r.cflag);

@@ -59,7 +59,7 @@ void bus_view_end_session()
 
 pci_access *bus_view_current_session()
 {
-    std::string path = sysfs_bus_pci();
+    std::string path = sysfs_paths_bus_pci();
     if (session.access && path == session.path)
         return session.access;
     bus_view_end_session();
@@ -89,7 +89,7 @@ bool bus_view_in_order(const pci_function &a, const pci_function &b)
 
 int backend_pci_available(void)
 {
-    return access((sysfs_bus_pci() + "/devices").c_str(), R_OK | X_OK) == 0;
+    return access((sysfs_paths_bus_pci() + "/devices").c_str(), R_OK | X_OK) == 0;
 }
 
 int backend_bus_scan(struct pci_function *out, int max)
@@ -148,7 +148,7 @@ int bus_view_registers(const pci_function *fn, card_register registers[6], char 
         if (dev)
             pci_free_dev(dev);
         snprintf(why, size_t(why_size), "cannot read the card's base address registers from %s",
-                 sysfs_device_file(fn, "resource").c_str());
+                 sysfs_paths_device_file(fn, "resource").c_str());
         return 1;
     }
     for (int n = 0; n < 6; ++n)

@@ -34,7 +34,7 @@ int backend_card_claim(const struct pci_function *fn, char *why, int why_size)
         return 0;
     // A file that cannot be opened leaves the card unclaimed: its window
     // cannot be opened either, and that is the failure to report.
-    int fd = open(sysfs_device_file(fn, "resource").c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(sysfs_paths_device_file(fn, "resource").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 0;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {

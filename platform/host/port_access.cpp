@@ -92,7 +92,7 @@ int backend_window_open(const struct pci_function *fn, uint16_t address, uint16_
         card_window_choose(registers, address, &chosen, why, why_size) != 0)
         return 1;
     port_window ports;
-    ports.file = sysfs_device_file(fn, ("resource" + std::to_string(chosen.index)).c_str());
+    ports.file = sysfs_paths_device_file(fn, ("resource" + std::to_string(chosen.index)).c_str());
     ports.base = chosen.base;
     ports.size = chosen.size;
     if (!port_access_open(ports, why, why_size))

@@ -4,15 +4,15 @@
 
 #include <stdlib.h>
 
-std::string sysfs_bus_pci()
+std::string sysfs_paths_bus_pci()
 {
     const char *root = getenv("TARNOVELIX_SYSFS");
     return std::string(root && *root ? root : "/sys") + "/bus/pci";
 }
 
-std::string sysfs_device_file(const pci_function *fn, const char *attribute)
+std::string sysfs_paths_device_file(const pci_function *fn, const char *attribute)
 {
     char name[32];
     pci_function_name(fn, name, sizeof name);
-    return sysfs_bus_pci() + "/devices/" + name + "/" + attribute;
+    return sysfs_paths_bus_pci() + "/devices/" + name + "/" + attribute;
 }

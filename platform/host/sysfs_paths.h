@@ -6,7 +6,7 @@
 
 #include <string>
 
-std::string sysfs_bus_pci();
+std::string sysfs_paths_bus_pci();
 
 // The file attribute of the function's directory under devices/.
-std::string sysfs_device_file(const pci_function *fn, const char *attribute);
+std::string sysfs_paths_device_file(const pci_function *fn, const char *attribute);
