@@ -69,8 +69,12 @@ pty_session::~pty_session()
 
 void pty_session::type(const std::string &bytes)
 {
-    ssize_t ignored = write(master_, bytes.data(), bytes.size());
-    (void)ignored;
+    for (size_t written = 0; written < bytes.size();) {
+        ssize_t count = write(master_, bytes.data() + written, bytes.size() - written);
+        if (count <= 0)
+            return;
+        written += size_t(count);
+    }
 }
 
 bool pty_session::wait_exit(int timeout_ms)

@@ -247,6 +247,38 @@ std::vector<figure> input_test()
     };
 }
 
+// 100 KB pasted into the loopback test at its starting speed ('+' and '-' in
+// turn, so that it keeps that speed and no key pauses it), then ESC a moment
+// later: from writing the ESC to the test's closing prompt. A run that never
+// gets there counts as the whole time waited.
+figure escape_after_a_paste()
+{
+    std::string paste;
+    while (paste.size() < 100 * 1024)
+        paste += "+-";
+    std::vector<double> delays;
+    for (int run = 0; run < 5; ++run) {
+        std::unique_ptr<qc_session> started = at_menu({sim_program}, 3, 18);
+        if (!started)
+            break;
+        qc_session &session = *started;
+        session.program().type("1");
+        if (session.wait_for_text("Testing Pin:", screen_wait_ms) == 0)
+            break;
+        session.program().type(paste);
+        sleep_ms(300);
+        uint64_t typed = monotonic_micros();
+        session.program().type(esc);
+        uint64_t shown = session.wait_for_text("Press any key when ready", screen_wait_ms);
+        delays.push_back(shown ? double(shown - typed) / 1000 : screen_wait_ms);
+        leave(session, {"x", esc});
+    }
+    if (delays.empty())
+        delays.push_back(screen_wait_ms);
+    return {"ESC 0.3 s after a 100 KB paste, loopback", median(delays), "ms", 1000, true,
+            "median of 5 runs, to the test's closing prompt; at its starting speed ('+' and '-' in turn)"};
+}
+
 // ESC at the menu: from writing the byte to the program's end.
 std::vector<figure> lone_escape()
 {
@@ -262,7 +294,8 @@ std::vector<figure> lone_escape()
         if (session.program().wait_exit(screen_wait_ms))
             delays.push_back(double(session.program().exit_micros() - typed) / 1000);
     }
-    return {{"lone ESC at the menu to exit", median(delays), "ms", 30, true, "median of 9 runs"}};
+    return {{"lone ESC at the menu to exit", median(delays), "ms", 30, true, "median of 9 runs"},
+            escape_after_a_paste()};
 }
 
 // From exec to the whole menu on the terminal, beside lspci from exec to exit.

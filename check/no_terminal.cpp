@@ -10,6 +10,8 @@ int terminal_peek_key(void) { return 0; }
 
 int terminal_read_key(void) { platform_fail("the check reads no keys"); }
 
+void terminal_take_keys_until(uint64_t) {}
+
 void terminal_refresh(void) {}
 
 void terminal_refresh_if_due(void) {}

@@ -25,10 +25,11 @@ int getch(void)
     return terminal_read_key();
 }
 
-// The terminal follows the screen at frame rate while the clock sleeps.
+// Keys typed meanwhile are taken as they come; the clock ends the wait on time.
 void delay(uint16_t milliseconds)
 {
-    uint64_t wake = clock_micros() + uint64_t(milliseconds) * 1000;
+    uint64_t wake_micros = clock_micros() + uint64_t(milliseconds) * 1000;
     backend_before_wait(); // taken from the sleep, not added to it
-    clock_sleep_until(wake);
+    terminal_take_keys_until(wake_micros);
+    clock_sleep_until(wake_micros);
 }

@@ -1,5 +1,9 @@
 #include "platform/tty/key_decoder.h"
 
+#include "platform/tty/code_page_437.h"
+
+#include <string.h>
+
 namespace {
 
 const unsigned char escape = 0x1B;
@@ -8,7 +12,8 @@ const int backspace = 8;
 const int shift_tab = 0x0F;
 const int home = 0x47, up = 0x48, page_up = 0x49, left = 0x4B, right = 0x4D, end = 0x4F,
           down = 0x50, page_down = 0x51, insert = 0x52, delete_key = 0x53;
-const int f1 = 0x3B, f6 = 0x40, f11 = 0x85, f12 = 0x86;
+const int f1 = 0x3B, f2 = 0x3C, f3 = 0x3D, f4 = 0x3E, f5 = 0x3F, f6 = 0x40, f7 = 0x41,
+          f8 = 0x42, f9 = 0x43, f10 = 0x44, f11 = 0x85, f12 = 0x86;
 
 // Larger numbers mean nothing to any key; capping keeps the arithmetic sane.
 const int parameter_cap = 1000;
@@ -16,9 +21,9 @@ const int parameter_cap = 1000;
 bool is_parameter(unsigned char byte) { return byte >= 0x30 && byte <= 0x3F; }
 bool is_intermediate(unsigned char byte) { return byte >= 0x20 && byte <= 0x2F; }
 bool is_final(unsigned char byte) { return byte >= 0x40 && byte <= 0x7E; }
-bool is_control(unsigned char byte) { return byte < 0x20 || byte == del; }
 bool is_letter(unsigned char byte) { return (byte | 0x20) >= 'a' && (byte | 0x20) <= 'z'; }
 bool is_digit(unsigned char byte) { return byte >= '0' && byte <= '9'; }
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 // The PC's scan codes of the letter keys, a to z.
 const unsigned char letter_scan_codes[26] = {
@@ -26,41 +31,43 @@ const unsigned char letter_scan_codes[26] = {
     0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C,
 };
 
-// CSI n ~ as sent by xterm, rxvt and the Linux console.
-int tilde_scan_code(int number)
-{
-    switch (number) {
-    case 1: case 7: return home;
-    case 2: return insert;
-    case 3: return delete_key;
-    case 4: case 8: return end;
-    case 5: return page_up;
-    case 6: return page_down;
-    case 11: case 12: case 13: case 14: case 15: return f1 + (number - 11);
-    case 17: case 18: case 19: case 20: case 21: return f6 + (number - 17);
-    case 23: return f11;
-    case 24: return f12;
-    default: return 0;
-    }
-}
-
-// CSI x and SS3 x for a final letter x.
-int letter_final_scan_code(unsigned char final_byte)
-{
-    switch (final_byte) {
-    case 'A': return up;
-    case 'B': return down;
-    case 'C': return right;
-    case 'D': return left;
-    case 'H': return home;
-    case 'F': return end;
-    case 'P': case 'Q': case 'R': case 'S': return f1 + (final_byte - 'P');
-    case 'Z': return shift_tab;
-    default: return 0;
-    }
-}
+const int any = key_sequence::any_parameter;
+const int console = key_sequence::linux_console;
 
 } // namespace
+
+const key_sequence key_sequences[] = {
+    // CSI x and SS3 x for a final letter x (xterm's normal and application modes).
+    {'A', any, up}, {'B', any, down}, {'C', any, right}, {'D', any, left},
+    {'H', any, home}, {'F', any, end},
+    {'P', any, f1}, {'Q', any, f2}, {'R', any, f3}, {'S', any, f4},
+    {'Z', any, shift_tab},
+    // CSI n ~ as sent by xterm, rxvt and the Linux console.
+    {'~', 1, home}, {'~', 7, home}, {'~', 2, insert}, {'~', 3, delete_key},
+    {'~', 4, end}, {'~', 8, end}, {'~', 5, page_up}, {'~', 6, page_down},
+    {'~', 11, f1}, {'~', 12, f2}, {'~', 13, f3}, {'~', 14, f4}, {'~', 15, f5},
+    {'~', 17, f6}, {'~', 18, f7}, {'~', 19, f8}, {'~', 20, f9}, {'~', 21, f10},
+    {'~', 23, f11}, {'~', 24, f12},
+    // The Linux console's F1 to F5.
+    {'A', console, f1}, {'B', console, f2}, {'C', console, f3}, {'D', console, f4},
+    {'E', console, f5},
+};
+const size_t key_sequence_count = sizeof key_sequences / sizeof key_sequences[0];
+
+// Those of the PC's enhanced keyboard. Alt with Enter, Backspace, Tab or ESC
+// is read as ESC and that key, as a terminal sends the same bytes for ESC
+// typed just before them; Alt+[ cannot be told from the start of a sequence.
+const alt_key alt_punctuation[] = {
+    {'-', 0x82}, {'=', 0x83}, {']', 0x1B}, {';', 0x27}, {'\'', 0x28},
+    {'`', 0x29}, {'\\', 0x2B}, {',', 0x33}, {'.', 0x34}, {'/', 0x35},
+};
+const size_t alt_punctuation_count = sizeof alt_punctuation / sizeof alt_punctuation[0];
+
+void key_decoder::read_single_bytes(const unsigned char key_values[128])
+{
+    memcpy(single_byte_keys_, key_values, sizeof single_byte_keys_);
+    single_bytes_ = true;
+}
 
 void key_decoder::feed(const unsigned char *bytes, size_t count, uint64_t now_micros)
 {
@@ -73,6 +80,9 @@ void key_decoder::feed_byte(unsigned char byte, uint64_t now_micros)
     switch (state_) {
     case state::ground:
         feed_ground(byte, now_micros);
+        return;
+    case state::utf8:
+        feed_utf8(byte, now_micros);
         return;
     case state::escape:
         feed_escape(byte, now_micros);
@@ -105,9 +115,54 @@ void key_decoder::feed_ground(unsigned char byte, uint64_t now_micros)
         escape_since_ = now_micros;
     } else if (byte == del) {
         keys_.push_character(backspace);
-    } else if (byte != 0 && byte < 0x80) {
+    } else if (byte >= 0x80 && single_bytes_) {
+        keys_.push_character(single_byte_keys_[byte - 0x80]);
+    } else if (byte >= 0x80) {
+        start_utf8(byte);
+    } else if (byte != 0) {
         keys_.push_character(byte);
     }
+}
+
+// A UTF-8 lead byte: how many bytes follow and the least value they may
+// give (anything less is an overlong form).
+void key_decoder::start_utf8(unsigned char lead)
+{
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        utf8_bytes_left_ = 1, utf8_value_ = lead & 0x1F, utf8_least_ = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        utf8_bytes_left_ = 2, utf8_value_ = lead & 0x0F, utf8_least_ = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        utf8_bytes_left_ = 3, utf8_value_ = lead & 0x07, utf8_least_ = 0x10000;
+    } else {
+        keys_.push_character(unknown_character); // a stray continuation or no UTF-8 at all
+        return;
+    }
+    state_ = state::utf8;
+}
+
+void key_decoder::feed_utf8(unsigned char byte, uint64_t now_micros)
+{
+    if (!is_continuation(byte)) {
+        // The character was cut short: it still was a key; the byte counts on its own.
+        keys_.push_character(unknown_character);
+        state_ = state::ground;
+        feed_ground(byte, now_micros);
+        return;
+    }
+    utf8_value_ = utf8_value_ << 6 | (byte & 0x3F);
+    if (--utf8_bytes_left_ > 0)
+        return;
+    state_ = state::ground;
+    bool valid = utf8_value_ >= utf8_least_ && utf8_value_ <= 0x10FFFF &&
+                 !(utf8_value_ >= 0xD800 && utf8_value_ <= 0xDFFF);
+    keys_.push_character(valid ? key_value_of(utf8_value_) : unknown_character);
+}
+
+int key_decoder::key_value_of(uint32_t unicode)
+{
+    int value = code_page_437_upper_value(unicode);
+    return value ? value : unknown_character;
 }
 
 void key_decoder::feed_escape(unsigned char byte, uint64_t now_micros)
@@ -119,18 +174,13 @@ void key_decoder::feed_escape(unsigned char byte, uint64_t now_micros)
         start_sequence('O');
         state_ = state::ss3;
         escape_since_ = now_micros;
-    } else if (is_letter(byte) || is_digit(byte)) {
-        push_alt(byte);
+    } else if (push_alt(byte)) {
         state_ = state::ground;
-    } else if (is_control(byte)) {
-        // The ESC key, then a key of its own (another ESC, Enter, ...).
+    } else {
+        // No Alt combination on the PC: the ESC key, then a key of its own.
         keys_.push_character(escape);
         state_ = state::ground;
         feed_ground(byte, now_micros);
-    } else {
-        // Alt with a punctuation key or a non-ASCII character: no PC key
-        // value. The rest of a UTF-8 character is dropped in ground state.
-        state_ = state::ground;
     }
 }
 
@@ -141,7 +191,8 @@ void key_decoder::feed_sequence(unsigned char byte, uint64_t now_micros)
     } else if (is_intermediate(byte)) {
         unknown_form_ = true;
     } else if (is_final(byte)) {
-        finish_sequence(byte);
+        if (!unknown_form_)
+            finish_sequence(byte, first_parameter_);
         state_ = state::ground;
     } else {
         abandon_sequence(byte, now_micros);
@@ -154,9 +205,7 @@ void key_decoder::feed_csi_bracket(unsigned char byte, uint64_t now_micros)
         abandon_sequence(byte, now_micros);
         return;
     }
-    // The Linux console's F1 to F5.
-    if (byte >= 'A' && byte <= 'E')
-        keys_.push_extended(f1 + (byte - 'A'));
+    finish_sequence(byte, key_sequence::linux_console);
     state_ = state::ground;
 }
 
@@ -179,22 +228,41 @@ void key_decoder::add_parameter_byte(unsigned char byte)
     }
 }
 
-void key_decoder::finish_sequence(unsigned char final_byte)
+// parameter: the sequence's first parameter, or linux_console.
+void key_decoder::finish_sequence(unsigned char final_byte, int parameter)
 {
-    if (unknown_form_)
-        return;
-    int scan_code = final_byte == '~' ? (introducer_ == '[' ? tilde_scan_code(first_parameter_) : 0)
-                                      : letter_final_scan_code(final_byte);
-    if (scan_code)
-        keys_.push_extended(scan_code);
+    for (size_t i = 0; i < key_sequence_count; ++i) {
+        const key_sequence &row = key_sequences[i];
+        if (row.final_byte != final_byte)
+            continue;
+        bool matches = row.parameter == key_sequence::any_parameter
+                           ? parameter != key_sequence::linux_console
+                           : row.parameter == parameter && (introducer_ == '[' || parameter < 0);
+        if (matches) {
+            keys_.push_extended(row.scan_code);
+            return;
+        }
+    }
 }
 
-void key_decoder::push_alt(unsigned char key)
+// Alt with the key, if the PC keyboard has that combination.
+bool key_decoder::push_alt(unsigned char key)
 {
-    if (is_letter(key))
+    if (is_letter(key)) {
         keys_.push_extended(letter_scan_codes[(key | 0x20) - 'a']);
-    else // Alt+1 to Alt+9, then Alt+0
+        return true;
+    }
+    if (is_digit(key)) { // Alt+1 to Alt+9, then Alt+0
         keys_.push_extended(0x78 + (key == '0' ? 9 : key - '1'));
+        return true;
+    }
+    for (size_t i = 0; i < alt_punctuation_count; ++i) {
+        if (alt_punctuation[i].character == key) {
+            keys_.push_extended(alt_punctuation[i].scan_code);
+            return true;
+        }
+    }
+    return false;
 }
 
 // A sequence cut short by a byte that cannot belong to it: what came before
@@ -221,10 +289,4 @@ uint64_t key_decoder::deadline() const
     if (state_ != state::escape && state_ != state::ss3)
         return no_deadline;
     return escape_since_ + escape_wait_micros;
-}
-
-size_t key_decoder::room_for_bytes() const
-{
-    size_t free_values = keys_.free_values();
-    return free_values < 2 ? 0 : (free_values - 2) / 2;
 }

@@ -2,14 +2,23 @@
 // code, or 0 followed by the PC BIOS scan code for keys without one.
 //
 // Understands the escape sequences of xterm and its kin (CSI and SS3 forms)
-// and of the Linux console. Modifier parameters are ignored, so Ctrl+Up
-// (ESC[1;5A) is Up. ESC followed at once by a letter or digit is Alt with that
-// key. An ESC that nothing follows within escape_wait_micros is the ESC key
-// (ESC O alone: Alt+O). A sequence past ESC [ (or ESC O and a parameter) has
-// no time limit: it ends at its final byte, so that one split across reads
-// still decodes.
-// Whatever is not understood gives nothing: an unknown sequence is dropped
-// whole, as is every byte outside ASCII.
+// and of the Linux console, as the rows of key_sequences. Modifier
+// parameters are ignored, so Ctrl+Up (ESC[1;5A) is Up. ESC followed at once
+// by a key that has an Alt combination on the PC keyboard (a letter, a digit,
+// or one of the keys in alt_punctuation) is Alt with that key; followed by
+// any other key it is the ESC key and then that key. An ESC that nothing
+// follows within escape_wait_micros is the ESC key (ESC O alone: Alt+O). A
+// sequence past ESC [ (or ESC O and a parameter) has no time limit: it ends
+// at its final byte, so that one split across reads still decodes. An
+// unknown sequence is dropped whole.
+//
+// A character outside ASCII is one key: its code page 437 value (80h to FFh),
+// or unknown_character where code page 437 has none (and for bytes that make
+// no character). Bytes are read as UTF-8 or, for a single-byte character set,
+// one character each, as the terminal's locale says (see read_single_bytes).
+//
+// Keys wait in a key_queue of 15, as on the PC: a key decoded while the queue
+// is full is lost.
 //
 // Pure: no I/O, no clock of its own. The caller passes the time with every
 // call, so that the decoder can be driven from a table or a fuzzer.
@@ -20,10 +29,41 @@
 
 #include "platform/tty/key_queue.h"
 
+// A key that an escape sequence stands for: CSI or SS3 with this final byte
+// and first parameter (any_parameter: whatever parameters come; a letter
+// final byte), or the Linux console's ESC [ [ and this final byte.
+struct key_sequence {
+    enum : int { any_parameter = -1, linux_console = -2 };
+    unsigned char final_byte;
+    int parameter;
+    unsigned char scan_code;
+};
+
+extern const key_sequence key_sequences[];
+extern const size_t key_sequence_count;
+
+// The keys besides letters and digits that give a scan code with Alt.
+struct alt_key {
+    unsigned char character;
+    unsigned char scan_code;
+};
+
+extern const alt_key alt_punctuation[];
+extern const size_t alt_punctuation_count;
+
 class key_decoder {
 public:
     static constexpr uint64_t escape_wait_micros = 20000;
     static constexpr uint64_t no_deadline = UINT64_MAX;
+    // Code page 437's block, for a character that code page lacks.
+    static constexpr int unknown_character = 0xFE;
+
+    // The key value of a character outside ASCII.
+    static int key_value_of(uint32_t unicode);
+
+    // From now on bytes 80h to FFh are one character each, the key value of
+    // byte b being key_values[b - 0x80]; until then they are read as UTF-8.
+    void read_single_bytes(const unsigned char key_values[128]);
 
     void feed(const unsigned char *bytes, size_t count, uint64_t now_micros);
 
@@ -37,22 +77,20 @@ public:
     int peek_key() const { return keys_.front(); }
     int take_key() { return keys_.pop(); }
 
-    // How many bytes may be fed now without any key being dropped for want of
-    // room (a byte, or a time_passed, completes at most one two-value key).
-    size_t room_for_bytes() const;
-
 private:
-    enum class state { ground, escape, ss3, csi, csi_bracket, sequence };
+    enum class state { ground, utf8, escape, ss3, csi, csi_bracket, sequence };
 
     void feed_byte(unsigned char byte, uint64_t now_micros);
     void feed_ground(unsigned char byte, uint64_t now_micros);
+    void feed_utf8(unsigned char byte, uint64_t now_micros);
     void feed_escape(unsigned char byte, uint64_t now_micros);
     void feed_sequence(unsigned char byte, uint64_t now_micros);
     void feed_csi_bracket(unsigned char byte, uint64_t now_micros);
+    void start_utf8(unsigned char lead);
     void start_sequence(char introducer);
     void add_parameter_byte(unsigned char byte);
-    void finish_sequence(unsigned char final_byte);
-    void push_alt(unsigned char key);
+    void finish_sequence(unsigned char final_byte, int parameter);
+    bool push_alt(unsigned char key);
     void abandon_sequence(unsigned char byte, uint64_t now_micros);
 
     key_queue keys_;
@@ -62,4 +100,8 @@ private:
     int first_parameter_ = 0;
     bool in_first_parameter_ = true;
     bool unknown_form_ = false;
+    bool single_bytes_ = false;
+    unsigned char single_byte_keys_[128] = {};
+    uint32_t utf8_value_ = 0, utf8_least_ = 0;
+    int utf8_bytes_left_ = 0;
 };

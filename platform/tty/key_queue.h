@@ -1,48 +1,60 @@
-// Decoded PC key values waiting to be read, oldest first. Bounded: a key that
-// does not fit is dropped whole, so the queue never holds half of a two-value key.
+// The keys typed ahead, oldest first, as the PC's keyboard buffer held them:
+// at most 15 keys, each a character code or a scan code (a key without a
+// character code), and a key typed while all 15 wait is lost. A key without
+// a character code is read as two values, 0 and then its scan code; once the
+// 0 has been read the key has left the buffer.
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 class key_queue {
 public:
-    enum { capacity = 4096 };
+    enum { capacity = 15 };
 
-    bool empty() const { return count_ == 0; }
-    size_t free_values() const { return capacity - count_; }
-    int front() const { return values_[head_]; }
+    bool empty() const { return !scan_code_due_ && count_ == 0; }
+    size_t free_keys() const { return capacity - count_; }
+
+    int front() const { return scan_code_due_ ? scan_code_ : value_of(keys_[head_]); }
 
     int pop()
     {
-        int value = values_[head_];
+        if (scan_code_due_) {
+            scan_code_due_ = false;
+            return scan_code_;
+        }
+        pc_key key = keys_[head_];
         head_ = (head_ + 1) % capacity;
         --count_;
-        return value;
-    }
-
-    void push_character(int code)
-    {
-        if (free_values() >= 1)
-            push(code);
-    }
-
-    // A key without a character code: 0, then its scan code.
-    void push_extended(int scan_code)
-    {
-        if (free_values() >= 2) {
-            push(0);
-            push(scan_code);
+        if (key.character == 0) {
+            scan_code_ = key.scan_code;
+            scan_code_due_ = true;
         }
+        return value_of(key);
     }
+
+    void push_character(int code) { push({uint8_t(code), 0}); }
+
+    void push_extended(int scan_code) { push({0, uint8_t(scan_code)}); }
 
 private:
-    void push(int value)
+    struct pc_key {
+        uint8_t character, scan_code;
+    };
+
+    static int value_of(pc_key key) { return key.character; }
+
+    void push(pc_key key)
     {
-        values_[(head_ + count_) % capacity] = value;
+        if (count_ == capacity)
+            return;
+        keys_[(head_ + count_) % capacity] = key;
         ++count_;
     }
 
-    int values_[capacity];
+    pc_key keys_[capacity];
     size_t head_ = 0;
     size_t count_ = 0;
+    bool scan_code_due_ = false;
+    uint8_t scan_code_ = 0;
 };

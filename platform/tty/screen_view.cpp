@@ -3,6 +3,7 @@
 #include "platform/screen.h"
 
 #include <curses.h>
+#include <stdio.h>
 #include <unistd.h>
 
 namespace {
@@ -14,11 +15,15 @@ int last_cursor_row, last_cursor_column;
 
 bool too_small() { return COLS < view_least_columns || LINES < view_least_rows; }
 
+// Left out where it does not fit on the first row.
 void show_notice()
 {
+    char notice[64];
+    int length = snprintf(notice, sizeof notice, "Terminal too small: %dx%d needed, now %dx%d",
+                          view_least_columns, view_least_rows, COLS, LINES);
     erase();
-    mvprintw(0, 0, "Terminal too small: %dx%d needed, now %dx%d", view_least_columns, view_least_rows,
-             COLS, LINES);
+    if (length < COLS)
+        mvaddstr(0, 0, notice);
     refresh();
 }
 

@@ -5,13 +5,18 @@
 #include "platform/card_backend.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "platform/tty/frame_clock.h"
 #include "platform/tty/key_decoder.h"
 #include "platform/tty/resize_watch.h"
 #include "platform/tty/tty_device.h"
 
 #include <errno.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
+#include <string.h>
 #include <unistd.h>
+#include <wchar.h>
 
 namespace {
 
@@ -20,17 +25,43 @@ namespace {
 const uint64_t input_check_micros = 1000;
 
 key_decoder decoder;
+bool decoder_set_up;
 uint64_t next_input_check_micros;
 
-// Takes no more than the decoder has room for: the rest waits in the
-// terminal's own buffer, so a long paste loses nothing.
+// The terminal's locale (LC_ALL, LC_CTYPE, LANG) says how its bytes outside
+// ASCII are read: as UTF-8, or one character each in its character set.
+void read_as_the_locale_says()
+{
+    decoder_set_up = true;
+    locale_t terminal_locale = newlocale(LC_CTYPE_MASK, "", locale_t(0));
+    if (terminal_locale == locale_t(0))
+        terminal_locale = newlocale(LC_CTYPE_MASK, "C", locale_t(0));
+    if (terminal_locale == locale_t(0) || strcmp(nl_langinfo_l(CODESET, terminal_locale), "UTF-8") == 0) {
+        if (terminal_locale != locale_t(0))
+            freelocale(terminal_locale);
+        return;
+    }
+    unsigned char key_values[128];
+    locale_t previous = uselocale(terminal_locale);
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        wint_t character = btowc(byte);
+        key_values[byte - 0x80] =
+            character == WEOF ? key_decoder::unknown_character : key_decoder::key_value_of(character);
+    }
+    uselocale(previous);
+    freelocale(terminal_locale);
+    decoder.read_single_bytes(key_values);
+}
+
+// Everything the terminal has sent is taken, also while keys wait: what
+// does not fit among the 15 keys is lost, so that a paste or a held key
+// never keeps the keys typed after it waiting.
 void read_input(int fd)
 {
+    if (!decoder_set_up)
+        read_as_the_locale_says();
     unsigned char bytes[4096];
-    size_t room = decoder.room_for_bytes();
-    if (room == 0)
-        return;
-    ssize_t count = read(fd, bytes, room < sizeof bytes ? room : sizeof bytes);
+    ssize_t count = read(fd, bytes, sizeof bytes);
     if (count > 0)
         decoder.feed(bytes, size_t(count), clock_micros());
     else if (count == 0 || (errno != EINTR && errno != EAGAIN))
@@ -58,12 +89,8 @@ int milliseconds_until(uint64_t micros)
     return micros <= now ? 0 : int((micros - now + 999) / 1000);
 }
 
-} // namespace
-
-int terminal_key_waiting(void)
+void take_input_if_due()
 {
-    if (decoder.has_key())
-        return 1;
     uint64_t now = clock_micros();
     if (!tty_is_open() || now >= next_input_check_micros) {
         next_input_check_micros = now + input_check_micros;
@@ -71,6 +98,23 @@ int terminal_key_waiting(void)
     } else {
         decoder.time_passed(now);
     }
+}
+
+} // namespace
+
+void terminal_take_keys_until(uint64_t micros)
+{
+    if (frame_clock_due_by(micros))
+        terminal_refresh();
+    // poll may end a thousandth of its timeout late: it stops a millisecond
+    // or more early, and the clock sleeps the rest exactly.
+    for (uint64_t now = clock_micros(); micros >= now + 2000; now = clock_micros())
+        take_input(int((micros - now) / 1000) - 1);
+}
+
+int terminal_key_waiting(void)
+{
+    take_input_if_due();
     return decoder.has_key();
 }
 
@@ -82,6 +126,7 @@ int terminal_read_key(void)
     // rate, and in full before any wait.
     if (decoder.has_key()) {
         terminal_refresh_if_due();
+        take_input_if_due();
         return decoder.take_key();
     }
     terminal_refresh();

@@ -14,9 +14,13 @@ namespace {
 
 bool drawn_once;
 
-// Takes the terminal's new size; afterwards nothing on it can be trusted.
+// Takes the terminal's new size, and after a stop its modes and screen
+// again (the shell or the program's own stop gave them back); afterwards
+// nothing on it can be trusted.
 void follow_resize(int fd)
 {
+    if (resize_watch_continued())
+        tty_resume();
     resize_watch_clear();
     winsize size;
     if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)

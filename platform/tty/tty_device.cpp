@@ -39,9 +39,12 @@ const char *capability(const char *name)
     return sequence == reinterpret_cast<const char *>(-1) ? nullptr : sequence;
 }
 
+// A capability the terminal lacks adds nothing.
 void append_reset(const char *text)
 {
-    size_t length = text ? strlen(text) : 0;
+    if (text == nullptr)
+        return;
+    size_t length = strlen(text);
     if (reset_length + length <= sizeof reset_sequence) {
         memcpy(reset_sequence + reset_length, text, length);
         reset_length += length;
@@ -66,6 +69,35 @@ bool has_alternate_screen()
     return leave != nullptr && *leave;
 }
 
+// ncurses tells a description it could not open for want of a file
+// descriptor or memory as one that does not exist: that cause comes first.
+void fail_for_terminal_type(const char *type, const char *what_is_wrong)
+{
+    int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probe < 0)
+        platform_fail("cannot read the description of terminal type '%s': %s", type, strerror(errno));
+    close(probe);
+    platform_fail("cannot use the terminal: terminal type '%s' %s", type, what_is_wrong);
+}
+
+// The terminal type's description must exist and let the screen be drawn;
+// it is read before anything is sent, so that a refusal leaves the terminal
+// as it was.
+const char *checked_terminal_type(int fd)
+{
+    const char *type = getenv("TERM");
+    if (type == nullptr || *type == '\0')
+        platform_fail("cannot use the terminal: TERM is not set");
+    int found = 0;
+    if (setupterm(type, fd, &found) != OK)
+        fail_for_terminal_type(type, found == 1 ? "is a hard-copy terminal" : "is unknown");
+    bool addressable = capability("cup") != nullptr;
+    del_curterm(cur_term);
+    if (!addressable)
+        fail_for_terminal_type(type, "cannot move its cursor");
+    return type;
+}
+
 } // namespace
 
 int tty_open(void)
@@ -80,17 +112,19 @@ int tty_open(void)
     FILE *stream = fdopen(fd, "r+");
     if (stream == nullptr)
         platform_fail("cannot use the terminal: %s", strerror(errno));
+    // The watch's pipe first: ncurses must find room for its files beside it.
+    resize_watch_start();
+    const char *type = checked_terminal_type(fd);
     tty_fd = fd;
     modes_saved = 1;
     // Our signal handlers before newterm, so that ncurses does not install its own.
     platform_on_exit(tty_restore, tty_restore_from_signal);
-    resize_watch_start();
 
+    // The terminal's own size, even where COLUMNS and LINES say otherwise.
+    use_tioctl(TRUE);
     tty_screen = newterm(nullptr, stream, stream);
-    if (tty_screen == nullptr) {
-        const char *type = getenv("TERM");
-        platform_fail("cannot use the terminal: terminal type '%s' is unknown", type ? type : "");
-    }
+    if (tty_screen == nullptr)
+        fail_for_terminal_type(type, "cannot be set up");
     raw();
     noecho();
     nonl();
@@ -111,6 +145,16 @@ void tty_restore(void)
     tcsetattr(tty_fd, TCSANOW, &modes_found);
     if (reprint_after_endwin)
         screen_view_print_plain(tty_fd);
+}
+
+void tty_resume(void)
+{
+    if (tty_screen == nullptr || restored)
+        return;
+    reset_prog_mode();
+    const char *enter = capability("smcup");
+    if (enter != nullptr)
+        putp(enter);
 }
 
 void tty_restore_from_signal(void)

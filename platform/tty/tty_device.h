@@ -15,3 +15,7 @@ void tty_restore(void);
 
 // The same, from a signal handler: only async-signal-safe calls.
 void tty_restore_from_signal(void);
+
+// After the program was stopped and continued: the program's terminal modes
+// and the alternate screen again, whatever the terminal was left in.
+void tty_resume(void);

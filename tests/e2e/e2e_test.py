@@ -111,6 +111,17 @@ class Menu(TerminalCase):
         self.assertEqual(pane.standard_error(), "")
         self.assert_restored(pane)
 
+    def test_menu_on_terminals_without_an_alternate_screen(self):
+        for term in ("linux", "vt100"):
+            with self.subTest(TERM=term):
+                pane = self.start(env={"TERM": term})
+                pane.wait_for(menu_shown, what="the menu")
+                pane.keys("Escape")
+                self.assertEqual(pane.wait_for_end(), 0)
+                self.assertEqual(pane.standard_error(), "")
+                self.assert_restored(pane)
+                pane.close()
+
     def test_alt_n_starts_the_loopback_test(self):
         pane = self.start_at_menu()
         pane.keys("M-n")
@@ -146,6 +157,50 @@ class Tests(TerminalCase):
         self.assertEqual(steps[:6], ["W D000 0001", "W D002 0000", "W D004 FFFF", "W D006 FFFF",
                                      "R D004 0000", "R D006 8000"])
         pane.keys("k")
+        self.back_to_menu(pane)
+
+    def at_loopback(self, env=None):
+        pane = self.start(env=env)
+        pane.wait_for(menu_shown, what="the menu")
+        pane.keys("1")
+        pane.wait_for_text("Testing Pin:")
+        return pane
+
+    def assert_paused(self, pane):
+        time.sleep(0.3)
+        held = pane.row(19)
+        time.sleep(0.5)
+        self.assertEqual(pane.row(19), held, "the test ran on")
+        return held
+
+    def test_a_key_outside_ascii_pauses_the_loopback_test(self):
+        pane = self.at_loopback(env={"LC_ALL": "C.UTF-8"})
+        pane.literal("é")
+        held = self.assert_paused(pane)
+        pane.literal("é")
+        pane.wait_for(lambda rows: rows[18] != held, what="the test going on")
+        pane.keys("Escape")
+        pane.wait_for_text("Press any key when ready")
+        pane.keys("x")
+        self.back_to_menu(pane)
+
+    def test_escape_then_space_leaves_the_test_and_answers_its_prompt(self):
+        pane = self.at_loopback()
+        pane.keys("Escape", "Space")
+        self.back_to_menu(pane)
+
+    def test_escape_soon_after_a_100_kb_paste(self):
+        # '+' and '-' in turn keep the test at its starting speed, and none of
+        # them pauses it; beyond the 15 keys that wait, the paste is lost.
+        pane = self.at_loopback()
+        pane.paste("+-" * 51200)
+        time.sleep(0.3)
+        steps_before = len(pane.trace_lines())
+        pane.keys("Escape")
+        pane.wait_for_text("Press any key when ready", timeout=10)
+        pins_after = (len(pane.trace_lines()) - steps_before) // 6
+        self.assertLessEqual(pins_after, 20, "ESC waited behind more than the 15 keys typed ahead")
+        pane.keys("x")
         self.back_to_menu(pane)
 
     def check_entry(self, key, options, rows_expected, help_line, trace_start):
@@ -244,8 +299,12 @@ class Window(TerminalCase):
         pane = self.start_at_menu("--attach", "16relay")
         pane.keys("6")
         pane.wait_for_text("Loop:")
+        # Gone only when the whole screen is drawn anew: a program that does
+        # not redraw (stopped, or deaf to the resize) leaves it standing.
+        pane.scribble("\033[1;1HSCRIBBLE\033[8;30HSCRIBBLE")
+        pane.wait_for_text("SCRIBBLE")
         pane.resize(100, 30)
-        rows = pane.wait_for(lambda rows: menu_shown(rows) is False and rows[3].startswith(MENU[3]),
+        rows = pane.wait_for(lambda rows: rows[3].startswith(MENU[3]) and not any("SCRIBBLE" in r for r in rows),
                              what="the screen after growing")
         self.assertEqual([r.rstrip() for r in rows[3:17]], MENU[3:17])
         pane.resize(60, 15)

@@ -74,6 +74,19 @@ class Pane:
     def resize(self, width, height):
         self.tmux("resize-window", "-x", str(width), "-y", str(height))
 
+    def paste(self, text):
+        path = os.path.join(self.dir, "paste")
+        with open(path, "w") as f:
+            f.write(text)
+        self.tmux("load-buffer", path)
+        self.tmux("paste-buffer")
+
+    def scribble(self, text):
+        """Writes onto the terminal from outside the program, as another
+        process would: only a redraw of the whole screen takes it away."""
+        with open(self.tmux("display", "-p", "#{pane_tty}").strip(), "w") as tty:
+            tty.write(text)
+
     # ---- the program -------------------------------------------------------
     def pid(self):
         """The program's process id, found by the trace file it was given."""
@@ -126,4 +139,8 @@ SIGNALS = {
     "SIGHUP": signal.SIGHUP,
     "SIGQUIT": signal.SIGQUIT,
     "SIGSEGV": signal.SIGSEGV,
+    "SIGABRT": signal.SIGABRT,
+    "SIGBUS": signal.SIGBUS,
+    "SIGFPE": signal.SIGFPE,
+    "SIGILL": signal.SIGILL,
 }

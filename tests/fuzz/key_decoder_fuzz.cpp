@@ -8,14 +8,15 @@
 // After the last read the reader waits out the escape wait once more.
 //
 // What the decoder gives must be PC key values, whatever comes: characters
-// 1 to 126, or 0 and then a scan code of a key the decoder knows, never half a
-// key. An escape sequence gives one key or nothing; no byte of it comes out as
-// a character.
+// 1 to 126 or 80h to FFh (outside ASCII), or 0 and then a scan code of a key
+// the decoder knows, never half a key. An escape sequence gives one key or
+// nothing; no byte of it comes out as a character.
 #include "platform/tty/key_decoder.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <bitset>
 #include <string_view>
 #include <vector>
@@ -96,6 +97,9 @@ std::bitset<256> known_scan_codes()
     set_range(0x1E, 0x26);  // Alt+A to Alt+L
     set_range(0x2C, 0x32);  // Alt+Z to Alt+M
     set_range(0x78, 0x81);  // Alt+1 to Alt+0
+    const int alt_punctuation[] = {0x82, 0x83, 0x1B, 0x27, 0x28, 0x29, 0x2B, 0x33, 0x34, 0x35};
+    for (int code : alt_punctuation)
+        codes.set(code);
     codes.set(0x0F);        // Shift+Tab
     return codes;
 }
@@ -113,8 +117,8 @@ void check_key_values(const values &keys)
             if (i + 1 == keys.size() || !is_scan_code(keys[i + 1]))
                 violated("a 0 not followed by a known scan code", "value", i);
             ++i;
-        } else if (keys[i] < 1 || keys[i] > 126) {
-            violated("a character value outside 1 to 126", "value", i);
+        } else if (keys[i] < 1 || keys[i] > 255 || keys[i] == 127) {
+            violated("a character value outside 1 to 126 and 80h to FFh", "value", i);
         }
     }
 }
@@ -181,8 +185,12 @@ values decode_read_by_read(const terminal_input &in)
             decoder.time_passed(now);
             append(keys, drain(decoder));
         }
-        decoder.feed(in.bytes.data() + r.begin, r.end - r.begin, now);
-        append(keys, drain(decoder));
+        // In pieces that cannot fill the 15 keys that wait (a byte gives at
+        // most two), taken between the pieces, all at the read's time.
+        for (size_t at = r.begin; at < r.end; at += 7) {
+            decoder.feed(in.bytes.data() + at, std::min<size_t>(7, r.end - at), now);
+            append(keys, drain(decoder));
+        }
     }
     decoder.time_passed(now + key_decoder::escape_wait_micros);
     append(keys, drain(decoder));
@@ -288,9 +296,11 @@ bool sequence_at(const terminal_input &in, size_t at, escape_sequence *found)
 
 void check_sequence(const terminal_input &in, const decoding &d, const escape_sequence &s)
 {
+    // Before it: an ESC waiting, or a UTF-8 character that the ESC cut short.
     const values &from_escape = d.from_byte[s.escape_at];
-    if (!from_escape.empty() && from_escape != values{escape})
-        violated("the ESC of a sequence gave more than an ESC waiting before it", s.escape_at);
+    if (!from_escape.empty() && from_escape != values{escape} &&
+        from_escape != values{key_decoder::unknown_character})
+        violated("the ESC of a sequence gave more than what waited before it", s.escape_at);
     for (size_t i = s.escape_at + 1; i < s.last && i < in.bytes.size(); ++i)
         if (!d.from_byte[i].empty())
             violated("a byte inside an escape sequence came out", i);
@@ -325,8 +335,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (decode_read_by_read(in) != d.keys)
         violated("feeding a read whole gave other keys than feeding it byte by byte", in.bytes.size());
     for (size_t i = 0; i < in.bytes.size(); ++i) {
-        if (in.bytes[i] >= 0x80 && !d.from_byte[i].empty())
-            violated("a byte outside ASCII came out", i);
+        const values &from = d.from_byte[i];
+        for (size_t v = 0; v < from.size(); v += from[v] == 0 ? 2 : 1)
+            if (from[v] >= 0x80 && in.bytes[i] < 0x80 && from[v] != key_decoder::unknown_character)
+                violated("a character outside ASCII from an ASCII byte", i);
         escape_sequence s;
         if (sequence_at(in, i, &s))
             check_sequence(in, d, s);

@@ -259,6 +259,8 @@ int terminal_read_key(void)
     return e.value;
 }
 
+// The virtual clock's sleep is at once: no key can come in the meantime.
+void terminal_take_keys_until(uint64_t) {}
 void terminal_refresh(void) {}
 void terminal_refresh_if_due(void) {}
 

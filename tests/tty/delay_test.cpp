@@ -1,5 +1,5 @@
-// delay on the real clock: never shorter than asked, and the terminal kept
-// within a frame of the screen across it.
+// delay on the real clock: never shorter than asked; and the frame clock's
+// rule that keeps the terminal within a frame of the screen across a wait.
 #include "platform/card_backend.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
@@ -11,11 +11,8 @@
 #include <stdlib.h>
 #include <time.h>
 
-#include <vector>
-
 namespace {
 
-std::vector<uint64_t> refreshes;
 int waits_announced;
 
 uint64_t monotonic_nanos()
@@ -27,16 +24,12 @@ uint64_t monotonic_nanos()
 
 } // namespace
 
-// A terminal that only notes when it is refreshed.
+// A terminal without keys.
 int terminal_key_waiting(void) { return 0; }
 int terminal_peek_key(void) { return 0; }
 int terminal_read_key(void) { return 0; }
-void terminal_refresh(void)
-{
-    uint64_t now = clock_micros();
-    refreshes.push_back(now);
-    frame_clock_shown(now);
-}
+void terminal_take_keys_until(uint64_t) {}
+void terminal_refresh(void) {}
 void terminal_refresh_if_due(void) {}
 void terminal_bell(void) {}
 void platform_interrupt(void) { abort(); }
@@ -53,12 +46,12 @@ TEST(delay, never_returns_before_the_time_asked)
     }
 }
 
-TEST(delay, shows_the_screen_before_a_wait_that_outlasts_the_next_frame)
+TEST(frame_clock, shows_the_screen_before_a_wait_that_outlasts_the_next_frame)
 {
-    frame_clock_shown(clock_micros());
-    refreshes.clear();
-    delay(2 * frame_micros / 1000);
-    EXPECT_FALSE(refreshes.empty());
+    frame_clock_shown(5000);
+    EXPECT_FALSE(frame_clock_due_by(5000 + frame_micros - 1));
+    EXPECT_TRUE(frame_clock_due_by(5000 + frame_micros));
+    EXPECT_TRUE(frame_clock_due_by(5000 + 2 * frame_micros));
 }
 
 TEST(clock, a_sleep_ends_no_earlier_than_its_time)

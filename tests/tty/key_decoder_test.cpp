@@ -94,21 +94,85 @@ INSTANTIATE_TEST_SUITE_P(linux_console_and_rxvt, key_decoding, testing::Values(
     decoding{"rxvt_end", "\x1b[8~", {0, 0x4F}},
     decoding{"rxvt_f1", "\x1b[11~", {0, 0x3B}}));
 
-INSTANTIATE_TEST_SUITE_P(alt, key_decoding, testing::Values(
-    decoding{"alt_q", "\x1bq", {0, 0x10}},
+// Alt with each letter gives the scan code of the letter's key, whatever
+// its case.
+INSTANTIATE_TEST_SUITE_P(alt_letter, key_decoding, testing::Values(
+    decoding{"alt_a", "\x1b" "a", {0, 0x1E}},
+    decoding{"alt_b", "\x1b" "b", {0, 0x30}},
+    decoding{"alt_c", "\x1b" "c", {0, 0x2E}},
+    decoding{"alt_d", "\x1b" "d", {0, 0x20}},
+    decoding{"alt_e", "\x1b" "e", {0, 0x12}},
+    decoding{"alt_f", "\x1b" "f", {0, 0x21}},
+    decoding{"alt_g", "\x1bg", {0, 0x22}},
+    decoding{"alt_h", "\x1bh", {0, 0x23}},
+    decoding{"alt_i", "\x1bi", {0, 0x17}},
+    decoding{"alt_j", "\x1bj", {0, 0x24}},
+    decoding{"alt_k", "\x1bk", {0, 0x25}},
+    decoding{"alt_l", "\x1bl", {0, 0x26}},
     decoding{"alt_m", "\x1bm", {0, 0x32}},
     decoding{"alt_n", "\x1bn", {0, 0x31}},
+    decoding{"alt_o_then_more", "\x1bo", {0, 0x18}},
+    decoding{"alt_p", "\x1bp", {0, 0x19}},
+    decoding{"alt_q", "\x1bq", {0, 0x10}},
+    decoding{"alt_r", "\x1br", {0, 0x13}},
+    decoding{"alt_s", "\x1bs", {0, 0x1F}},
+    decoding{"alt_t", "\x1bt", {0, 0x14}},
+    decoding{"alt_u", "\x1bu", {0, 0x16}},
+    decoding{"alt_v", "\x1bv", {0, 0x2F}},
+    decoding{"alt_w", "\x1bw", {0, 0x11}},
     decoding{"alt_x", "\x1bx", {0, 0x2D}},
-    decoding{"alt_shift_x", "\x1bX", {0, 0x2D}},
-    decoding{"alt_a", "\x1b" "a", {0, 0x1E}},
+    decoding{"alt_y", "\x1by", {0, 0x15}},
     decoding{"alt_z", "\x1bz", {0, 0x2C}},
+    decoding{"alt_shift_x", "\x1bX", {0, 0x2D}},
+    decoding{"alt_shift_a", "\x1b" "A", {0, 0x1E}}));
+
+// Only the combinations the PC keyboard has give a scan code; after any
+// other key the ESC counts on its own.
+INSTANTIATE_TEST_SUITE_P(alt, key_decoding, testing::Values(
     decoding{"alt_1", "\x1b" "1", {0, 0x78}},
     decoding{"alt_9", "\x1b" "9", {0, 0x80}},
     decoding{"alt_0", "\x1b" "0", {0, 0x81}},
-    decoding{"alt_punctuation_gives_nothing", "\x1b-x", {'x'}},
+    decoding{"alt_minus", "\x1b-", {0, 0x82}},
+    decoding{"alt_equals", "\x1b=", {0, 0x83}},
+    decoding{"esc_bracket_starts_a_sequence_not_alt", "\x1b[", {}},
+    decoding{"alt_right_bracket", "\x1b]", {0, 0x1B}},
+    decoding{"alt_semicolon", "\x1b;", {0, 0x27}},
+    decoding{"alt_quote", "\x1b'", {0, 0x28}},
+    decoding{"alt_backquote", "\x1b`", {0, 0x29}},
+    decoding{"alt_backslash", "\x1b\\", {0, 0x2B}},
+    decoding{"alt_comma", "\x1b,", {0, 0x33}},
+    decoding{"alt_period", "\x1b.", {0, 0x34}},
+    decoding{"alt_slash", "\x1b/", {0, 0x35}},
+    decoding{"esc_then_space", "\x1b ", {27, ' '}},
+    decoding{"esc_then_exclamation_mark", "\x1b!x", {27, '!', 'x'}},
+    decoding{"esc_then_plus", "\x1b+", {27, '+'}},
+    decoding{"esc_then_tilde", "\x1b~", {27, '~'}},
+    decoding{"esc_then_shifted_minus", "\x1b_", {27, '_'}},
     decoding{"esc_before_esc", "\x1b\x1b[A", {27, 0, 0x48}},
     decoding{"esc_before_enter", "\x1b\r", {27, 13}},
-    decoding{"alt_backspace", "\x1b\x7f", {27, 8}}));
+    decoding{"alt_backspace", "\x1b\x7f", {27, 8}},
+    decoding{"esc_before_non_ascii", "\x1b\xc3\xa9z", {27, 0x82, 'z'}}));
+
+// UTF-8, as read in a UTF-8 locale: one key per character, its code page
+// 437 value or FEh.
+INSTANTIATE_TEST_SUITE_P(outside_ascii, key_decoding, testing::Values(
+    decoding{"e_acute", "a\xc3\xa9" "b", {'a', 0x82, 'b'}},
+    decoding{"c_cedilla", "\xc3\x87", {0x80}},
+    decoding{"sharp_s", "\xc3\x9f", {0xE1}},
+    decoding{"pound_sign", "\xc2\xa3", {0x9C}},
+    decoding{"no_break_space", "\xc2\xa0", {0xFF}},
+    decoding{"light_shade", "\xe2\x96\x91", {0xB0}},
+    decoding{"black_square", "\xe2\x96\xa0", {0xFE}},
+    decoding{"euro_sign_not_in_code_page", "\xe2\x82\xac", {0xFE}},
+    decoding{"smiley_of_the_lower_half", "\xe2\x98\xba", {0xFE}},
+    decoding{"four_byte_emoji", "\xf0\x9f\x98\x80z", {0xFE, 'z'}},
+    decoding{"stray_continuation_byte", "\xa9z", {0xFE, 'z'}},
+    decoding{"overlong_slash", "\xc0\xafz", {0xFE, 0xFE, 'z'}},
+    decoding{"overlong_three_bytes", "\xe0\x81\x81z", {0xFE, 'z'}},
+    decoding{"surrogate", "\xed\xa0\x80z", {0xFE, 'z'}},
+    decoding{"beyond_unicode", "\xf4\x90\x80\x80z", {0xFE, 'z'}},
+    decoding{"cut_short_by_a_letter", "\xe2\x82z", {0xFE, 'z'}},
+    decoding{"cut_short_by_escape", "\xc3\x1b[A", {0xFE, 0, 0x48}}));
 
 INSTANTIATE_TEST_SUITE_P(dropped_whole, key_decoding, testing::Values(
     decoding{"unknown_tilde_number", "\x1b[99~z", {'z'}},
@@ -121,9 +185,6 @@ INSTANTIATE_TEST_SUITE_P(dropped_whole, key_decoding, testing::Values(
     decoding{"ss3_tilde", "\x1bO2~z", {'z'}},
     decoding{"unknown_linux_console", "\x1b[[Zz", {'z'}},
     decoding{"huge_parameter", "\x1b[99999999999999999999~z", {'z'}},
-    decoding{"utf8_character", "a\xc3\xa9" "b", {'a', 'b'}},
-    decoding{"utf8_euro_sign", "\xe2\x82\xac", {}},
-    decoding{"alt_utf8_character", "\x1b\xc3\xa9z", {'z'}},
     decoding{"nul", std::string("\0z", 2), {'z'}}));
 
 // A byte that cannot belong to the sequence ends it: the sequence is dropped,
@@ -131,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(dropped_whole, key_decoding, testing::Values(
 INSTANTIATE_TEST_SUITE_P(cut_short, key_decoding, testing::Values(
     decoding{"by_another_sequence", "\x1b[1\x1b[A", {0, 0x48}},
     decoding{"by_ctrl_c", "\x1b[1\x03", {3}},
-    decoding{"by_non_ascii", "\x1b[12\xc3\xa9z", {'z'}},
+    decoding{"by_non_ascii", "\x1b[12\xc3\xa9z", {0x82, 'z'}},
     decoding{"linux_console_by_enter", "\x1b[[\r", {13}}));
 
 class escape_timing : public testing::Test {
@@ -197,10 +258,51 @@ TEST_F(escape_timing, sequence_split_across_reads_still_decodes)
     EXPECT_EQ(drain(decoder), (values{0, 0x86}));
 }
 
+// Every row of the decoder's tables, in each form a terminal sends it.
+TEST(key_tables, every_sequence_row_gives_its_key)
+{
+    for (size_t i = 0; i < key_sequence_count; ++i) {
+        const key_sequence &row = key_sequences[i];
+        std::vector<std::string> forms;
+        if (row.parameter == key_sequence::linux_console) {
+            forms = {std::string("\x1b[[") + char(row.final_byte)};
+        } else if (row.parameter == key_sequence::any_parameter) {
+            forms = {std::string("\x1b[") + char(row.final_byte), std::string("\x1bO") + char(row.final_byte),
+                     std::string("\x1b[1;5") + char(row.final_byte)};
+        } else {
+            std::string number = std::to_string(row.parameter);
+            forms = {"\x1b[" + number + "~", "\x1b[" + number + ";2~"};
+        }
+        for (const std::string &bytes : forms)
+            EXPECT_EQ(decode(bytes), (values{0, row.scan_code})) << "row " << i << ": " << bytes.substr(1);
+    }
+}
+
+TEST(key_tables, every_alt_punctuation_row_gives_its_key)
+{
+    for (size_t i = 0; i < alt_punctuation_count; ++i) {
+        const alt_key &row = alt_punctuation[i];
+        EXPECT_EQ(decode(std::string("\x1b") + char(row.character)), (values{0, row.scan_code})) << row.character;
+    }
+}
+
+// In a locale of a single-byte character set (here ISO 8859-1, whose bytes
+// are their Unicode values) each byte is a character.
+TEST(single_byte_locale, each_byte_is_one_character)
+{
+    unsigned char latin1[128];
+    for (int byte = 0x80; byte <= 0xFF; ++byte)
+        latin1[byte - 0x80] = uint8_t(key_decoder::key_value_of(uint32_t(byte)));
+    key_decoder decoder;
+    decoder.read_single_bytes(latin1);
+    feed(decoder, "\xe9\xc3\xa9\x1b\xe9", 0);
+    EXPECT_EQ(drain(decoder), (values{0x82, 0xFE, 0xFE, 27, 0x82}));
+}
+
 // One round of the burst: characters, a known and an unknown sequence, a
-// UTF-8 character and an Alt key.
+// UTF-8 character and an Alt key; five keys.
 const std::string burst_round = "ab\x1b[A\x1b[99~\xc3\xa9\x1bn";
-const values burst_round_keys = {'a', 'b', 0, 0x48, 0, 0x31};
+const values burst_round_keys = {'a', 'b', 0, 0x48, 0x82, 0, 0x31};
 const size_t megabyte = 1 << 20;
 
 std::string megabyte_burst()
@@ -211,42 +313,47 @@ std::string megabyte_burst()
     return bytes;
 }
 
-TEST(key_burst, reader_taking_what_fits_loses_nothing)
+TEST(key_burst, reader_taking_each_key_as_it_comes_loses_nothing)
 {
     const std::string bytes = megabyte_burst();
     key_decoder decoder;
-    size_t fed = 0, rounds = bytes.size() / burst_round.size();
+    size_t rounds = bytes.size() / burst_round.size();
     values keys;
-    while (fed < bytes.size()) {
-        size_t chunk = std::min(decoder.room_for_bytes(), bytes.size() - fed);
-        ASSERT_GT(chunk, 0u);
-        decoder.feed(reinterpret_cast<const unsigned char *>(bytes.data()) + fed, chunk, 0);
-        fed += chunk;
-        // The reader takes some keys between reads, not all.
-        for (int i = 0; i < 1000 && decoder.has_key(); ++i)
-            keys.push_back(decoder.take_key());
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        decoder.feed(reinterpret_cast<const unsigned char *>(bytes.data()) + i, 1, 0);
+        values some = drain(decoder);
+        keys.insert(keys.end(), some.begin(), some.end());
     }
-    values rest = drain(decoder);
-    keys.insert(keys.end(), rest.begin(), rest.end());
-
     ASSERT_EQ(keys.size(), rounds * burst_round_keys.size());
     for (size_t i = 0; i < keys.size(); ++i)
         ASSERT_EQ(keys[i], burst_round_keys[i % burst_round_keys.size()]) << "at value " << i;
 }
 
-TEST(key_burst, overflow_drops_whole_keys_and_decoding_goes_on)
+// As the PC's keyboard buffer: 15 keys wait, the rest are lost, and the
+// keys typed once there is room again are kept.
+TEST(key_burst, keys_beyond_fifteen_are_lost_whole_and_decoding_goes_on)
 {
-    const std::string bytes = megabyte_burst();
     key_decoder decoder;
-    feed(decoder, bytes, 0);
+    feed(decoder, megabyte_burst(), 0);
     values kept = drain(decoder);
 
-    ASSERT_LE(kept.size(), size_t(key_queue::capacity));
-    ASSERT_GE(kept.size(), size_t(key_queue::capacity) - 1);
-    for (size_t i = 0; i < kept.size(); ++i)
-        ASSERT_EQ(kept[i], burst_round_keys[i % burst_round_keys.size()]) << "at value " << i;
+    values three_rounds;
+    for (int round = 0; round < 3; ++round)
+        three_rounds.insert(three_rounds.end(), burst_round_keys.begin(), burst_round_keys.end());
+    EXPECT_EQ(kept, three_rounds);
     feed(decoder, "\x1b[B", 0);
     EXPECT_EQ(drain(decoder), (values{0, 0x50}));
+}
+
+// A key without a character code leaves the buffer once its 0 is read.
+TEST(key_burst, the_scan_code_still_comes_after_the_buffer_fills_again)
+{
+    key_decoder decoder;
+    feed(decoder, "\x1b[A", 0);
+    EXPECT_EQ(decoder.take_key(), 0);
+    feed(decoder, std::string(20, 'x'), 0);
+    values rest = drain(decoder);
+    EXPECT_EQ(rest, (values{0x48, 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x', 'x'}));
 }
 
 } // namespace

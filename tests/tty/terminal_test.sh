@@ -4,6 +4,9 @@
 # back with capture-pane. One case, no_terminal, runs it without any terminal.
 #
 #   terminal_test.sh CASE /path/to/console_demo
+#
+# With DEMO_TERM set, the demo runs with that terminal type (linux, vt100:
+# terminals without an alternate screen).
 set -euo pipefail
 
 case_name=$1
@@ -50,19 +53,44 @@ wait_for_file() {
 # The demo in a plain sh (no job control, which would mend the terminal's
 # modes itself), between two snapshots of the modes; the shell then waits so
 # that the pane stays to be read.
-start_demo() {
+launch_demo() {
     local prelude=$1
     shift
     cat >"$work/run" <<SCRIPT
+${DEMO_TERM:+export TERM=$DEMO_TERM}
 $prelude
 stty -g > "$work/modes_before"
-"$demo" $* 2> "$work/stderr"
+${demo_wrapper:-} "$demo" $* 2> "$work/stderr"
 echo \$? > "$work/status"
 stty -g > "$work/modes_after"
 exec sleep 600
 SCRIPT
-    tmux -L "$socket" -f /dev/null new-session -d -x 80 -y 25 "sh '$work/run'"
+    tmux -L "$socket" -f /dev/null new-session -d -x "${pane_width:-80}" -y "${pane_height:-25}" "sh '$work/run'"
+}
+
+start_demo() {
+    launch_demo "$@"
     wait_for '^console demo'
+}
+
+pane_tty() { tmux -L "$socket" display -p '#{pane_tty}'; }
+
+# A program refused at start: one line on stderr, status 2, the terminal's
+# modes as they were and nothing drawn on it.
+expect_refused_untouched() {
+    expect_status 2
+    expect_modes_restored
+    [[ $(wc -l <"$work/stderr") == 1 ]] || fail "not one line on stderr"
+    grep -qx "console_demo: $1" "$work/stderr" || fail "stderr is not: $1"
+    [[ -z $(pane | tr -d ' \n') ]] || fail "something was drawn on the terminal"
+}
+
+wait_for_state() {
+    local deadline=$((SECONDS + patience))
+    until [[ $(awk '{print $3}' "/proc/$1/stat") == "$2" ]]; do
+        ((SECONDS < deadline)) || fail "process $1 never in state $2"
+        sleep 0.05
+    done
 }
 
 keys() { tmux -L "$socket" send-keys "$@"; }
@@ -116,13 +144,33 @@ cursor_and_function_keys)
     expect_key "[65]" A
     ;;
 bad_input)
-    # Nothing of a non-ASCII character or an unknown sequence gets through.
+    # Nothing of an unknown sequence gets through.
     start_demo ""
     expect_key "[65]" A
-    keys -l "é"
     keys -l $'\e[99~'
     keys -l $'\e[?1;2c'
     expect_key "[65] [122]" z
+    ;;
+keys_outside_ascii)
+    # One key each, read as the locale says: code page 437's value or FEh.
+    start_demo "export LC_ALL=C.UTF-8"
+    expect_key "[130]" -l "é"
+    expect_key "[130] [225] [254]" -l "ß€"
+    expect_key "[130] [225] [254] [27] [130]" -l $'\eé'
+    ;;
+keys_outside_ascii_in_the_c_locale)
+    # No character set beyond ASCII: each byte is an unknown character.
+    start_demo "export LC_ALL=C"
+    expect_key "[254] [254]" -l "é"
+    ;;
+escape_then_key)
+    # Within the ESC wait: Alt where the PC keyboard has the combination,
+    # otherwise ESC and then the key.
+    start_demo "" --wait
+    expect_key "[27] [32]" Escape Space
+    expect_key "[27] [32] [27] [33]" Escape !
+    expect_key "[27] [33] [0 130]" Escape -
+    expect_key "[0 130] [0 53]" Escape /
     ;;
 alt_keys)
     start_demo ""
@@ -201,11 +249,109 @@ screen_left_after_normal_end)
     pane_with_history | grep -q '^keys: \[104\] \[113\]' || fail "last keys gone after the program ended"
     ;;
 megabyte_paste)
-    start_demo ""
+    # Read through at once; beyond the 15 keys that wait, the keys are lost,
+    # and a key typed after the paste is read as soon as it comes.
+    start_demo "" --wait
     head -c 1048576 /dev/zero | tr '\0' a > "$work/paste"
     tmux -L "$socket" load-buffer "$work/paste"
     tmux -L "$socket" paste-buffer
-    patience=120 wait_for '^values: 1048576$'
+    patience=60 wait_for '^keys:.*\[97\] *$'
+    sleep 1
+    expect_key "[97] [122]" z
+    values=$(pane | sed -n 's/^values: //p')
+    ((values < 1048576)) || fail "every key of the paste was kept"
+    ;;
+dumb_terminal)
+    launch_demo "export TERM=dumb"
+    expect_refused_untouched "cannot use the terminal: terminal type 'dumb' cannot move its cursor"
+    ;;
+terminal_type_unset)
+    launch_demo "unset TERM"
+    expect_refused_untouched "cannot use the terminal: TERM is not set"
+    ;;
+too_few_file_descriptors)
+    demo_wrapper="prlimit --nofile=6 --" launch_demo ""
+    expect_refused_untouched "cannot read the description of terminal type '.*': Too many open files"
+    ;;
+exported_size_ignored)
+    # The terminal's own size, not COLUMNS and LINES, decides.
+    start_demo "export COLUMNS=20 LINES=10"
+    pane | grep -qi small && fail "a notice for the exported size"
+    keys q
+    expect_status 0
+    tmux -L "$socket" kill-server
+    rm -f "$work/status"
+    pane_width=60 pane_height=20 launch_demo "export COLUMNS=200 LINES=100"
+    wait_for '^Terminal too small: 75x20 needed, now 60x20'
+    ;;
+notice_too_wide_under_valgrind)
+    # Where the notice does not fit it is left out: ncurses would read out of
+    # bounds drawing it.
+    demo_wrapper="valgrind -q --error-exitcode=99" start_demo ""
+    tmux -L "$socket" resize-window -x 1 -y 5
+    sleep 1
+    tmux -L "$socket" resize-window -x 30 -y 10
+    deadline=$((SECONDS + patience))
+    while pane | grep -q .; do
+        ((SECONDS < deadline)) || fail "the screen was not left blank"
+        sleep 0.05
+    done
+    tmux -L "$socket" resize-window -x 80 -y 25
+    wait_for '^console demo'
+    keys q
+    expect_status 0
+    ;;
+stop_and_continue)
+    # SIGSTOP cannot be caught: the shell may meanwhile have set the modes
+    # back and written on the screen. After SIGCONT both are the program's.
+    start_demo "" --wait
+    pid=$(demo_pid)
+    tty=$(pane_tty)
+    modes_of_program=$(stty -g <"$tty")
+    kill -STOP "$pid"
+    wait_for_state "$pid" T
+    stty sane <"$tty"
+    printf '\033[1;1HJUNK JUNK\r\n' >"$tty"
+    wait_for '^JUNK JUNK'
+    kill -CONT "$pid"
+    wait_for '^console demo'
+    [[ $(stty -g <"$tty") == "$modes_of_program" ]] || fail "the program's modes not set again"
+    expect_key "[120]" x
+    keys q
+    expect_status 0
+    expect_modes_restored
+    ;;
+suspend_and_resume)
+    # kill -TSTP under a shell's job control: the terminal is given back
+    # while the program is stopped, and taken again by fg.
+    cat >"$work/run" <<SCRIPT
+${DEMO_TERM:+export TERM=$DEMO_TERM}
+set -m
+stty -g > "$work/modes_before"
+"$demo" --wait 2> "$work/stderr"
+echo \$? > "$work/status_stopped"
+stty -g > "$work/modes_stopped"
+read -r go < "$work/go"
+fg
+echo \$? > "$work/status"
+stty -g > "$work/modes_after"
+exec sleep 600
+SCRIPT
+    mkfifo "$work/go"
+    tmux -L "$socket" -f /dev/null new-session -d -x 80 -y 25 "sh '$work/run'"
+    wait_for '^console demo'
+    pid=$(demo_pid)
+    kill -TSTP "$pid"
+    wait_for_file "$work/modes_stopped"
+    [[ $(cat "$work/status_stopped") == 148 ]] || fail "not stopped by SIGTSTP"
+    cmp -s "$work/modes_before" "$work/modes_stopped" || fail "terminal modes not restored while stopped"
+    pane | grep -q '^console demo' && fail "the screen stayed while stopped"
+    echo go >"$work/go"
+    wait_for '^console demo'
+    expect_key "[120]" x
+    keys q
+    expect_status 0
+    expect_modes_restored
     ;;
 *)
     echo "unknown case $case_name" >&2
