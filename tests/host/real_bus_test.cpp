@@ -1,5 +1,6 @@
 // The bus view of this machine, read only: the same functions as the kernel
-// lists in /sys/bus/pci/devices, with its identities.
+// lists in /sys/bus/pci/devices, with its identities and base address
+// registers.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/card_backend.h"
+#include "platform/host/bus_view.h"
 
 namespace {
 
@@ -51,6 +53,34 @@ TEST(RealBus, ListsWhatTheKernelListsWithItsIdentities)
     for (const pci_function &fn : found)
         listed.emplace_back(fn.domain, fn.bus, fn.device, fn.function, fn.vendor_id, fn.device_id);
     EXPECT_EQ(listed, kernel);
+}
+
+TEST(RealBus, GivesTheRegistersTwoToFiveAsTheKernelListsThem)
+{
+    unsetenv("TARNOVELIX_SYSFS");
+    const fs::path devices = "/sys/bus/pci/devices";
+    if (!fs::is_directory(devices))
+        GTEST_SKIP() << "this machine shows no PCI bus in " << devices;
+    std::vector<pci_function> found(512);
+    int count = std::min(backend_bus_scan(found.data(), int(found.size())), int(found.size()));
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        pci_function_name(&found[i], name, sizeof name);
+        SCOPED_TRACE(name);
+        card_register registers[6];
+        char why[256] = "";
+        ASSERT_EQ(bus_view_registers(&found[i], registers, why, sizeof why), 0) << why;
+        std::ifstream resource(devices / name / "resource");
+        for (int n = 0; n <= 5; ++n) {
+            unsigned long long start = 0, end = 0, flags = 0;
+            resource >> std::hex >> start >> end >> flags;
+            if (n < 2)
+                continue;
+            EXPECT_EQ(registers[n].io, (flags & 0x100) != 0) << n;
+            EXPECT_EQ(registers[n].start, start) << n;
+            EXPECT_EQ(registers[n].size, end > start ? end - start + 1 : 0) << n;
+        }
+    }
 }
 
 } // namespace
