@@ -1,6 +1,7 @@
-// The full default check of tarnovelix-check-sim against its settle time: 3
-// passes of a walking one and a walking zero over 32 pins, each step waiting
-// 1 ms twice for the lines to settle. Prints the ratio beside its target.
+// The check's speed against its targets: one pass on the simulated card with
+// the real clock, against the sum of its 1 ms settle times (at most 1.05 times
+// it, and at most 30 ms), and the full default run of tarnovelix-check-sim, 3
+// passes from start to end (at most 100 ms). Prints each beside its target.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -9,21 +10,65 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include "check/pass.h"
+#include "platform/clock.h"
+#include "platform/sim/sim.h"
+#include "qc/qc.h"
+
 extern char **environ;
 
 namespace {
 
-const double settle_seconds = 3 * 2 * 32 * 0.002;
-const double target_ratio = 1.05;
-
-double total_seconds;
-long runs;
+const double most_pass_ratio = 1.05;
+const double most_pass_ms = 30;
+const double most_default_run_ms = 100;
 
 double now_seconds()
 {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+struct timing {
+    double seconds = 0;
+    long runs = 0;
+    double mean_ms() const { return seconds / double(runs) * 1000; }
+};
+
+timing pass_timing, default_run_timing, sleep_timing;
+double pass_settle_ms;
+
+void one_pass_on_the_simulated_card(benchmark::State &state)
+{
+    sim_config config;
+    sim_default_config(&config);
+    sim_power_on(&config);
+    if (findcard() != 0) {
+        state.SkipWithError("no simulated card");
+        return;
+    }
+    const pattern_set patterns = screen_patterns();
+    pass_settle_ms = double(direction_count * patterns.size());  // 1 ms a pattern
+    for (auto _ : state) {
+        double start = now_seconds();
+        benchmark::DoNotOptimize(run_pass(patterns, [] {}));
+        pass_timing.seconds += now_seconds() - start;
+        ++pass_timing.runs;
+    }
+    state.counters["settle_ratio"] = pass_timing.mean_ms() / pass_settle_ms;
+}
+
+// The floor under the pass's ratio: what a bare 1 ms sleep of the same clock
+// takes on this machine, its wake-up latency included.
+void bare_settle_sleep(benchmark::State &state)
+{
+    for (auto _ : state) {
+        double start = now_seconds();
+        clock_sleep_until(clock_micros() + 1000);
+        sleep_timing.seconds += now_seconds() - start;
+        ++sleep_timing.runs;
+    }
 }
 
 // Runs the check on a good simulated card; false unless it passes.
@@ -50,13 +95,16 @@ void full_default_check(benchmark::State &state)
             state.SkipWithError("tarnovelix-check-sim did not pass a good card");
             return;
         }
-        total_seconds += now_seconds() - start;
-        ++runs;
+        default_run_timing.seconds += now_seconds() - start;
+        ++default_run_timing.runs;
     }
-    state.counters["settle_ratio"] = total_seconds / runs / settle_seconds;
 }
 
+BENCHMARK(one_pass_on_the_simulated_card)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
+BENCHMARK(bare_settle_sleep)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1000);
 BENCHMARK(full_default_check)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+const char *verdict(bool met) { return met ? "met" : "missed"; }
 
 } // namespace
 
@@ -65,11 +113,14 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (runs == 0)
+    if (pass_timing.runs == 0 || default_run_timing.runs == 0 || sleep_timing.runs == 0)
         return 1;
-    double ratio = total_seconds / runs / settle_seconds;
-    printf("full default check: %.1f ms, %.3f times its settle time of %.0f ms (target at most %.2f): %s\n",
-           total_seconds / runs * 1000, ratio, settle_seconds * 1000, target_ratio,
-           ratio <= target_ratio ? "met" : "missed");
+    double ratio = pass_timing.mean_ms() / pass_settle_ms;
+    printf("one pass: %.2f ms, %.3f times its settle time of %.0f ms (target at most %.2f and %.0f ms): %s;\n"
+           "  a bare 1 ms sleep here takes %.3f ms, the floor of that ratio on this machine\n",
+           pass_timing.mean_ms(), ratio, pass_settle_ms, most_pass_ratio, most_pass_ms,
+           verdict(ratio <= most_pass_ratio && pass_timing.mean_ms() <= most_pass_ms), sleep_timing.mean_ms());
+    printf("full default check, 3 passes: %.1f ms (target at most %.0f ms): %s\n", default_run_timing.mean_ms(),
+           most_default_run_ms, verdict(default_run_timing.mean_ms() <= most_default_run_ms));
     return 0;
 }
