@@ -10,6 +10,8 @@
 
 #include <stdio.h>
 
+#include <algorithm>
+
 namespace {
 
 const uint32_t every_line = 0xFFFFFFFFu;
@@ -114,7 +116,9 @@ const int most_added_sources = 3;
 
 // The driving lines joined to a line read alike, unless their receivers are
 // dead: they are sources for certain. The sources are the fewest lines beside
-// them that fit; a line that more than one such set fits is erratic.
+// them that fit, among the lines not seen to be alone. A line that no such
+// set fits, or more than one, is erratic: so reads one whose contact comes
+// and goes between the reads of one pass.
 void narrow(const std::vector<step_reading> &steps, line_reading &line, const line_reading *driving)
 {
     if (line.kind != shape::follows || count_of(line.sources) < 2)
@@ -123,17 +127,23 @@ void narrow(const std::vector<step_reading> &steps, line_reading &line, const li
     for (int n = 0; n < line_pairs; ++n)
         if ((line.sources & bit(n)) && driving[n].read == line.read)
             certain |= bit(n);
-    uint32_t others = line.sources & ~certain;
-    for (int added = 0; added <= most_added_sources && added <= count_of(others); ++added) {
+    // A line that reads exactly its own driver is joined to nothing.
+    uint32_t alone = 0;
+    for (int n = 0; n < line_pairs; ++n)
+        if (driving[n].kind == shape::follows && driving[n].sources == bit(n))
+            alone |= bit(n);
+    uint32_t others = line.sources & ~certain & ~alone;
+    for (int added = 0; certain && added <= most_added_sources && added <= count_of(others); ++added) {
         uint32_t found = 0;
         int sets = fitting_sets(steps, line.read, certain, others, added, &found);
         if (sets == 1)
             line.sources = found;
-        if (sets > 1)
-            line.kind = shape::erratic;
-        if (sets > 0)
+        if (sets == 1)
             return;
+        if (sets > 1)
+            break;
     }
+    line.kind = shape::erratic;
 }
 
 direction_lines read_direction(const std::vector<step_reading> &steps)
@@ -293,24 +303,33 @@ private:
     // Driving lines other than D that R follows, and receiving lines other
     // than R that follow D, all joined to the pair; a whole other pair is
     // named as one.
+    // In the order of the pairs, so that both directions name them alike.
     finding shorted(uint32_t driving, uint32_t receiving) const
     {
-        std::vector<std::string> joined;
+        std::vector<std::pair<int, std::string>> joined;  // by pair
         for (int m = 0; m < line_pairs; ++m) {
             if (!(driving & bit(m)))
                 continue;
+            int pair = pair_of_driving(way_, m);
             if (receiving & bit(partner(m))) {
-                joined.push_back(pair_name(pair_of_driving(way_, m)));
+                joined.push_back({pair, pair_name(pair)});
                 receiving &= ~bit(partner(m));
             } else {
-                joined.push_back(names_.driving(m));
+                joined.push_back({pair, names_.driving(m)});
             }
         }
         for (int n = 0; n < line_pairs; ++n)
             if (receiving & bit(n))
-                joined.push_back(names_.receiving(n));
+                joined.push_back({pair_of_driving(way_, partner(n)), names_.receiving(n)});
+        std::stable_sort(joined.begin(), joined.end(),
+                         [](const std::pair<int, std::string> &a, const std::pair<int, std::string> &b) {
+                             return a.first < b.first;
+                         });
+        std::vector<std::string> names;
+        for (const auto &line : joined)
+            names.push_back(line.second);
         return fault(pair_state::shorted,
-                     "shorted with " + listed(joined) + ", where they touch cannot be told apart from the card");
+                     "shorted with " + listed(names) + ", where they touch cannot be told apart from the card");
     }
 
     finding crossed(uint32_t arrives_on, uint32_t follows) const

@@ -83,6 +83,37 @@ TEST(check_single_faults, a_short_names_both_pairs)
     }
 }
 
+// A contact that comes and goes: the same seed, the same run.
+TEST(check_single_faults, a_flaky_line_is_intermittent_and_its_run_repeats)
+{
+    const struct {
+        std::vector<std::string> options;
+        std::string also_reported;  // the other fault's line
+    } cases[] = {
+        {{"--fault", "flaky:L5"}, ""},
+        {{"--fault", "flaky:U26", "--seed", "7"}, ""},
+        {{"--fault", "flaky:L5", "--fault", "stuck0:L9"}, pair_label(9) + ": " + stuck_low(9) + "\n"},
+        {{"--fault", "flaky:U26", "--fault", "driver:U0"}, pair_label(31) + ": " + dead_driver(32) + "\n"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> options = c.options;
+        scenario::outcome out = check(options);
+        SCOPED_TRACE(out.standard_output);
+        EXPECT_EQ(out.status, 1);
+        EXPECT_EQ(check(options).standard_output, out.standard_output);
+        std::string pair_5 = pair_label(5) + ": ";
+        ASSERT_EQ(out.standard_output.rfind(pair_5, 0), 0u);
+        std::string verdict = out.standard_output.substr(pair_5.size());
+        EXPECT_TRUE(verdict.rfind("intermittent: fails in ", 0) == 0 ||
+                    verdict.rfind("L5 to U26: intermittent: fails in ", 0) == 0);
+        size_t end_of_pair_5 = out.standard_output.find('\n') + 1;
+        EXPECT_EQ(out.standard_output.substr(end_of_pair_5),
+                  c.also_reported + verdict_line(c.also_reported.empty() ? 31 : 30, 3));
+        options.insert(options.end(), {"--seed", "12345"});
+        EXPECT_NE(check(options).standard_output, out.standard_output) << "another seed, other draws";
+    }
+}
+
 sim_config card_with(const std::vector<std::string> &options)
 {
     std::vector<std::string> args{"tarnovelix-check-sim"};
