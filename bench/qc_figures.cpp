@@ -170,6 +170,8 @@ std::vector<figure> loopback_pass()
         return {};
     double mean_pass = double(loops.back().micros - loops.front().micros) / double(loops.back().loop - loops.front().loop);
     return {{"loopback pass at duration 1, x ideal", median(ratios), "", 1.03, true, how},
+            {"the same pass with its trace, x the sleep floor", median(ratios) / floor, "", 1.01, true,
+             "what the trace and the program add to the machine's own sleeps"},
             {"the same without a trace, x ideal", mean_pass / ideal_micros, "", 1.03, true,
              "mean over 8 s from the terminal's \"Loop:\" count (to within a frame at each end)"}};
 }

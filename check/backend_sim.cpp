@@ -18,6 +18,6 @@ void check_backend_start(int argc, char **argv)
 void check_backend_help(FILE *out)
 {
     // The simulator's option lines, without its usage and title.
-    const char *options = strstr(sim_help_text, "\n\n");
-    fputs(options ? options + 2 : sim_help_text, out);
+    const char *options = strstr(sim_options_help, "\n\n");
+    fputs(options ? options + 2 : sim_options_help, out);
 }

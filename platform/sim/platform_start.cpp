@@ -11,7 +11,7 @@ void platform_start(int argc, char **argv)
     char reason[512];
     switch (sim_start(argc, argv, reason, sizeof reason)) {
     case sim_show_help:
-        fputs(sim_help_text, stdout);
+        fputs(sim_options_help, stdout);
         exit(0);
     case sim_show_version:
         puts("tarnovelix-qc-sim " TARNOVELIX_VERSION);

@@ -1,8 +1,12 @@
 // The simulated card, its attachment and faults, and the bus it sits on: the
-// backend of tarnovelix-qc-sim and of the scenario tests.
+// backend of tarnovelix-qc-sim and of the scenario tests. Its data: the bus's
+// functions in bus order (the card among them), the card's 64 latches and its
+// faults as line masks (bit k is lower line k, bit 32+k upper line k), what
+// each port word reads worked out from them at power-on, and the base of the
+// card's I/O window once it is opened.
 #include "platform/card_backend.h"
 #include "platform/card_window.h"
-#include "platform/sim/sim.h"
+#include "platform/sim/sim_card.h"
 #include "platform/sim/sim_trace.h"
 
 #include <stdio.h>
@@ -203,7 +207,7 @@ void config_space(const sim_device &d, uint8_t *space)
 
 } // namespace
 
-void sim_default_config(sim_config *config)
+void sim_card_defaults(sim_config *config)
 {
     memset(config, 0, sizeof *config);
     config->card_present = true;
@@ -215,7 +219,7 @@ void sim_default_config(sim_config *config)
     config->seed = 1;
 }
 
-void sim_power_on(const sim_config *config)
+void sim_card_power_on(const sim_config *config)
 {
     sim_trace_reset();
     window_base = 0;
@@ -231,7 +235,7 @@ void sim_power_on(const sim_config *config)
     wire_card(*config);
 }
 
-int sim_add_device(const sim_device *device)
+int sim_card_add_device(const sim_device *device)
 {
     if (bus_count == sim_max_devices)
         return 1;
@@ -239,7 +243,7 @@ int sim_add_device(const sim_device *device)
     return 0;
 }
 
-void sim_set_card_bar(int n, uint32_t value)
+void sim_card_set_bar(int n, uint32_t value)
 {
     const pci_function card = {0, 0, 0x0A, 0, 0x6666, 0};
     const bus_entry *entry = entry_of(&card);
@@ -247,7 +251,7 @@ void sim_set_card_bar(int n, uint32_t value)
         bus[entry - bus].device.bars[n] = value;
 }
 
-uint16_t sim_latch(int offset)
+uint16_t sim_card_latch(int offset)
 {
     return uint16_t(lines.latch >> (offset * 8));
 }

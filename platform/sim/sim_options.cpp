@@ -1,9 +1,11 @@
+// The simulator's command line read into a sim_config: each option's value
+// checked and set, and a bad one named on one line with what is accepted.
 #include "platform/sim/sim_options.h"
 
 #include <stdio.h>
 #include <string.h>
 
-const char sim_help_text[] =
+const char sim_options_help[] =
     "Usage: tarnovelix-qc-sim [OPTION]...\n"
     "The tarnovelix-qc program on a simulated card.\n"
     "\n"
@@ -229,13 +231,13 @@ typedef bool (*value_setter)(parser &, const char *);
 
 } // namespace
 
-sim_action sim_parse_options(int argc, char **argv, sim_config *config, char *error, int error_size)
+sim_action sim_options_parse(int argc, char **argv, sim_config *config, char *error, int error_size)
 {
     static const struct { const char *name; value_setter set; } with_value[] = {
         {"--device", set_device}, {"--bar", set_bar}, {"--attach", set_attachment},
         {"--photo", set_photo}, {"--fault", add_fault}, {"--seed", set_seed}, {"--trace", set_trace},
     };
-    sim_default_config(config);
+    sim_card_defaults(config);
     parser p{config, error, error_size};
     error[0] = '\0';
     for (int i = 1; i < argc; ++i) {

@@ -2,8 +2,10 @@
 // memory between waits and written out before every wait (a system call per
 // wait, none per access) and on every way out of the program, signals and
 // crashes included; a line is added to what is held only when it is whole,
-// so that a signal handler writes whole lines. The file is locked for the
-// run, so that two runs never mix their lines in it.
+// so that a signal handler writes whole lines. A regular file is locked for the
+// run, so that two runs never mix their lines in it. Its data: the file's
+// descriptor and the path as messages show it, the whole lines held since the
+// last write, and the observer.
 #include "platform/sim/sim_trace.h"
 
 #include "platform/card_backend.h"

@@ -123,7 +123,7 @@ sim_config card_with(const std::vector<std::string> &options)
         argv.push_back(&a[0]);
     sim_config config;
     char error[256];
-    EXPECT_EQ(sim_parse_options(int(argv.size()), argv.data(), &config, error, sizeof error), sim_run) << error;
+    EXPECT_EQ(sim_options_parse(int(argv.size()), argv.data(), &config, error, sizeof error), sim_run) << error;
     return config;
 }
 
@@ -157,7 +157,7 @@ TEST(check_intermittent, a_card_that_changes_between_passes)
         // Powering on again also ends the harness's watch of the accesses.
         s.on_access = [&accesses, &later](const sim_access &) {
             if (++accesses == accesses_per_pass)
-                sim_power_on(&later);
+                sim_card_power_on(&later);
         };
         scenario::outcome out = check(s);
         EXPECT_EQ(out.standard_output, c.report);

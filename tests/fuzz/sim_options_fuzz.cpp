@@ -40,7 +40,7 @@ std::vector<std::string> split_arguments(const uint8_t *data, size_t size)
     }
 }
 
-const char *const options_with_value[] = {"--device", "--bar", "--attach", "--photo", "--fault", "--trace"};
+const char *const options_with_value[] = {"--device", "--bar", "--attach", "--photo", "--fault", "--seed", "--trace"};
 
 // One option with its value (--name VALUE or --name=VALUE), or an argument
 // that is no such option.
@@ -78,7 +78,7 @@ sim_action parse(const std::vector<std::string> &args, size_t count, sim_config 
     for (std::string &arg : copy)
         argv.push_back(&arg[0]);
     argv.push_back(nullptr);
-    return sim_parse_options(int(count), argv.data(), config, error, error_size);
+    return sim_options_parse(int(count), argv.data(), config, error, error_size);
 }
 
 // The parser takes the items in order and stops at the first bad one: the
@@ -147,7 +147,7 @@ void check_config(const sim_config &c)
         violated("a fault count outside 0 to sim_max_faults", "");
     for (int i = 0; i < c.fault_count; ++i) {
         const sim_fault &f = c.faults[i];
-        if (f.kind < fault_stuck0 || f.kind > fault_short)
+        if (f.kind < fault_stuck0 || f.kind > fault_flaky)
             violated("a fault of no kind", "");
         if (f.line >= sim_lines || f.other >= sim_lines)
             violated("a fault on a line the card does not have", "");

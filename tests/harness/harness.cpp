@@ -141,7 +141,7 @@ std::string start_simulated_pc(const std::vector<std::string> &options, const st
     if (sim_start(int(args.size()), argv.data(), reason, sizeof reason) != sim_run)
         return std::string("tarnovelix-qc-sim: ") + reason;
     for (const auto &d : extra)
-        sim_add_device(&d);
+        sim_card_add_device(&d);
     ports_forget_card();
     return "";
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/sim.h"
+#include "platform/sim/sim_card.h"
 #include "platform/sim/sim_trace.h"
 
 namespace scenario {

@@ -106,8 +106,8 @@ TEST(BoardTests, AChannelKeyMovesLaterStepsAndTheOldPortKeepsItsPattern)
         std::vector<std::string> t = o.trace();
         EXPECT_EQ(std::vector<std::string>(t.begin() + 4, t.end()), c.steps) << c.options[1];
         EXPECT_EQ(o.at(10, 18, 15 + int(c.bits.size())), "Loop:        4 " + c.bits) << c.options[1];
-        EXPECT_EQ(sim_latch(c.old_port), c.old_latch) << c.options[1];
-        EXPECT_EQ(sim_latch(c.new_port), c.new_latch) << c.options[1];
+        EXPECT_EQ(sim_card_latch(c.old_port), c.old_latch) << c.options[1];
+        EXPECT_EQ(sim_card_latch(c.new_port), c.new_latch) << c.options[1];
     }
 }
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "pci/pci.h"
-#include "platform/sim/sim.h"
+#include "platform/sim/sim_card.h"
 #include "tests/harness/harness.h"
 
 namespace {

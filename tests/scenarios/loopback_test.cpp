@@ -145,8 +145,8 @@ TEST(Loopback, EscMidPassLeavesTheLowerGroupAtThatPinAndTouchesNothingMore)
 {
     outcome o = loopback_until_check({}, 20);
     EXPECT_EQ(o.trace().back(), "R D006 0000");
-    EXPECT_EQ(sim_latch(0), 0x0000);
-    EXPECT_EQ(sim_latch(2), 0x0008) << "pin 19 still driven";
+    EXPECT_EQ(sim_card_latch(0), 0x0000);
+    EXPECT_EQ(sim_card_latch(2), 0x0008) << "pin 19 still driven";
     EXPECT_EQ(pins_started(o), 20);
 }
 

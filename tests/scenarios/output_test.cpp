@@ -92,9 +92,9 @@ TEST(OutputTest, TheSecondPassSwitchesOffTheUpperGroupAndWalksTheLowerAgain)
 TEST(OutputTest, EscLeavesTheLitLineOn)
 {
     outcome o = output_until_check(40);
-    EXPECT_EQ(sim_latch(4), 0x0080);
-    EXPECT_EQ(sim_latch(6), 0x0000);
-    EXPECT_EQ(sim_latch(0), 0x0000);
+    EXPECT_EQ(sim_card_latch(4), 0x0080);
+    EXPECT_EQ(sim_card_latch(6), 0x0000);
+    EXPECT_EQ(sim_card_latch(0), 0x0000);
     EXPECT_EQ(o.trace().back(), "W D006 0000");
 }
 

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "platform/platform.h"
-#include "platform/sim/sim.h"
+#include "platform/sim/sim_card.h"
 
 namespace {
 
@@ -13,10 +13,10 @@ protected:
     void SetUp() override
     {
         sim_config config;
-        sim_default_config(&config);
-        sim_power_on(&config);
+        sim_card_defaults(&config);
+        sim_card_power_on(&config);
         sim_device second = {3, 0x1F, 7, 0x6666, 0x1011, 0x118000, {0, 0, 0xB001, 0, 0, 0}};
-        sim_add_device(&second);
+        sim_card_add_device(&second);
     }
 
     REGS call(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0, uint16_t si = 0, uint16_t di = 0)

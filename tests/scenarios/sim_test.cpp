@@ -59,7 +59,7 @@ TEST(SimulatedCard, LatchesStartAtZeroAndUnjoinedLinesReadTheirLatch)
         EXPECT_EQ(IN(uint16_t(base + offset)), 0);
     OUT(base + 2, 0x1234);
     EXPECT_EQ(IN(base + 2), 0x1234);
-    EXPECT_EQ(sim_latch(2), 0x1234);
+    EXPECT_EQ(sim_card_latch(2), 0x1234);
     EXPECT_EQ(upper_when_lower_driven(0x00000001), 0xFFFFFFFFu);
 }
 
@@ -124,7 +124,7 @@ TEST(SimulatedCard, AReceiverFaultChangesOnlyWhatTheCardReadsOfItsLine)
     EXPECT_EQ(IN(base), 0x0010);
     OUT(base, 0x0000);
     EXPECT_EQ(IN(base), 0x0010);
-    EXPECT_EQ(sim_latch(0), 0x0000);
+    EXPECT_EQ(sim_card_latch(0), 0x0000);
     EXPECT_EQ(upper_when_lower_driven(0xFFFFFFFF & ~(1u << 4)), ~(1u << 27));
 }
 
@@ -274,7 +274,7 @@ TEST(SimulatedCard, TheWindowFollowsACardWhoseRegisterChangedBetweenTwoMenuTurns
     bool moved = false;
     s.on_access = [&moved](const sim_access &) {
         if (!moved)
-            sim_set_card_bar(2, 0x0000E001);
+            sim_card_set_bar(2, 0x0000E001);
         moved = true;
     };
     scenario::outcome o = scenario::run(s);
@@ -301,7 +301,7 @@ TEST(SimulatedCard, NeverReachesPastItsOwnEightPortsWhateverItIsAsked)
         EXPECT_NE(backend_port_write(offset, 0xFFFF, why, sizeof why), 0);
     }
     for (int offset = 0; offset < 8; offset += 2)
-        EXPECT_EQ(sim_latch(offset), 0) << offset;
+        EXPECT_EQ(sim_card_latch(offset), 0) << offset;
 }
 
 TEST(SimulatedCard, AMemoryOnlyCardIsRefusedWhenATestTouchesIt)
@@ -329,7 +329,7 @@ TEST(SimulatorOptions, GoodOptionsSetTheCard)
                           "--seed", "18446744073709551615", nullptr};
     sim_config c;
     char error[256];
-    ASSERT_EQ(sim_parse_options(25, const_cast<char **>(argv), &c, error, sizeof error), sim_run) << error;
+    ASSERT_EQ(sim_options_parse(25, const_cast<char **>(argv), &c, error, sizeof error), sim_run) << error;
     EXPECT_TRUE(c.card_present);
     EXPECT_EQ(c.device_id, 0x0003);
     EXPECT_EQ(c.bars[2], 0xD001u) << "a register not named keeps its default";
@@ -366,7 +366,7 @@ std::string bad_usage_error(std::vector<std::string> args)
         argv.push_back(&a[0]);
     sim_config config;
     char error[256];
-    EXPECT_EQ(sim_parse_options(int(argv.size()), argv.data(), &config, error, sizeof error), sim_bad_usage)
+    EXPECT_EQ(sim_options_parse(int(argv.size()), argv.data(), &config, error, sizeof error), sim_bad_usage)
         << args[1];
     return error;
 }

@@ -71,19 +71,19 @@ struct sim_device {
 };
 
 // The defaults of the command line.
-void sim_default_config(sim_config *config);
+void sim_card_defaults(sim_config *config);
 
 // Power-on: the bus, the card, its attachment and faults as configured; no
 // trace file, no observer (sim_trace.h). The card sits at 00:0a.0 behind a host bridge.
-void sim_power_on(const sim_config *config);
+void sim_card_power_on(const sim_config *config);
 
 // Adds a function to the bus of the last power-on, kept in bus order.
 // Returns 0, or non-zero when the bus is full.
-int sim_add_device(const sim_device *device);
+int sim_card_add_device(const sim_device *device);
 
 // Base address register n (0 to 5) of the card at 00:0a.0 takes a new value, as when
 // the card is set up anew between two discoveries.
-void sim_set_card_bar(int n, uint32_t value);
+void sim_card_set_bar(int n, uint32_t value);
 
 // The latch of a card port at a byte offset 0, 2, 4 or 6.
-uint16_t sim_latch(int offset);
+uint16_t sim_card_latch(int offset);
