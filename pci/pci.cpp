@@ -80,8 +80,7 @@ int16_t GetPCICardInfo(uint16_t deviceID, uint16_t *addr)
     if (pciaddr == 0)
         return 3;
     for (int16_t index = 0x18; index <= 0x24; index += 4) {
-        // The old search's rule: a memory register's low half passes too; the
-        // port window refuses it, as no port word reaches memory space.
+        // The old search's rule: a memory register's low half passes; the port window refuses it.
         *addr = uint16_t(ReadPCIConfigDWord(pciaddr, index) & 0xFFFE);
         if (*addr != 0)
             break;
