@@ -12,7 +12,7 @@
 
 #include "check/pass.h"
 #include "platform/clock.h"
-#include "platform/sim/sim.h"
+#include "platform/sim/sim_card.h"
 #include "qc/qc.h"
 
 extern char **environ;
@@ -42,8 +42,8 @@ double pass_settle_ms;
 void one_pass_on_the_simulated_card(benchmark::State &state)
 {
     sim_config config;
-    sim_default_config(&config);
-    sim_power_on(&config);
+    sim_card_defaults(&config);
+    sim_card_power_on(&config);
     if (findcard() != 0) {
         state.SkipWithError("no simulated card");
         return;
