@@ -150,6 +150,7 @@ struct fault_case {
 const expected_verdict low_5{"stuck_low", stuck_low(5)};
 const expected_verdict high_5{"stuck_high", stuck_high(5)};
 const expected_verdict open_5{"open", open(5)};
+const expected_verdict erratic_5{"erratic", "erratic: what U26 reads fits no wiring of the lines"};
 const faulty_pairs pairs_5_and_9_joined{{5, {"shorted", shorted_with_pair(9)}}, {9, {"shorted", shorted_with_pair(5)}}};
 const faulty_pairs l3_crossed_to_u10{
     {3, {"crossed", "L3 to U28: crossed: L3's signal arrives on U10 instead of U28; U28 to L3: crossed: L3 follows "
@@ -200,6 +201,10 @@ const fault_case fault_cases[] = {
      {{5, {"shorted", "L5 to U26: " + shorted_with_pair(9) + "; U26 to L5: shorted with U22, where they touch "
                       "cannot be told apart from the card"}},
       {9, {"shorted", "L9 to U22: " + shorted_with_pair(5) + "; U22 to L9: " + dead_receiver(9, 0)}}}},
+    // The contact of one pass as seed 1 draws it.
+    {"flaky_lower", {"flaky:L5"}, {{5, erratic_5}}},
+    {"flaky_upper", {"flaky:U26"}, {{5, erratic_5}}},
+    {"flaky_and_a_held_pair", {"flaky:U26", "stuck0:L9"}, {{5, erratic_5}, {9, {"stuck_low", stuck_low(9)}}}},
     {"short_lower_lower", {"short:L5+L9"}, pairs_5_and_9_joined},
     {"short_upper_upper", {"short:U26+U22"}, pairs_5_and_9_joined},
     {"short_lower_upper", {"short:L5+U22"}, pairs_5_and_9_joined},
