@@ -8,8 +8,9 @@ const char check_program[] = "tarnovelix-check";
 void check_backend_start(int argc, char **argv)
 {
     if (argc > 1)
-        platform_fail("unknown option '%s': accepted are --passes N, --junit FILE, --json FILE, --help and --version",
-                   argv[1]);
+        platform_fail("unknown option '%s': accepted are --passes N, --junit FILE, --json FILE, --serial TEXT, "
+                      "--operator TEXT, --station TEXT, --help and --version",
+                      argv[1]);
 }
 
 void check_backend_help(FILE *out)

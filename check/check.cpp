@@ -7,6 +7,7 @@
 #include "check/report.h"
 #include "check/report_file.h"
 #include "platform/card_backend.h"
+#include "check/run_identity.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "qc/qc.h"
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,10 +32,13 @@ namespace {
 const long default_passes = 3;
 const long most_passes = 1000000;
 
+const size_t longest_name = 64;  // of --serial, --operator and --station, in characters
+
 struct check_options {
     long passes = default_passes;
     const char *junit_path = nullptr;
     const char *json_path = nullptr;
+    std::string serial, operator_name, station;
     std::vector<char *> backend_args;  // null-terminated, the program first
 };
 
@@ -47,7 +52,12 @@ void show_help()
            "                   (default 3)\n"
            "  --junit FILE     also write the verdicts as JUnit XML, one test case per\n"
            "                   line pair\n"
-           "  --json FILE      also write the verdicts as JSON\n",
+           "  --json FILE      also write the verdicts as JSON\n"
+           "  --serial TEXT    the card's serial number, 1 to 64 printable ASCII\n"
+           "                   characters, no space\n"
+           "  --operator TEXT  who runs the check, 1 to 64 printable characters\n"
+           "  --station TEXT   where it runs, 1 to 64 printable characters (default: the\n"
+           "                   host name)\n",
            check_program);
     check_backend_help(stdout);
     printf("\nExit status: 0 every line pair good, 1 the card has a fault, 2 bad usage or\n"
@@ -78,6 +88,74 @@ long passes_from(const char *value)
     return passes;
 }
 
+// The characters of valid UTF-8 text, or -1 where it is not valid or holds a
+// control character.
+long printable_characters(const std::string &text)
+{
+    long characters = 0;
+    for (size_t i = 0; i < text.size(); ++characters) {
+        unsigned char lead = static_cast<unsigned char>(text[i]);
+        int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > text.size())
+            return -1;
+        uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+        for (int k = 1; k < length; ++k) {
+            unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next >> 6) != 0x2)
+                return -1;
+            code = code << 6 | (next & 0x3F);
+        }
+        const uint32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+        bool control = code < 0x20 || (code >= 0x7F && code < 0xA0);
+        if (control || code < shortest[length] || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000))
+            return -1;
+        i += length;
+    }
+    return characters;
+}
+
+// As a message shows a value that may hold control characters: as \xNN.
+std::string shown(const std::string &text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        char escape[8];
+        snprintf(escape, sizeof escape, "\\x%02X", c);
+        out += c < 0x20 || c == 0x7F ? escape : std::string(1, char(c));
+    }
+    return out;
+}
+
+// As a barcode scanner types a serial number.
+std::string serial_from(const std::string &value)
+{
+    bool printable = !value.empty() && value.size() <= longest_name &&
+                     std::all_of(value.begin(), value.end(), [](char c) { return c > ' ' && c < 0x7F; });
+    if (!printable)
+        platform_fail("bad value '%s' for --serial: expected 1 to %zu printable ASCII characters without spaces",
+                      shown(value).c_str(), longest_name);
+    return value;
+}
+
+// A name of a person or place; not spaces alone, which say nobody.
+std::string name_from(const char *option, const std::string &value)
+{
+    long characters = printable_characters(value);
+    if (characters < 1 || characters > long(longest_name) || value.find_first_not_of(' ') == std::string::npos)
+        platform_fail("bad value '%s' for %s: expected 1 to %zu printable characters", shown(value).c_str(), option,
+                      longest_name);
+    return value;
+}
+
+std::string host_name()
+{
+    char name[256] = "";
+    if (gethostname(name, sizeof name - 1) != 0 || printable_characters(name) < 1 ||
+        printable_characters(name) > long(longest_name))
+        platform_fail("the host name '%s' cannot name the station; give --station TEXT", shown(name).c_str());
+    return name;
+}
+
 check_options parse_options(int argc, char **argv)
 {
     check_options options;
@@ -98,9 +176,17 @@ check_options parse_options(int argc, char **argv)
             options.junit_path = value;
         else if ((value = option_value("--json", argc, argv, &i)))
             options.json_path = value;
+        else if ((value = option_value("--serial", argc, argv, &i)))
+            options.serial = serial_from(value);
+        else if ((value = option_value("--operator", argc, argv, &i)))
+            options.operator_name = name_from("--operator", value);
+        else if ((value = option_value("--station", argc, argv, &i)))
+            options.station = name_from("--station", value);
         else
             options.backend_args.push_back(argv[i]);
     }
+    if (options.station.empty())
+        options.station = host_name();
     options.backend_args.push_back(nullptr);
     return options;
 }
@@ -259,17 +345,21 @@ int main(int argc, char **argv)
         platform_fail("the card has no I/O address in its base address registers 2 to 5");
     }
 
+    run_identity identity{check_program, TARNOVELIX_VERSION, options.station, options.operator_name, options.serial,
+                          found_card_identity(ioport), time(nullptr)};
+    auto began = std::chrono::steady_clock::now();
     const pattern_set patterns = screen_patterns();
     progress_bar progress(options.passes * direction_count * long(patterns.size()));
     pair_diagnosis diagnosis;
     for (long pass = 0; pass < options.passes; ++pass)
         diagnosis.add_pass(run_pass(patterns, [&progress] { progress.step_done(); }));
+    double duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     progress.clear();
     // As before a wait: the simulator's trace of every access is written
     // out before a verdict stands on them (a failure ends the run here).
     backend_before_wait();
 
-    check_result result{ioport, options.passes, diagnosis.verdicts()};
+    check_result result{identity, options.passes, duration, diagnosis.verdicts()};
     report_files.write(result);
     return good_pairs(result) == line_pairs ? 0 : 1;
 }

@@ -1,51 +1,108 @@
 #include "check/report.h"
 
+#include <math.h>
 #include <stdio.h>
+#include <time.h>
+
+#include <libxml/xmlwriter.h>
+#include <nlohmann/json.hpp>
 
 namespace {
 
-std::string hex4(uint16_t value)
+std::string hex(unsigned value, int digits)
 {
-    char text[8];
-    snprintf(text, sizeof text, "%04X", value);
+    char text[16];
+    snprintf(text, sizeof text, "%0*X", digits, value);
     return text;
 }
 
-std::string xml_escaped(const std::string &text)
+std::string utc(time_t when, const char *format)
 {
-    std::string escaped;
-    for (char c : text) {
-        switch (c) {
-        case '&': escaped += "&amp;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '"': escaped += "&quot;"; break;
-        case '\'': escaped += "&apos;"; break;
-        default: escaped += c;
-        }
-    }
-    return escaped;
+    struct tm broken_down;
+    gmtime_r(&when, &broken_down);
+    char text[32];
+    strftime(text, sizeof text, format, &broken_down);
+    return text;
 }
 
-std::string json_string(const std::string &text)
+// ISO 8601 in UTC: "2026-12-22T22:28:42Z".
+std::string iso8601(time_t when) { return utc(when, "%Y-%m-%dT%H:%M:%SZ"); }
+
+std::string seconds(double duration)
 {
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escape[8];
-            snprintf(escape, sizeof escape, "\\u%04x", c);
-            quoted += escape;
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "\"";
+    char text[32];
+    snprintf(text, sizeof text, "%.3f", duration);
+    return text;
 }
 
 bool passed(const check_result &result) { return good_pairs(result) == line_pairs; }
+
+const char *result_word(const check_result &result) { return passed(result) ? "PASS" : "FAIL"; }
+
+// The identity as name and value, in the order the reports give it.
+std::vector<std::pair<std::string, std::string>> identity_facts(const check_result &result)
+{
+    const run_identity &run = result.identity;
+    const card_identity &card = run.card;
+    return {
+        {"report_format", std::to_string(report_format_version)},
+        {"program", run.program},
+        {"program_version", run.program_version},
+        {"station", run.station},
+        {"operator", run.operator_name},
+        {"serial", run.serial},
+        {"pci_address", card.pci_address},
+        {"vendor_id", hex(card.vendor_id, 4)},
+        {"device_id", hex(card.device_id, 4)},
+        {"subsystem_vendor_id", hex(card.subsystem_vendor_id, 4)},
+        {"subsystem_id", hex(card.subsystem_id, 4)},
+        {"revision", hex(card.revision, 2)},
+        {"io_base", hex(card.io_base, 4)},
+        {"started", iso8601(run.started)},
+        {"duration_seconds", seconds(result.duration_seconds)},
+        {"passes", std::to_string(result.passes)},
+        {"result", result_word(result)},
+    };
+}
+
+// libxml2's writer, which escapes what it is given, into a string.
+class xml_writer {
+public:
+    xml_writer() : buffer_(xmlBufferCreate()), writer_(xmlNewTextWriterMemory(buffer_, 0))
+    {
+        xmlTextWriterSetIndent(writer_, 1);
+        xmlTextWriterSetIndentString(writer_, BAD_CAST "  ");
+        xmlTextWriterStartDocument(writer_, nullptr, "UTF-8", nullptr);
+    }
+    ~xml_writer()
+    {
+        if (writer_)
+            xmlFreeTextWriter(writer_);
+        xmlBufferFree(buffer_);
+    }
+    xml_writer(const xml_writer &) = delete;
+    xml_writer &operator=(const xml_writer &) = delete;
+
+    void start(const char *element) { xmlTextWriterStartElement(writer_, BAD_CAST element); }
+    void end() { xmlTextWriterEndElement(writer_); }
+    void attribute(const char *name, const std::string &value)
+    {
+        xmlTextWriterWriteAttribute(writer_, BAD_CAST name, BAD_CAST value.c_str());
+    }
+    void text(const std::string &value) { xmlTextWriterWriteString(writer_, BAD_CAST value.c_str()); }
+
+    std::string document()
+    {
+        xmlTextWriterEndDocument(writer_);
+        xmlFreeTextWriter(writer_);  // flushes into the buffer
+        writer_ = nullptr;
+        return std::string(reinterpret_cast<const char *>(xmlBufferContent(buffer_)), size_t(xmlBufferLength(buffer_)));
+    }
+
+private:
+    xmlBufferPtr buffer_;
+    xmlTextWriterPtr writer_;
+};
 
 } // namespace
 
@@ -63,7 +120,7 @@ std::string text_report(const check_result &result)
     for (int k = 0; k < line_pairs; ++k)
         if (result.verdicts[k].state != pair_state::good)
             text += pair_name(k) + ": " + result.verdicts[k].message + "\n";
-    text += std::string(passed(result) ? "PASS" : "FAIL") + " card at " + hex4(result.card) + ": " +
+    text += std::string(result_word(result)) + " card at " + hex(result.identity.card.io_base, 4) + ": " +
             std::to_string(good_pairs(result)) + " of " + std::to_string(line_pairs) + " line pairs good, " +
             passes_counted(result.passes) + "\n";
     return text;
@@ -71,46 +128,91 @@ std::string text_report(const check_result &result)
 
 std::string junit_report(const check_result &result)
 {
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
-    xml += "  <testsuite name=\"tarnovelix-check card at " + hex4(result.card) + "\" tests=\"" +
-           std::to_string(line_pairs) + "\" failures=\"" + std::to_string(line_pairs - good_pairs(result)) +
-           "\" errors=\"0\">\n";
-    xml += "    <properties>\n";
-    xml += "      <property name=\"card\" value=\"" + hex4(result.card) + "\"/>\n";
-    xml += "      <property name=\"passes\" value=\"" + std::to_string(result.passes) + "\"/>\n";
-    xml += "    </properties>\n";
+    const run_identity &run = result.identity;
+    // Each test case gets its share of the run: every step reads every pair.
+    std::string case_time = seconds(result.duration_seconds / line_pairs);
+    xml_writer xml;
+    xml.start("testsuites");
+    xml.start("testsuite");
+    xml.attribute("name", run.serial.empty() ? run.program + " card at " + hex(run.card.io_base, 4) : run.serial);
+    xml.attribute("package", run.program);
+    xml.attribute("id", "0");
+    xml.attribute("timestamp", utc(run.started, "%Y-%m-%dT%H:%M:%S"));
+    xml.attribute("hostname", run.station);
+    xml.attribute("tests", std::to_string(line_pairs));
+    xml.attribute("failures", std::to_string(line_pairs - good_pairs(result)));
+    xml.attribute("errors", "0");
+    xml.attribute("time", seconds(result.duration_seconds));
+    xml.start("properties");
+    for (const auto &fact : identity_facts(result)) {
+        xml.start("property");
+        xml.attribute("name", fact.first);
+        xml.attribute("value", fact.second);
+        xml.end();
+    }
+    xml.end();
     for (int k = 0; k < line_pairs; ++k) {
         const pair_verdict &verdict = result.verdicts[k];
-        xml += "    <testcase classname=\"tarnovelix-check\" name=\"" + xml_escaped(pair_name(k)) + "\"";
-        if (verdict.state == pair_state::good) {
-            xml += "/>\n";
-            continue;
+        xml.start("testcase");
+        xml.attribute("classname", run.program);
+        xml.attribute("name", pair_name(k));
+        xml.attribute("time", case_time);
+        if (verdict.state != pair_state::good) {
+            xml.start("failure");
+            xml.attribute("type", pair_state_id(verdict.state));
+            xml.attribute("message", verdict.message);
+            xml.text(verdict.message);
+            xml.end();
         }
-        std::string message = xml_escaped(verdict.message);
-        xml += ">\n      <failure type=\"" + std::string(pair_state_id(verdict.state)) + "\" message=\"" + message +
-               "\">" + message + "</failure>\n    </testcase>\n";
+        xml.end();
     }
-    xml += "  </testsuite>\n</testsuites>\n";
-    return xml;
+    // Empty, but required by the strictest schema of the format.
+    xml.start("system-out");
+    xml.end();
+    xml.start("system-err");
+    xml.end();
+    return xml.document();
 }
 
 std::string json_report(const check_result &result)
 {
-    std::string json = "{\n";
-    json += "  \"result\": " + json_string(passed(result) ? "PASS" : "FAIL") + ",\n";
-    json += "  \"card\": " + json_string(hex4(result.card)) + ",\n";
-    json += "  \"passes\": " + std::to_string(result.passes) + ",\n";
-    json += "  \"good_pairs\": " + std::to_string(good_pairs(result)) + ",\n";
-    json += "  \"pairs\": [\n";
+    const run_identity &run = result.identity;
+    const card_identity &card = run.card;
+    auto text_or_null = [](const std::string &text) { return text.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(text); };
+    nlohmann::ordered_json report;
+    report["report_format"] = report_format_version;
+    report["program"] = run.program;
+    report["program_version"] = run.program_version;
+    report["station"] = run.station;
+    report["operator"] = text_or_null(run.operator_name);
+    report["serial"] = text_or_null(run.serial);
+    report["card"] = {
+        {"pci_address", card.pci_address},
+        {"vendor_id", hex(card.vendor_id, 4)},
+        {"device_id", hex(card.device_id, 4)},
+        {"subsystem_vendor_id", hex(card.subsystem_vendor_id, 4)},
+        {"subsystem_id", hex(card.subsystem_id, 4)},
+        {"revision", hex(card.revision, 2)},
+        {"io_base", hex(card.io_base, 4)},
+    };
+    report["started"] = iso8601(run.started);
+    report["duration_seconds"] = std::round(result.duration_seconds * 1000) / 1000;
+    report["passes"] = result.passes;
+    report["result"] = result_word(result);
+    report["good_pairs"] = good_pairs(result);
+    nlohmann::ordered_json pairs = nlohmann::ordered_json::array();
     for (int k = 0; k < line_pairs; ++k) {
         const pair_verdict &verdict = result.verdicts[k];
-        json += "    {\"pair\": " + std::to_string(k) + ", \"name\": " + json_string(pair_name(k)) +
-                ", \"lower\": " + json_string(lower_line_name(k)) + ", \"upper\": " +
-                json_string(upper_line_name(k)) + ", \"state\": " + json_string(pair_state_id(verdict.state)) +
-                ", \"failed_passes\": " + std::to_string(verdict.failed_passes) +
-                ", \"message\": " + json_string(verdict.message) + "}";
-        json += k + 1 < line_pairs ? ",\n" : "\n";
+        pairs.push_back({
+            {"pair", k},
+            {"name", pair_name(k)},
+            {"lower", lower_line_name(k)},
+            {"upper", upper_line_name(k)},
+            {"state", pair_state_id(verdict.state)},
+            {"failed_passes", verdict.failed_passes},
+            {"message", verdict.message},
+        });
     }
-    json += "  ]\n}\n";
-    return json;
+    report["pairs"] = pairs;
+    return report.dump(2) + "\n";
 }

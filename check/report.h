@@ -1,15 +1,18 @@
 // The check's findings as the operator reads them, as JUnit XML and as JSON.
 #pragma once
 
-#include <stdint.h>
-
 #include <string>
 
 #include "check/diagnosis.h"
+#include "check/run_identity.h"
+
+// Raised when the reports' layout changes in a way their readers must know.
+const int report_format_version = 2;
 
 struct check_result {
-    uint16_t card;  // I/O base
+    run_identity identity;
     long passes;
+    double duration_seconds;  // from the first access to the card to the last
     pair_verdicts verdicts;
 };
 
@@ -17,6 +20,7 @@ int good_pairs(const check_result &result);
 
 // A line per faulty pair, then "PASS card at D000: 32 of 32 line pairs good, 3 passes" or FAIL.
 std::string text_report(const check_result &result);
-// One test case per line pair.
+// One test suite named with the serial, one test case per line pair.
 std::string junit_report(const check_result &result);
+// Valid against the schema installed beside the program (report.schema.json).
 std::string json_report(const check_result &result);

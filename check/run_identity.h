@@ -15,6 +15,8 @@ struct card_identity {
 };
 
 struct run_identity {
+    std::string program;          // "tarnovelix-check" or "tarnovelix-check-sim"
+    std::string program_version;  // "1.0.0"
     std::string station;        // --station, or the host name
     std::string operator_name;  // --operator; empty when not given
     std::string serial;         // --serial; empty when not given

@@ -58,6 +58,11 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright DESTINATION ${CMAKE_INS
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/bash-completion/tarnovelix-qc-sim
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+# The JSON Schema of the check's reports, for the tools that read them.
+if(TARGET tarnovelix-check)
+  install(FILES ${CMAKE_SOURCE_DIR}/check/report.schema.json
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/tarnovelix-qc RENAME tarnovelix-check-report.schema.json)
+endif()
 # udev reads only its own directory under /usr (or /etc); under another prefix
 # the rule is installed for the administrator to copy.
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/udev/60-tarnovelix.rules DESTINATION lib/udev/rules.d)

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <time.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -14,15 +15,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/check/expected.h"
+#include "tests/host/fake_sysfs.h"
 
 extern char **environ;
 
@@ -134,6 +138,51 @@ protected:
     std::string dir_;
 };
 
+std::string repeated(const std::string &text, int times)
+{
+    std::string all;
+    for (int i = 0; i < times; ++i)
+        all += text;
+    return all;
+}
+
+std::string this_host()
+{
+    char name[256] = "";
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
+// Who and where a run names, as given on the command line.
+struct run_names {
+    std::string serial, operator_name, station = this_host();
+};
+
+// The facts of a JUnit report up to its test cases: the suite and the run's
+// identity as properties, as report_facts.py prints them.
+std::vector<std::string> junit_head(const run_names &names, int failures, long passes)
+{
+    std::string suite = names.serial.empty() ? "tarnovelix-check-sim card at D000" : names.serial;
+    return {"suite " + suite + " tests=32 failures=" + std::to_string(failures) + " errors=0 hostname=" + names.station,
+            "property report_format=2",
+            "property program=tarnovelix-check-sim",
+            "property program_version=1.0.0",
+            "property station=" + names.station,
+            "property operator=" + names.operator_name,
+            "property serial=" + names.serial,
+            "property pci_address=0000:00:0a.0",
+            "property vendor_id=6666",
+            "property device_id=1011",
+            "property subsystem_vendor_id=0000",
+            "property subsystem_id=0000",
+            "property revision=00",
+            "property io_base=D000",
+            "property started",
+            "property duration_seconds",
+            "property passes=" + std::to_string(passes),
+            std::string("property result=") + (failures == 0 ? "PASS" : "FAIL")};
+}
+
 struct expected_verdict {
     const char *state;
     std::string message;
@@ -145,6 +194,7 @@ struct fault_case {
     const char *name;
     std::vector<std::string> faults;
     faulty_pairs faulty;
+    long passes = 1;
 };
 
 const expected_verdict low_5{"stuck_low", stuck_low(5)};
@@ -169,6 +219,7 @@ std::string held_alone(const std::string &line, const std::string &other, int le
 // verdicts cannot be told apart from the card.
 const fault_case fault_cases[] = {
     {"no_fault", {}, {}},
+    {"stuck0_in_every_pass", {"stuck0:L5"}, {{5, low_5}}, 3},
     {"stuck0_lower", {"stuck0:L5"}, {{5, low_5}}},
     {"stuck0_upper", {"stuck0:U26"}, {{5, low_5}}},
     {"stuck0_wins_over_stuck1", {"stuck0:L5", "stuck1:U26"}, {{5, low_5}}},
@@ -231,7 +282,9 @@ class check_faults : public check_tool, public testing::WithParamInterface<fault
 
 TEST_P(check_faults, names_them_in_the_report_and_both_files)
 {
-    std::vector<std::string> args{"--passes", "1", "--junit", file("junit.xml"), "--json", file("report.json")};
+    const long passes = GetParam().passes;
+    std::vector<std::string> args{"--passes", std::to_string(passes), "--junit", file("junit.xml"), "--json",
+                                  file("report.json")};
     for (const auto &fault : GetParam().faults) {
         args.push_back("--fault");
         args.push_back(fault);
@@ -241,10 +294,9 @@ TEST_P(check_faults, names_them_in_the_report_and_both_files)
     const faulty_pairs &faulty = GetParam().faulty;
     int good = 32 - int(faulty.size());
     std::string report;
-    std::vector<std::string> facts{"suite tarnovelix-check card at D000 tests=32 failures=" +
-                                   std::to_string(faulty.size())};
+    std::vector<std::string> facts = junit_head({}, int(faulty.size()), passes);
     std::vector<std::string> json_facts{std::string(good == 32 ? "PASS" : "FAIL") + " card at D000: " +
-                                        std::to_string(good) + " good, 1 passes"};
+                                        std::to_string(good) + " good, " + std::to_string(passes) + " passes"};
     for (int k = 0; k < 32; ++k) {
         auto fault = faulty.find(k);
         if (fault == faulty.end()) {
@@ -255,11 +307,11 @@ TEST_P(check_faults, names_them_in_the_report_and_both_files)
         report += pair_label(k) + ": " + fault->second.message + "\n";
         std::string verdict = pair_label(k) + ": " + fault->second.state + " | " + fault->second.message;
         facts.push_back(verdict);
-        json_facts.push_back(verdict + ", failed in 1");
+        json_facts.push_back(verdict + ", failed in " + std::to_string(passes));
     }
     facts.insert(facts.end(), json_facts.begin(), json_facts.end());
 
-    EXPECT_EQ(check.out, report + verdict_line(good, 1));
+    EXPECT_EQ(check.out, report + verdict_line(good, passes));
     EXPECT_EQ(check.err, "");
     EXPECT_EQ(check.status, faulty.empty() ? 0 : 1);
     EXPECT_EQ(report_facts(), facts);
@@ -343,13 +395,13 @@ TEST_F(check_tool, a_good_card_over_many_passes_sees_only_the_passes_both_ways)
     EXPECT_EQ(accesses, expected);
     EXPECT_EQ(settled_reads, passes * 2 * 11 * 4) << "every read 1 ms or more after the write before it";
 
-    std::vector<std::string> facts = report_facts();
-    ASSERT_EQ(facts.size(), 66u);
-    EXPECT_EQ(facts[33], "PASS card at D000: 32 good, " + std::to_string(passes) + " passes");
-    for (int k = 0; k < 32; ++k) {
-        EXPECT_EQ(facts[1 + k], pair_label(k) + ": good");
-        EXPECT_EQ(facts[34 + k], pair_label(k) + ": good, failed in 0");
-    }
+    std::vector<std::string> facts = junit_head({}, 0, passes);
+    for (int k = 0; k < 32; ++k)
+        facts.push_back(pair_label(k) + ": good");
+    facts.push_back("PASS card at D000: 32 good, " + std::to_string(passes) + " passes");
+    for (int k = 0; k < 32; ++k)
+        facts.push_back(pair_label(k) + ": good, failed in 0");
+    EXPECT_EQ(report_facts(), facts);
 }
 
 TEST_F(check_tool, the_card_is_found_by_each_of_its_device_ids_at_its_address)
@@ -612,6 +664,59 @@ TEST_F(report_paths, change_only_with_a_complete_report_on_every_way_a_run_ends)
     }
 }
 
+// What XML and JSON must escape, and text beyond ASCII, read back as given.
+TEST_F(check_tool, each_report_names_the_run_who_made_it_where_and_when)
+{
+    run_names names{"SN-0042/A&<>\"'", "J\xC3\xB6rg \"JB\" <Berg> & S\xC3\xB6hne", "line 3 & 4 \xE2\x80\x94 bench"};
+    time_t before = time(nullptr);
+    auto began = std::chrono::steady_clock::now();
+    tool_run check = run(check_sim, {"--passes", "2", "--serial", names.serial, "--operator", names.operator_name,
+                                     "--station", names.station, "--junit", file("junit.xml"), "--json",
+                                     file("report.json"), "--fault", "stuck1:U0"});
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    time_t after = time(nullptr);
+    EXPECT_EQ(check.status, 1) << check.err;
+
+    std::vector<std::string> facts = report_facts();
+    std::vector<std::string> head = junit_head(names, 1, 2);
+    ASSERT_GE(facts.size(), head.size());
+    EXPECT_EQ(std::vector<std::string>(facts.begin(), facts.begin() + long(head.size())), head);
+
+    std::string json = contents(file("report.json"));
+    std::smatch started, duration;
+    ASSERT_TRUE(std::regex_search(json, started, std::regex("\"started\": \"([^\"]+)\"")));
+    ASSERT_TRUE(std::regex_search(json, duration, std::regex("\"duration_seconds\": ([0-9.]+)")));
+    struct tm utc_time = {};
+    ASSERT_NE(strptime(started[1].str().c_str(), "%Y-%m-%dT%H:%M:%SZ", &utc_time), nullptr) << started[1];
+    time_t when = timegm(&utc_time);
+    EXPECT_GE(when, before);
+    EXPECT_LE(when, after);
+    EXPECT_GT(std::stod(duration[1]), 0.0);
+    EXPECT_LT(std::stod(duration[1]), wall) << "in seconds, within the run";
+}
+
+// On the host, from the card search's own view of the bus.
+TEST_F(check_tool, the_host_check_names_the_card_found_by_its_configuration_space)
+{
+    fake_sysfs sysfs;
+    std::string device = sysfs.add({"0000:03:00.0", 0x6666, 0x0003, {{}, {}, {0xE000, 0xE007, ioresource_io}}});
+    std::string config = contents(device + "/config");
+    const std::pair<int, uint8_t> identity[] = {{0x08, 0x2A}, {0x2C, 0x34}, {0x2D, 0x12}, {0x2E, 0x78}, {0x2F, 0x56}};
+    for (const auto &byte : identity)
+        config[size_t(byte.first)] = char(byte.second);
+    std::ofstream(device + "/config", std::ios::binary | std::ios::trunc) << config;
+
+    tool_run check = run(check_host, {"--passes", "1", "--station", "bench", "--json", file("report.json"), "--junit",
+                                      file("junit.xml")});
+    ASSERT_EQ(check.status, 1) << check.err;  // the file behind the ports is no loopback
+    std::vector<std::string> facts = report_facts();
+    for (const char *fact : {"property program=tarnovelix-check", "property pci_address=0000:03:00.0",
+                             "property vendor_id=6666", "property device_id=0003",
+                             "property subsystem_vendor_id=1234", "property subsystem_id=5678",
+                             "property revision=2A", "property io_base=E000"})
+        EXPECT_NE(std::find(facts.begin(), facts.end(), fact), facts.end()) << fact;
+}
+
 TEST_F(check_tool, standard_descriptors_closed_at_start_are_taken_by_no_report)
 {
     const std::vector<int> closed_sets[] = {{1}, {2}, {0, 1, 2}};
@@ -623,7 +728,7 @@ TEST_F(check_tool, standard_descriptors_closed_at_start_are_taken_by_no_report)
         // Read by the parsers: neither holds the verdict nor anything else.
         std::vector<std::string> facts = report_facts();
         ASSERT_FALSE(facts.empty());
-        EXPECT_EQ(facts[0], "suite tarnovelix-check card at D000 tests=32 failures=0");
+        EXPECT_EQ(facts[0], junit_head({}, 0, 1)[0]);
     }
 }
 
@@ -657,10 +762,34 @@ TEST_F(check_tool, bad_usage_names_the_option_and_what_is_accepted)
          "tarnovelix-check: --junit and --json name the same file '" + dir_ + "/./r.json'"},
         {check_sim, {"--junit=/dev/stdout", "--json=/dev/stdout", "--device", "none"},
          "tarnovelix-check-sim: --junit and --json name the same file '/dev/stdout'"},
+        {check_host, {"--serial", ""},
+         "tarnovelix-check: bad value '' for --serial: expected 1 to 64 printable ASCII characters without spaces"},
+        {check_host, {"--serial", "SN 42"},
+         "tarnovelix-check: bad value 'SN 42' for --serial: expected 1 to 64 printable ASCII characters without spaces"},
+        {check_host, {"--serial=SN\x1B[2J"},
+         "tarnovelix-check: bad value 'SN\\x1B[2J' for --serial: expected 1 to 64 printable ASCII characters without spaces"},
+        {check_sim, {"--serial", "S\xC3\xB6"},
+         "tarnovelix-check-sim: bad value 'S\xC3\xB6' for --serial: expected 1 to 64 printable ASCII characters without spaces"},
+        {check_sim, {"--serial", std::string(65, '7')},
+         "tarnovelix-check-sim: bad value '" + std::string(65, '7') +
+             "' for --serial: expected 1 to 64 printable ASCII characters without spaces"},
+        {check_host, {"--operator", "  "}, "tarnovelix-check: bad value '  ' for --operator: expected 1 to 64 printable characters"},
+        {check_host, {"--operator", "Ann\tBerg"},
+         "tarnovelix-check: bad value 'Ann\\x09Berg' for --operator: expected 1 to 64 printable characters"},
+        {check_sim, {"--station", "bench \xC3"},
+         "tarnovelix-check-sim: bad value 'bench \xC3' for --station: expected 1 to 64 printable characters"},
+        {check_sim, {"--station", "\xC2\x85"},
+         "tarnovelix-check-sim: bad value '\xC2\x85' for --station: expected 1 to 64 printable characters"},
+        {check_sim, {"--station", "\xE0\x80\xAF"},
+         "tarnovelix-check-sim: bad value '\xE0\x80\xAF' for --station: expected 1 to 64 printable characters"},
+        {check_sim, {"--station", repeated("\xC3\xB6", 65)},
+         "tarnovelix-check-sim: bad value '" + repeated("\xC3\xB6", 65) + "' for --station: expected 1 to 64 printable characters"},
         {check_host, {"--fault", "stuck0:L5"},
-         "tarnovelix-check: unknown option '--fault': accepted are --passes N, --junit FILE, --json FILE, --help and --version"},
+         "tarnovelix-check: unknown option '--fault': accepted are --passes N, --junit FILE, --json FILE, --serial TEXT, "
+         "--operator TEXT, --station TEXT, --help and --version"},
         {check_host, {"now"},
-         "tarnovelix-check: unknown option 'now': accepted are --passes N, --junit FILE, --json FILE, --help and --version"},
+         "tarnovelix-check: unknown option 'now': accepted are --passes N, --junit FILE, --json FILE, --serial TEXT, "
+         "--operator TEXT, --station TEXT, --help and --version"},
         {check_sim, {"--verbose"}, "tarnovelix-check-sim: unknown option '--verbose'; see --help"},
         {check_sim, {"--fault", "stuck2:L5"},
          "tarnovelix-check-sim: bad value 'stuck2:L5' for --fault: expected stuck0:LINE, stuck1:LINE, open:LINE, short:LINE+LINE, driver:LINE, receiver0:LINE, "

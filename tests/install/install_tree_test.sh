@@ -24,7 +24,8 @@ while IFS= read -r program; do
 done < <(find "$build" -path "$build/_CPack_Packages" -prune -o -type f -executable -name 'tarnovelix-*' -print)
 for file in bin/tarnovelix-qc bin/tarnovelix-qc-sim \
             share/doc/tarnovelix-qc/copyright share/doc/tarnovelix-qc/changelog.gz \
-            share/bash-completion/completions/tarnovelix-qc-sim; do
+            share/bash-completion/completions/tarnovelix-qc-sim \
+            share/tarnovelix-qc/tarnovelix-check-report.schema.json; do
     [[ -f $prefix/$file ]] || fail "$file is not installed"
 done
 cmp "$source/packaging/udev/60-tarnovelix.rules" "$prefix/lib/udev/rules.d/60-tarnovelix.rules" \
