@@ -39,18 +39,11 @@ bool passed(const check_result &result) { return good_pairs(result) == line_pair
 
 const char *result_word(const check_result &result) { return passed(result) ? "PASS" : "FAIL"; }
 
-// The identity as name and value, in the order the reports give it.
-std::vector<std::pair<std::string, std::string>> identity_facts(const check_result &result)
+typedef std::vector<std::pair<std::string, std::string>> facts;
+
+facts card_facts(const card_identity &card)
 {
-    const run_identity &run = result.identity;
-    const card_identity &card = run.card;
     return {
-        {"report_format", std::to_string(report_format_version)},
-        {"program", run.program},
-        {"program_version", run.program_version},
-        {"station", run.station},
-        {"operator", run.operator_name},
-        {"serial", run.serial},
         {"pci_address", card.pci_address},
         {"vendor_id", hex(card.vendor_id, 4)},
         {"device_id", hex(card.device_id, 4)},
@@ -58,11 +51,30 @@ std::vector<std::pair<std::string, std::string>> identity_facts(const check_resu
         {"subsystem_id", hex(card.subsystem_id, 4)},
         {"revision", hex(card.revision, 2)},
         {"io_base", hex(card.io_base, 4)},
+    };
+}
+
+// The identity as name and value, in the order the reports give it.
+facts identity_facts(const check_result &result)
+{
+    const run_identity &run = result.identity;
+    facts all{
+        {"report_format", std::to_string(report_format_version)},
+        {"program", run.program},
+        {"program_version", run.program_version},
+        {"station", run.station},
+        {"operator", run.operator_name},
+        {"serial", run.serial},
+    };
+    facts card = card_facts(run.card);
+    all.insert(all.end(), card.begin(), card.end());
+    all.insert(all.end(), {
         {"started", iso8601(run.started)},
         {"duration_seconds", seconds(result.duration_seconds)},
         {"passes", std::to_string(result.passes)},
         {"result", result_word(result)},
-    };
+    });
+    return all;
 }
 
 // libxml2's writer, which escapes what it is given, into a string.
@@ -177,7 +189,6 @@ std::string junit_report(const check_result &result)
 std::string json_report(const check_result &result)
 {
     const run_identity &run = result.identity;
-    const card_identity &card = run.card;
     auto text_or_null = [](const std::string &text) { return text.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(text); };
     nlohmann::ordered_json report;
     report["report_format"] = report_format_version;
@@ -186,15 +197,10 @@ std::string json_report(const check_result &result)
     report["station"] = run.station;
     report["operator"] = text_or_null(run.operator_name);
     report["serial"] = text_or_null(run.serial);
-    report["card"] = {
-        {"pci_address", card.pci_address},
-        {"vendor_id", hex(card.vendor_id, 4)},
-        {"device_id", hex(card.device_id, 4)},
-        {"subsystem_vendor_id", hex(card.subsystem_vendor_id, 4)},
-        {"subsystem_id", hex(card.subsystem_id, 4)},
-        {"revision", hex(card.revision, 2)},
-        {"io_base", hex(card.io_base, 4)},
-    };
+    nlohmann::ordered_json card;
+    for (const auto &fact : card_facts(run.card))
+        card[fact.first] = fact.second;
+    report["card"] = card;
     report["started"] = iso8601(run.started);
     report["duration_seconds"] = std::round(result.duration_seconds * 1000) / 1000;
     report["passes"] = result.passes;
