@@ -28,10 +28,11 @@ std::string utc(time_t when, const char *format)
 // ISO 8601 in UTC: "2026-12-22T22:28:42Z".
 std::string iso8601(time_t when) { return utc(when, "%Y-%m-%dT%H:%M:%SZ"); }
 
-std::string seconds(double duration)
+// Milliseconds, or finer for a share of the run.
+std::string seconds(double duration, int decimals = 3)
 {
     char text[32];
-    snprintf(text, sizeof text, "%.3f", duration);
+    snprintf(text, sizeof text, "%.*f", decimals, duration);
     return text;
 }
 
@@ -141,8 +142,14 @@ std::string text_report(const check_result &result)
 std::string junit_report(const check_result &result)
 {
     const run_identity &run = result.identity;
-    // Each test case gets its share of the run: every step reads every pair.
-    std::string case_time = seconds(result.duration_seconds / line_pairs);
+    const int cases = line_pairs * direction_count;
+    int failures = 0;
+    for (const auto &pair : result.verdicts)
+        for (const auto &way : pair.directions)
+            failures += way.state != pair_state::good;
+    // Each test case gets its share of the run: every pattern drives or
+    // reads every line.
+    std::string case_time = seconds(result.duration_seconds / cases, 6);
     xml_writer xml;
     xml.start("testsuites");
     xml.start("testsuite");
@@ -151,8 +158,8 @@ std::string junit_report(const check_result &result)
     xml.attribute("id", "0");
     xml.attribute("timestamp", utc(run.started, "%Y-%m-%dT%H:%M:%S"));
     xml.attribute("hostname", run.station);
-    xml.attribute("tests", std::to_string(line_pairs));
-    xml.attribute("failures", std::to_string(line_pairs - good_pairs(result)));
+    xml.attribute("tests", std::to_string(cases));
+    xml.attribute("failures", std::to_string(failures));
     xml.attribute("errors", "0");
     xml.attribute("time", seconds(result.duration_seconds));
     xml.start("properties");
@@ -164,19 +171,22 @@ std::string junit_report(const check_result &result)
     }
     xml.end();
     for (int k = 0; k < line_pairs; ++k) {
-        const pair_verdict &verdict = result.verdicts[k];
-        xml.start("testcase");
-        xml.attribute("classname", run.program);
-        xml.attribute("name", pair_name(k));
-        xml.attribute("time", case_time);
-        if (verdict.state != pair_state::good) {
-            xml.start("failure");
-            xml.attribute("type", pair_state_id(verdict.state));
-            xml.attribute("message", verdict.message);
-            xml.text(verdict.message);
+        for (int d = 0; d < direction_count; ++d) {
+            const direction_verdict &verdict = result.verdicts[k].directions[d];
+            xml.start("testcase");
+            xml.attribute("classname", pair_name(k));
+            xml.attribute("name", direction_name(k, both_directions[d]));
+            xml.attribute("time", case_time);
+            if (verdict.state != pair_state::good) {
+                xml.start("failure");
+                xml.attribute("type", pair_state_id(verdict.state));
+                xml.attribute("message", verdict.message);
+                xml.text(verdict.message + "\nfailed in " + std::to_string(verdict.failed_passes) + " of " +
+                         passes_counted(result.passes) + ": " + passes_listed(verdict.failing));
+                xml.end();
+            }
             xml.end();
         }
-        xml.end();
     }
     // Empty, but required by the strictest schema of the format.
     xml.start("system-out");
@@ -206,17 +216,36 @@ std::string json_report(const check_result &result)
     report["passes"] = result.passes;
     report["result"] = result_word(result);
     report["good_pairs"] = good_pairs(result);
+    auto failing = [](const std::vector<pass_range> &passes) {
+        nlohmann::ordered_json ranges = nlohmann::ordered_json::array();
+        for (const auto &range : passes)
+            ranges.push_back({{"first", range.first}, {"last", range.last}});
+        return ranges;
+    };
     nlohmann::ordered_json pairs = nlohmann::ordered_json::array();
     for (int k = 0; k < line_pairs; ++k) {
         const pair_verdict &verdict = result.verdicts[k];
+        nlohmann::ordered_json directions;
+        for (int d = 0; d < direction_count; ++d) {
+            const direction_verdict &way = verdict.directions[d];
+            directions[direction_id(both_directions[d])] = {
+                {"name", direction_name(k, both_directions[d])},
+                {"state", pair_state_id(way.state)},
+                {"message", way.message},
+                {"failed_passes", way.failed_passes},
+                {"failing_passes", failing(way.failing)},
+            };
+        }
         pairs.push_back({
             {"pair", k},
             {"name", pair_name(k)},
             {"lower", lower_line_name(k)},
             {"upper", upper_line_name(k)},
             {"state", pair_state_id(verdict.state)},
-            {"failed_passes", verdict.failed_passes},
             {"message", verdict.message},
+            {"failed_passes", verdict.failed_passes},
+            {"failing_passes", failing(verdict.failing)},
+            {"directions", directions},
         });
     }
     report["pairs"] = pairs;

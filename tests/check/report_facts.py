@@ -5,8 +5,8 @@ junit task and of Jenkins, through xmllint; the JSON Schema the program ships,
 through jsonschema), and prints what each says, one line per fact, so that the
 two can be compared with each other and with the expected verdicts.
 
-    report_facts.py JUNIT JSON
-    report_facts.py --valid-json JSON     only the JSON's validity
+    report_facts.py JUNIT JSON [--directions]   (--directions: also each failing direction)
+    report_facts.py --valid-json JSON            only the JSON's validity
 """
 import json
 import os
@@ -42,15 +42,28 @@ def valid_json(path):
     return document
 
 
+def passes_listed(ranges):
+    items = []
+    for r in ranges:
+        first, last = r["first"], r["last"]
+        items.append(str(first) if first == last else "%d %s %d" % (first, "and" if last == first + 1 else "to", last))
+    return items[0] if len(items) == 1 else ", ".join(items[:-1]) + " and " + items[-1] if items else ""
+
+
+def passes_counted(passes):
+    return "1 pass" if passes == 1 else "%d passes" % passes
+
+
 def junit_facts(path):
+    """The suite and its properties printed; the test cases returned, by
+    class and name, as their type, message and text."""
     valid_junit(path)
     document = xml.dom.minidom.parse(path)
     suites = document.getElementsByTagName("testsuite")
     assert len(suites) == 1, "one test suite"
     suite = suites[0]
-    print("suite %s tests=%s failures=%s errors=%s hostname=%s" % (
-        suite.getAttribute("name"), suite.getAttribute("tests"), suite.getAttribute("failures"),
-        suite.getAttribute("errors"), suite.getAttribute("hostname")))
+    print("suite %s tests=%s errors=%s hostname=%s" % (suite.getAttribute("name"), suite.getAttribute("tests"),
+                                                      suite.getAttribute("errors"), suite.getAttribute("hostname")))
     properties = {}
     for node in suite.getElementsByTagName("property"):
         name, value = node.getAttribute("name"), node.getAttribute("value")
@@ -63,21 +76,24 @@ def junit_facts(path):
     assert suite.getAttribute("timestamp") + "Z" == started, "the suite's timestamp is the start, in UTC"
     assert suite.getAttribute("time") == properties.get("duration_seconds"), "the suite's time is the duration"
     cases = suite.getElementsByTagName("testcase")
+    assert int(suite.getAttribute("tests")) == len(cases), "tests counts the test cases"
     case_time = sum(float(case.getAttribute("time")) for case in cases)
-    assert abs(case_time - float(suite.getAttribute("time"))) <= 0.001 * len(cases), "the cases' times add up"
+    assert abs(case_time - float(suite.getAttribute("time"))) <= 0.001, "the cases' times add up to the suite's"
+    verdicts = {}
     for case in cases:
         failures = case.getElementsByTagName("failure")
         if failures:
             text = "".join(node.data for node in failures[0].childNodes)
-            assert text == failures[0].getAttribute("message"), "failure text and message agree"
-            verdict = failures[0].getAttribute("type") + " | " + text
+            verdict = (failures[0].getAttribute("type"), failures[0].getAttribute("message"), text)
         else:
-            verdict = "good"
-        print("%s: %s" % (case.getAttribute("name"), verdict))
-    return properties
+            verdict = ("good",)
+        verdicts[(case.getAttribute("classname"), case.getAttribute("name"))] = verdict
+    failed = sum(1 for verdict in verdicts.values() if verdict[0] != "good")
+    assert int(suite.getAttribute("failures")) == failed, "failures counts the failed test cases"
+    return properties, verdicts
 
 
-def json_facts(path, properties):
+def json_facts(path, properties, junit_cases):
     document = valid_json(path)
     card = document["card"]
     print("%s card at %s: %d good, %d passes" % (document["result"], card["io_base"], document["good_pairs"],
@@ -92,13 +108,31 @@ def json_facts(path, properties):
         value = "" if value is None else str(value)
         assert properties.get(name) == value, "%s: JSON %r, JUnit %r" % (name, value, properties.get(name))
     assert len(identity) == len(properties), "no JUnit property that JSON lacks"
+    # Each direction of each pair is a JUnit test case that says the same.
+    json_cases = {}
     for pair in document["pairs"]:
         assert pair["name"] == "pair %02d (%s-%s)" % (pair["pair"], pair["lower"], pair["upper"])
         verdict = "good" if pair["state"] == "good" else pair["state"] + " | " + pair["message"]
         print("%s: %s, failed in %d" % (pair["name"], verdict, pair["failed_passes"]))
+        directions = pair["directions"]
+        assert (pair["state"] == "good") == all(way["state"] == "good" for way in directions.values())
+        for way in directions.values():
+            if way["state"] == "good":
+                json_cases[(pair["name"], way["name"])] = ("good",)
+                continue
+            text = "%s\nfailed in %d of %s: %s" % (way["message"], way["failed_passes"],
+                                                   passes_counted(document["passes"]),
+                                                   passes_listed(way["failing_passes"]))
+            json_cases[(pair["name"], way["name"])] = (way["state"], way["message"], text)
+    assert json_cases == junit_cases, "JUnit's test cases are JSON's directions"
+    if "--directions" in sys.argv:
+        for (pair, way), verdict in json_cases.items():
+            if verdict[0] != "good":
+                print("%s %s: %s | %s" % (pair, way, verdict[0], verdict[2].replace("\n", " | ")))
 
 
 if sys.argv[1] == "--valid-json":
     valid_json(sys.argv[2])
 else:
-    json_facts(sys.argv[2], junit_facts(sys.argv[1]))
+    properties, cases = junit_facts(sys.argv[1])
+    json_facts(sys.argv[2], properties, cases)

@@ -128,9 +128,11 @@ protected:
     }
 
     // What the two report files say, read by an XML and a JSON parser.
-    std::vector<std::string> report_facts()
+    std::vector<std::string> report_facts(const std::vector<std::string> &options = {})
     {
-        tool_run facts = run(PYTHON3, {REPORT_FACTS, file("junit.xml"), file("report.json")});
+        std::vector<std::string> args{REPORT_FACTS, file("junit.xml"), file("report.json")};
+        args.insert(args.end(), options.begin(), options.end());
+        tool_run facts = run(PYTHON3, args);
         EXPECT_EQ(facts.status, 0) << facts.err;
         return lines_of(facts.out);
     }
@@ -160,10 +162,10 @@ struct run_names {
 
 // The facts of a JUnit report up to its test cases: the suite and the run's
 // identity as properties, as report_facts.py prints them.
-std::vector<std::string> junit_head(const run_names &names, int failures, long passes)
+std::vector<std::string> junit_head(const run_names &names, int faulty_pairs, long passes)
 {
     std::string suite = names.serial.empty() ? "tarnovelix-check-sim card at D000" : names.serial;
-    return {"suite " + suite + " tests=32 failures=" + std::to_string(failures) + " errors=0 hostname=" + names.station,
+    return {"suite " + suite + " tests=64 errors=0 hostname=" + names.station,
             "property report_format=2",
             "property program=tarnovelix-check-sim",
             "property program_version=1.0.0",
@@ -180,7 +182,7 @@ std::vector<std::string> junit_head(const run_names &names, int failures, long p
             "property started",
             "property duration_seconds",
             "property passes=" + std::to_string(passes),
-            std::string("property result=") + (failures == 0 ? "PASS" : "FAIL")};
+            std::string("property result=") + (faulty_pairs == 0 ? "PASS" : "FAIL")};
 }
 
 struct expected_verdict {
@@ -294,22 +296,20 @@ TEST_P(check_faults, names_them_in_the_report_and_both_files)
     const faulty_pairs &faulty = GetParam().faulty;
     int good = 32 - int(faulty.size());
     std::string report;
+    // JUnit's test cases are checked against JSON's directions by the helper.
     std::vector<std::string> facts = junit_head({}, int(faulty.size()), passes);
-    std::vector<std::string> json_facts{std::string(good == 32 ? "PASS" : "FAIL") + " card at D000: " +
-                                        std::to_string(good) + " good, " + std::to_string(passes) + " passes"};
+    facts.push_back(std::string(good == 32 ? "PASS" : "FAIL") + " card at D000: " + std::to_string(good) + " good, " +
+                    std::to_string(passes) + " passes");
     for (int k = 0; k < 32; ++k) {
         auto fault = faulty.find(k);
         if (fault == faulty.end()) {
-            facts.push_back(pair_label(k) + ": good");
-            json_facts.push_back(pair_label(k) + ": good, failed in 0");
+            facts.push_back(pair_label(k) + ": good, failed in 0");
             continue;
         }
         report += pair_label(k) + ": " + fault->second.message + "\n";
-        std::string verdict = pair_label(k) + ": " + fault->second.state + " | " + fault->second.message;
-        facts.push_back(verdict);
-        json_facts.push_back(verdict + ", failed in " + std::to_string(passes));
+        facts.push_back(pair_label(k) + ": " + fault->second.state + " | " + fault->second.message + ", failed in " +
+                        std::to_string(passes));
     }
-    facts.insert(facts.end(), json_facts.begin(), json_facts.end());
 
     EXPECT_EQ(check.out, report + verdict_line(good, passes));
     EXPECT_EQ(check.err, "");
@@ -396,8 +396,6 @@ TEST_F(check_tool, a_good_card_over_many_passes_sees_only_the_passes_both_ways)
     EXPECT_EQ(settled_reads, passes * 2 * 11 * 4) << "every read 1 ms or more after the write before it";
 
     std::vector<std::string> facts = junit_head({}, 0, passes);
-    for (int k = 0; k < 32; ++k)
-        facts.push_back(pair_label(k) + ": good");
     facts.push_back("PASS card at D000: 32 good, " + std::to_string(passes) + " passes");
     for (int k = 0; k < 32; ++k)
         facts.push_back(pair_label(k) + ": good, failed in 0");
@@ -564,7 +562,7 @@ protected:
         }
     }
 
-    static void expect_report_or(const std::string &text, bool reported, const std::string &otherwise)
+    void expect_report_or(const std::string &text, bool reported, const std::string &otherwise)
     {
         if (reported)
             expect_json_report(text);
@@ -572,11 +570,14 @@ protected:
             EXPECT_EQ(text, otherwise);
     }
 
-    static void expect_json_report(const std::string &text)
+    // The whole report, valid against the program's schema.
+    void expect_json_report(const std::string &text)
     {
-        EXPECT_EQ(text.substr(0, 2), "{\n") << text;
-        EXPECT_NE(text.find("\"passes\": "), std::string::npos) << text;
+        ASSERT_GE(text.size(), 2u) << text;
         EXPECT_EQ(text.substr(text.size() - 2), "}\n") << text;
+        std::ofstream(file("as-read.json")) << text;
+        tool_run valid = run(PYTHON3, {REPORT_FACTS, "--valid-json", file("as-read.json")});
+        EXPECT_EQ(valid.status, 0) << valid.err;
     }
 
     // Temporary files are named with a dot first, beside the report.
@@ -693,6 +694,35 @@ TEST_F(check_tool, each_report_names_the_run_who_made_it_where_and_when)
     EXPECT_LE(when, after);
     EXPECT_GT(std::stod(duration[1]), 0.0);
     EXPECT_LT(std::stod(duration[1]), wall) << "in seconds, within the run";
+}
+
+// A pair that fails in some passes only, each direction in its own; and a
+// driver that fails in every pass, in the one direction it drives.
+TEST_F(check_tool, each_direction_reports_its_verdict_and_the_passes_it_failed_in)
+{
+    tool_run check = run(check_sim, {"--passes", "6", "--seed", "1", "--fault", "flaky:L9", "--fault", "driver:U26",
+                                     "--junit", file("junit.xml"), "--json", file("report.json")});
+    EXPECT_EQ(check.status, 1) << check.err;
+    std::vector<std::string> facts = report_facts({"--directions"});
+    const std::string erratic = "erratic: what %s reads fits no wiring of the lines";
+    auto reads = [&erratic](const char *line) {
+        std::string text = erratic;
+        return text.replace(text.find("%s"), 2, line);
+    };
+    std::string l9_to_u22 = "intermittent: fails in 1 of 6 passes (6); in pass 6: " + reads("U22");
+    std::string u22_to_l9 = "intermittent: fails in 2 of 6 passes (4 and 5); in pass 4: " + reads("L9");
+    const std::vector<std::string> expected{
+        pair_label(5) + ": dead_driver | " + dead_driver(32 + 26) + ", failed in 6",
+        pair_label(9) + ": intermittent | L9 to U22: " + l9_to_u22 + "; U22 to L9: " + u22_to_l9 + ", failed in 3",
+        pair_label(5) + " U26 to L5: dead_driver | " + dead_driver(32 + 26) + " | failed in 6 of 6 passes: 1 to 6",
+        pair_label(9) + " L9 to U22: intermittent | " + l9_to_u22 + " | failed in 1 of 6 passes: 6",
+        pair_label(9) + " U22 to L9: intermittent | " + u22_to_l9 + " | failed in 2 of 6 passes: 4 and 5",
+    };
+    std::vector<std::string> failing;
+    std::copy_if(facts.begin(), facts.end(), std::back_inserter(failing), [](const std::string &fact) {
+        return fact.rfind("pair ", 0) == 0 && fact.find(": good") == std::string::npos;
+    });
+    EXPECT_EQ(failing, expected);
 }
 
 // On the host, from the card search's own view of the bus.
