@@ -903,7 +903,7 @@ TEST_F(check_tool, the_progress_bar_fits_a_narrow_terminal_on_one_line)
     for (int columns : {40, 16}) {
         SCOPED_TRACE(std::to_string(columns) + " columns");
         std::string tmux = "tmux -S " + file("tmux") + " -f /dev/null ";
-        std::string command = check_sim + " --passes 30 >" + file("stdout") + "; echo ENDED; sleep 60";
+        std::string command = check_sim + " --passes 100 >" + file("stdout") + "; echo ENDED; sleep 60";
         ASSERT_EQ(system((tmux + "new-session -d -x " + std::to_string(columns) + " -y 8 '" + command + "'").c_str()), 0);
         std::set<std::string> bars;
         std::vector<std::string> rows;
@@ -932,7 +932,7 @@ TEST_F(check_tool, the_progress_bar_fits_a_narrow_terminal_on_one_line)
         EXPECT_EQ(rows, std::vector<std::string>{"ENDED"});
         EXPECT_GE(bars.size(), 3u) << "the bar was seen moving";
         EXPECT_NE(std::find_if(bars.begin(), bars.end(), [](const std::string &bar) { return bar.find("#") != std::string::npos; }), bars.end());
-        EXPECT_EQ(contents(file("stdout")), verdict_line(32, 30));
+        EXPECT_EQ(contents(file("stdout")), verdict_line(32, 100));
     }
 }
 
