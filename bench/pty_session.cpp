@@ -42,6 +42,21 @@ pty_session::pty_session(const std::vector<std::string> &argv, output_sink sink)
         perror("forkpty");
         return;
     }
+    start_drain(sink);
+}
+
+pty_session::pty_session(output_sink sink)
+{
+    winsize size = {25, 80, 0, 0};
+    if (openpty(&master_, &terminal_, nullptr, nullptr, &size) != 0) {
+        perror("openpty");
+        return;
+    }
+    start_drain(sink);
+}
+
+void pty_session::start_drain(output_sink sink)
+{
     drain_ = new drain;
     drain_->reader = std::thread([fd = master_, sink] {
         char bytes[65536];
@@ -59,6 +74,8 @@ pty_session::~pty_session()
 {
     if (pid_ > 0 && exit_micros_ == 0)
         wait_exit(0);
+    if (terminal_ >= 0)
+        close(terminal_);
     // The drain ends with EIO once the program and its side of the pty are gone.
     if (drain_) {
         drain_->reader.join();

@@ -1,5 +1,6 @@
-// A program started on a pty that this process owns, as a terminal emulator
-// would: its output is drained at once and kept with the time it arrived.
+// A pty that this process owns, as a terminal emulator would: a program
+// started on it, or this process's own curses screen; what is written to the
+// terminal is drained at once and handed over with the time it arrived.
 #pragma once
 
 #include <stddef.h>
@@ -22,6 +23,12 @@ public:
     // Starts argv[0] (a path) on a new 80x25 pty with TERM=xterm. exec_micros
     // is taken just before the fork.
     pty_session(const std::vector<std::string> &argv, output_sink sink);
+
+    // No program: the pty's terminal end, 80x25, is terminal_fd(), for this
+    // process to draw on; whatever else holds that end must close it first.
+    explicit pty_session(output_sink sink);
+    int terminal_fd() const { return terminal_; }
+
     ~pty_session();
 
     bool started() const { return pid_ > 0; }
@@ -38,8 +45,10 @@ public:
 
 private:
     struct drain;
+    void start_drain(output_sink sink);
+
     pid_t pid_ = -1;
-    int master_ = -1;
+    int master_ = -1, terminal_ = -1;
     uint64_t exec_micros_ = 0;
     uint64_t exit_micros_ = 0;
     rusage usage_ = {};

@@ -12,8 +12,6 @@ int terminal_read_key(void) { platform_fail("the check reads no keys"); }
 
 void terminal_take_keys_until(uint64_t) {}
 
-void terminal_refresh(void) {}
-
-void terminal_refresh_if_due(void) {}
+void terminal_before_wait(uint64_t) {}
 
 void terminal_bell(void) {}

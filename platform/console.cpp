@@ -1,4 +1,9 @@
-// The PC's text console on a virtual 80x25 screen.
+// The PC's text console on a virtual 80x25 screen. cells holds the rows and
+// columns counted from 1, as on the PC, at [row - 1][column - 1]. The cursor
+// stands just past column 80 (column 81) after a write to the last column,
+// until the next character wraps it to the next row. A row's bit in
+// dirty_rows (bit row - 1) marks it written since the terminal, or the test
+// harness, last took the set.
 #include "platform/platform.h"
 #include "platform/screen.h"
 #include "platform/terminal.h"

@@ -11,7 +11,7 @@ const int ctrl_c = 3;
 
 int kbhit(void)
 {
-    terminal_refresh_if_due();
+    terminal_before_wait(clock_micros());
     if (!terminal_key_waiting())
         return 0;
     // Ctrl-C noticed by kbhit ends the program, as it did under DOS.
@@ -30,6 +30,7 @@ void delay(uint16_t milliseconds)
 {
     uint64_t wake_micros = clock_micros() + uint64_t(milliseconds) * 1000;
     backend_before_wait(); // taken from the sleep, not added to it
+    terminal_before_wait(wake_micros);
     terminal_take_keys_until(wake_micros);
     clock_sleep_until(wake_micros);
 }

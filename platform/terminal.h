@@ -11,20 +11,20 @@ int terminal_key_waiting(void);
 // The next key value without consuming it; only after terminal_key_waiting().
 int terminal_peek_key(void);
 
-// Shows the screen, then waits for and consumes the next key value.
+// Waits for and consumes the next key value; the screen is shown first
+// (terminal_before_wait) when it has to wait.
 int terminal_read_key(void);
 
-// Before a sleep until the given time: shows the screen if the sleep would
-// leave it more than a frame behind, then takes the keys that come until
-// shortly before that time, as the PC's keyboard did while a program waited.
-// The clock sleeps the rest.
+// The one way to ask for a frame: before a wait until wake_micros (now: a
+// look at the keys that does not wait). The terminal is sent what changed on
+// the screen when the wait would leave it more than a frame behind, and at
+// most one frame per frame period otherwise.
+void terminal_before_wait(uint64_t wake_micros);
+
+// During a sleep until the given time: takes the keys that come until
+// shortly before it, as the PC's keyboard did while a program waited. The
+// clock sleeps the rest.
 void terminal_take_keys_until(uint64_t micros);
-
-// Shows what changed on the screen now (before any wait).
-void terminal_refresh(void);
-
-// Shows what changed if the last refresh is older than one frame.
-void terminal_refresh_if_due(void);
 
 // Sounds the bell at once.
 void terminal_bell(void);

@@ -261,8 +261,7 @@ int terminal_read_key(void)
 
 // The virtual clock's sleep is at once: no key can come in the meantime.
 void terminal_take_keys_until(uint64_t) {}
-void terminal_refresh(void) {}
-void terminal_refresh_if_due(void) {}
+void terminal_before_wait(uint64_t) {}
 
 void terminal_bell(void)
 {

@@ -1,19 +1,23 @@
-// delay on the real clock: never shorter than asked; and the frame clock's
-// rule that keeps the terminal within a frame of the screen across a wait.
+// delay on the real clock: never shorter than asked, asking the terminal for
+// a frame before it sleeps; and the frame rule that keeps the terminal within
+// a frame of the screen across a wait.
 #include "platform/card_backend.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
-#include "platform/tty/frame_clock.h"
+#include "platform/tty/frame_rule.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
 
+#include <vector>
+
 namespace {
 
 int waits_announced;
+std::vector<uint64_t> frames_asked_before; // the wake times
 
 uint64_t monotonic_nanos()
 {
@@ -24,13 +28,12 @@ uint64_t monotonic_nanos()
 
 } // namespace
 
-// A terminal without keys.
+// A terminal without keys that notes when it is asked for a frame.
 int terminal_key_waiting(void) { return 0; }
 int terminal_peek_key(void) { return 0; }
 int terminal_read_key(void) { return 0; }
 void terminal_take_keys_until(uint64_t) {}
-void terminal_refresh(void) {}
-void terminal_refresh_if_due(void) {}
+void terminal_before_wait(uint64_t wake_micros) { frames_asked_before.push_back(wake_micros); }
 void terminal_bell(void) {}
 void platform_interrupt(void) { abort(); }
 void backend_before_wait(void) { ++waits_announced; }
@@ -46,12 +49,22 @@ TEST(delay, never_returns_before_the_time_asked)
     }
 }
 
-TEST(frame_clock, shows_the_screen_before_a_wait_that_outlasts_the_next_frame)
+TEST(delay, shows_the_screen_before_a_wait_that_outlasts_the_next_frame)
 {
-    frame_clock_shown(5000);
-    EXPECT_FALSE(frame_clock_due_by(5000 + frame_micros - 1));
-    EXPECT_TRUE(frame_clock_due_by(5000 + frame_micros));
-    EXPECT_TRUE(frame_clock_due_by(5000 + 2 * frame_micros));
+    frames_asked_before.clear();
+    uint64_t start = clock_micros();
+    delay(2 * frame_micros / 1000);
+    ASSERT_EQ(frames_asked_before.size(), 1u);
+    EXPECT_GE(frames_asked_before[0], start + 2 * frame_micros / 1000 * 1000);
+    EXPECT_TRUE(frame_rule_shows(start, frames_asked_before[0]));
+}
+
+TEST(frame_rule, a_frame_before_a_wait_past_the_next_one_or_at_frame_rate)
+{
+    EXPECT_FALSE(frame_rule_shows(5000, 5000 + frame_micros - 1));
+    EXPECT_TRUE(frame_rule_shows(5000, 5000 + frame_micros));
+    EXPECT_TRUE(frame_rule_shows(5000, 5000 + 2 * frame_micros));
+    EXPECT_TRUE(frame_rule_shows(5000, frame_rule_no_wake));
 }
 
 TEST(clock, a_sleep_ends_no_earlier_than_its_time)

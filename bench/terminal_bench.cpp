@@ -1,8 +1,9 @@
-// What one frame of the screen costs on a terminal.
+// What one frame of the screen costs on a terminal: this process's own
+// curses screen on a pty, its bytes counted as a terminal emulator reads them.
+#include "bench/pty_screen.h"
 #include "platform/clock.h"
 #include "platform/platform.h"
-#include "platform/tty/screen_view.h"
-#include "tests/tty/pty_terminal.h"
+#include "platform/tty/tty_state.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,16 +13,16 @@ namespace {
 template <typename Writes>
 void measure_frames(benchmark::State &state, Writes writes)
 {
-    pty_terminal terminal;
+    pty_screen terminal;
     if (!terminal.ready())
         return state.SkipWithError("no pty");
     clrscr();
-    screen_view_draw(true);
+    tty_view_draw(true);
     size_t before = terminal.received();
     unsigned long frame = 0;
     for (auto _ : state) {
         writes(++frame);
-        screen_view_draw(false);
+        tty_view_draw(false);
     }
     state.counters["bytes_per_frame"] =
         benchmark::Counter(double(terminal.received() - before) / double(state.iterations()));
@@ -44,7 +45,7 @@ void frame_with_nothing_changed(benchmark::State &state)
 }
 BENCHMARK(frame_with_nothing_changed);
 
-// All that terminal_refresh_if_due and kbhit's check of the terminal cost
+// All that terminal_before_wait and kbhit's check of the terminal cost
 // while no frame or input check is due.
 void clock_reading(benchmark::State &state)
 {

@@ -1,16 +1,16 @@
-// Keys from the terminal: raw bytes read from /dev/tty, decoded into PC key
-// values.
+// Keys from the terminal: raw bytes read from /dev/tty and decoded into PC
+// key values, also while the program sleeps; and the watch that notices a
+// change of the terminal's size or a stop of the program meanwhile.
 #include "platform/terminal.h"
 
 #include "platform/card_backend.h"
 #include "platform/clock.h"
 #include "platform/process.h"
-#include "platform/tty/frame_clock.h"
-#include "platform/tty/key_decoder.h"
-#include "platform/tty/resize_watch.h"
-#include "platform/tty/tty_device.h"
+#include "platform/tty/frame_rule.h"
+#include "platform/tty/tty_state.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <poll.h>
@@ -24,15 +24,37 @@ namespace {
 // once a millisecond is soon enough for a key and spares a system call each.
 const uint64_t input_check_micros = 1000;
 
-key_decoder decoder;
-bool decoder_set_up;
-uint64_t next_input_check_micros;
+void wake()
+{
+    const char byte = 0;
+    ssize_t ignored = write(tty.watch.wake_pipe[1], &byte, 1); // a full pipe already wakes
+    (void)ignored;
+}
+
+void note_resize(int)
+{
+    int saved_errno = errno;
+    tty.watch.changed = 1;
+    wake();
+    errno = saved_errno;
+}
+
+void note_continue(int) { tty_input_note_continue(); }
+
+void watch(int signal_number, void (*handler)(int))
+{
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+}
 
 // The terminal's locale (LC_ALL, LC_CTYPE, LANG) says how its bytes outside
 // ASCII are read: as UTF-8, or one character each in its character set.
 void read_as_the_locale_says()
 {
-    decoder_set_up = true;
+    tty.keys.reading_set = true;
     locale_t terminal_locale = newlocale(LC_CTYPE_MASK, "", locale_t(0));
     if (terminal_locale == locale_t(0))
         terminal_locale = newlocale(LC_CTYPE_MASK, "C", locale_t(0));
@@ -50,7 +72,7 @@ void read_as_the_locale_says()
     }
     uselocale(previous);
     freelocale(terminal_locale);
-    decoder.read_single_bytes(key_values);
+    tty.keys.decoder.read_single_bytes(key_values);
 }
 
 // Everything the terminal has sent is taken, also while keys wait: what
@@ -58,12 +80,12 @@ void read_as_the_locale_says()
 // never keeps the keys typed after it waiting.
 void read_input(int fd)
 {
-    if (!decoder_set_up)
+    if (!tty.keys.reading_set)
         read_as_the_locale_says();
     unsigned char bytes[4096];
     ssize_t count = read(fd, bytes, sizeof bytes);
     if (count > 0)
-        decoder.feed(bytes, size_t(count), clock_micros());
+        tty.keys.decoder.feed(bytes, size_t(count), clock_micros());
     else if (count == 0 || (errno != EINTR && errno != EAGAIN))
         platform_fail("the terminal has gone (hangup or end of input)");
 }
@@ -72,15 +94,15 @@ void read_input(int fd)
 // terminal or a change of its size, then takes what has come.
 void take_input(int timeout_ms)
 {
-    int fd = tty_open();
-    pollfd watched[] = {{fd, POLLIN, 0}, {resize_watch_fd(), POLLIN, 0}};
+    int fd = tty_device_open();
+    pollfd watched[] = {{fd, POLLIN, 0}, {tty.watch.wake_pipe[0], POLLIN, 0}};
     if (poll(watched, 2, timeout_ms) > 0) {
         if (watched[0].revents)
             read_input(fd);
         if (watched[1].revents)
-            terminal_refresh();
+            tty_view_show();
     }
-    decoder.time_passed(clock_micros());
+    tty.keys.decoder.time_passed(clock_micros());
 }
 
 int milliseconds_until(uint64_t micros)
@@ -92,20 +114,44 @@ int milliseconds_until(uint64_t micros)
 void take_input_if_due()
 {
     uint64_t now = clock_micros();
-    if (!tty_is_open() || now >= next_input_check_micros) {
-        next_input_check_micros = now + input_check_micros;
+    if (!tty_device_is_open() || now >= tty.keys.next_check_micros) {
+        tty.keys.next_check_micros = now + input_check_micros;
         take_input(0);
     } else {
-        decoder.time_passed(now);
+        tty.keys.decoder.time_passed(now);
     }
 }
 
 } // namespace
 
+void tty_input_watch_start(void)
+{
+    if (pipe2(tty.watch.wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
+        platform_fail("cannot watch the terminal's size: %s", strerror(errno));
+    watch(SIGWINCH, note_resize);
+    watch(SIGCONT, note_continue);
+}
+
+void tty_input_note_continue(void)
+{
+    int saved_errno = errno;
+    tty.watch.continued = 1;
+    tty.watch.changed = 1;
+    wake();
+    errno = saved_errno;
+}
+
+void tty_input_watch_clear(void)
+{
+    tty.watch.changed = 0;
+    tty.watch.continued = 0;
+    char drain[64];
+    while (read(tty.watch.wake_pipe[0], drain, sizeof drain) > 0) {
+    }
+}
+
 void terminal_take_keys_until(uint64_t micros)
 {
-    if (frame_clock_due_by(micros))
-        terminal_refresh();
     // poll may end a thousandth of its timeout late: it stops a millisecond
     // or more early, and the clock sleeps the rest exactly.
     for (uint64_t now = clock_micros(); micros >= now + 2000; now = clock_micros())
@@ -115,21 +161,22 @@ void terminal_take_keys_until(uint64_t micros)
 int terminal_key_waiting(void)
 {
     take_input_if_due();
-    return decoder.has_key();
+    return tty.keys.decoder.has_key();
 }
 
-int terminal_peek_key(void) { return decoder.peek_key(); }
+int terminal_peek_key(void) { return tty.keys.decoder.peek_key(); }
 
 int terminal_read_key(void)
 {
+    key_decoder &decoder = tty.keys.decoder;
     // A key typed ahead is handed over at once; the screen follows at frame
     // rate, and in full before any wait.
     if (decoder.has_key()) {
-        terminal_refresh_if_due();
+        terminal_before_wait(clock_micros());
         take_input_if_due();
         return decoder.take_key();
     }
-    terminal_refresh();
+    terminal_before_wait(frame_rule_no_wake);
     backend_before_wait();
     while (!decoder.has_key()) {
         uint64_t deadline = decoder.deadline();
