@@ -58,8 +58,14 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright DESTINATION ${CMAKE_INS
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/bash-completion/tarnovelix-qc-sim
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
-# The JSON Schema of the check's reports, for the tools that read them.
+# The JSON Schema of the check's reports, for the tools that read them; the
+# check's completion, which bash-completion loads by the program's name.
 if(TARGET tarnovelix-check)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/bash-completion/tarnovelix-check
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  file(CREATE_LINK tarnovelix-check ${TARNOVELIX_GZIPPED_DIR}/tarnovelix-check-sim SYMBOLIC)
+  install(FILES ${TARNOVELIX_GZIPPED_DIR}/tarnovelix-check-sim
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
   install(FILES ${CMAKE_SOURCE_DIR}/check/report.schema.json
     DESTINATION ${CMAKE_INSTALL_DATADIR}/tarnovelix-qc RENAME tarnovelix-check-report.schema.json)
 endif()

@@ -25,6 +25,7 @@ done < <(find "$build" -path "$build/_CPack_Packages" -prune -o -type f -executa
 for file in bin/tarnovelix-qc bin/tarnovelix-qc-sim \
             share/doc/tarnovelix-qc/copyright share/doc/tarnovelix-qc/changelog.gz \
             share/bash-completion/completions/tarnovelix-qc-sim \
+            share/bash-completion/completions/tarnovelix-check share/bash-completion/completions/tarnovelix-check-sim \
             share/tarnovelix-qc/tarnovelix-check-report.schema.json; do
     [[ -f $prefix/$file ]] || fail "$file is not installed"
 done
@@ -108,4 +109,30 @@ expect_completion "16photo@1 16photo@2 16photo@3 16photo@4" --attach 16p
 expect_completion "stuck0: stuck1: open: short: driver: receiver0: receiver1: flaky:" --fault ""
 expect_completion "receiver0: receiver1:" --fault rec
 expect_completion "$scratch/ports.log" --trace "$scratch/po"
+
+# The check's completion, loaded as bash-completion loads it: by the name of
+# the program, the simulator's through its link to the check's.
+complete_check() {
+    local program=$1; shift
+    bash -c 'source "$1"; shift
+             COMP_WORDS=("$@"); COMP_CWORD=$(( $# - 1 ))
+             _tarnovelix_check "$1" 2>/dev/null; echo "${COMPREPLY[*]}"' \
+        complete "$prefix/share/bash-completion/completions/$program" "$program" "$@"
+}
+for program in tarnovelix-check tarnovelix-check-sim; do
+    offered=" $(complete_check $program --) "
+    for option in $(grep -oE '^  --[a-z-]+' <<<"$("$prefix/bin/$program" --help)" | tr -d ' '); do
+        [[ $offered == *" $option "* ]] || fail "bash completion of $program does not offer $option: $offered"
+    done
+    got=$(complete_check $program --json "$scratch/po")
+    [[ $got == "$scratch/ports.log" ]] || fail "completing '$program --json' gave '$got'"
+    got=$(complete_check $program --serial "")
+    [[ -z $got ]] || fail "completing '$program --serial' gave '$got'"
+done
+[[ $(complete_check tarnovelix-check --fa) == "" ]] || fail "tarnovelix-check completes the simulator's --fault"
+[[ $(complete_check tarnovelix-check --fault "") != *stuck0:* ]] || fail "tarnovelix-check completes faults"
+got=$(complete_check tarnovelix-check-sim --fault rec)
+[[ $got == "receiver0: receiver1:" ]] || fail "completing 'tarnovelix-check-sim --fault rec' gave '$got'"
+got=$(complete_check tarnovelix-check-sim --junit = "$scratch/po")
+[[ $got == "$scratch/ports.log" ]] || fail "completing 'tarnovelix-check-sim --junit=' gave '$got'"
 echo "install tree under $prefix checked"
