@@ -2,7 +2,7 @@
 // code, or 0 followed by the PC BIOS scan code for keys without one.
 //
 // Understands the escape sequences of xterm and its kin (CSI and SS3 forms)
-// and of the Linux console, as the rows of key_sequences. Modifier
+// and of the Linux console, as the rows of key_sequences (key_tables.cpp). Modifier
 // parameters are ignored, so Ctrl+Up (ESC[1;5A) is Up. ESC followed at once
 // by a key that has an Alt combination on the PC keyboard (a letter, a digit,
 // or one of the keys in alt_punctuation) is Alt with that key; followed by
@@ -41,6 +41,9 @@ struct key_sequence {
 
 extern const key_sequence key_sequences[];
 extern const size_t key_sequence_count;
+
+// The PC's scan codes of the letter keys, a to z, which Alt gives.
+extern const unsigned char alt_letter_scan_codes[26];
 
 // The keys besides letters and digits that give a scan code with Alt.
 struct alt_key {
