@@ -87,55 +87,69 @@ line_reading shape_of(const std::vector<step_reading> &steps, uint64_t read)
     return {sources ? shape::follows : shape::high, sources, read};
 }
 
-// The sets of `count` more lines of `from` beside `base` that fit; stops at two.
-int fitting_sets(const std::vector<step_reading> &steps, uint64_t read, uint32_t base, uint32_t from, int count,
-                 uint32_t *found)
-{
-    if (count == 0) {
-        if (!fits(steps, read, base))
-            return 0;
-        *found = base;
-        return 1;
+// The search for a line's sources among the lines that may be its sources.
+struct source_search {
+    const std::vector<step_reading> &steps;
+    uint64_t read;
+    uint32_t alike;  // driving lines that read the same: each is in this set or in one other set like it
+
+    bool fits_with_the_rest(uint32_t set) const
+    {
+        uint32_t rest = alike & ~set;
+        return fits(steps, read, set) && (rest == 0 || fits(steps, read, rest));
     }
-    int sets = 0;
-    for (int n = 0; n < line_pairs && sets < 2; ++n) {
-        if (!(from & bit(n)))
-            continue;
-        from &= ~bit(n);  // each set once, its lines in rising order
-        uint32_t set;
-        int with_n = fitting_sets(steps, read, base | bit(n), from, count - 1, &set);
-        if (with_n > 0) {
-            sets += with_n;
-            *found = set;
+
+    // The sets of `count` more lines of `from` beside `base`; stops at two.
+    int sets(uint32_t base, uint32_t from, int count, uint32_t *found) const
+    {
+        if (count == 0) {
+            if (!fits_with_the_rest(base))
+                return 0;
+            *found = base;
+            return 1;
         }
+        int total = 0;
+        for (int n = 0; n < line_pairs && total < 2; ++n) {
+            if (!(from & bit(n)))
+                continue;
+            from &= ~bit(n);  // each set once, its lines in rising order
+            uint32_t set;
+            int with_n = sets(base | bit(n), from, count - 1, &set);
+            if (with_n > 0) {
+                total += with_n;
+                *found = set;
+            }
+        }
+        return total;
     }
-    return sets;
-}
+};
 
 const int most_added_sources = 3;
 
 // The driving lines joined to a line read alike, unless their receivers are
-// dead: they are sources for certain. The sources are the fewest lines beside
-// them that fit, among the lines not seen to be alone. A line that no such
-// set fits, or more than one, is erratic: so reads one whose contact comes
-// and goes between the reads of one pass.
-void narrow(const std::vector<step_reading> &steps, line_reading &line, const line_reading *driving)
+// dead; two shorts may read alike too. Its own driver, or its partner's, is
+// among its sources wherever it can be; the sources are then the fewest lines
+// beside it that fit, among those not seen to be alone, leaving the others
+// that read alike to a set of their own, so that two shorts are not taken for
+// one. A line that no such set fits, or more than one, is erratic: so reads
+// one whose contact comes and goes between the reads of one pass.
+void narrow(const std::vector<step_reading> &steps, line_reading &line, const line_reading *driving, int own)
 {
     if (line.kind != shape::follows || count_of(line.sources) < 2)
         return;
-    uint32_t certain = 0;
-    for (int n = 0; n < line_pairs; ++n)
+    uint32_t alike = 0, alone = 0;
+    for (int n = 0; n < line_pairs; ++n) {
         if ((line.sources & bit(n)) && driving[n].read == line.read)
-            certain |= bit(n);
-    // A line that reads exactly its own driver is joined to nothing.
-    uint32_t alone = 0;
-    for (int n = 0; n < line_pairs; ++n)
+            alike |= bit(n);
         if (driving[n].kind == shape::follows && driving[n].sources == bit(n))
             alone |= bit(n);
-    uint32_t others = line.sources & ~certain & ~alone;
-    for (int added = 0; certain && added <= most_added_sources && added <= count_of(others); ++added) {
+    }
+    uint32_t base = (alike & bit(own)) ? bit(own) : alike;
+    uint32_t others = line.sources & ~base & ~alone;
+    source_search search{steps, line.read, alike};
+    for (int added = 0; base && added <= most_added_sources && added <= count_of(others); ++added) {
         uint32_t found = 0;
-        int sets = fitting_sets(steps, line.read, certain, others, added, &found);
+        int sets = search.sets(base, others, added, &found);
         if (sets == 1)
             line.sources = found;
         if (sets == 1)
@@ -160,9 +174,11 @@ direction_lines read_direction(const std::vector<step_reading> &steps)
         lines.receiving[n] = shape_of(steps, received[n]);
         lines.driving[n] = shape_of(steps, driven[n]);
     }
+    // Narrowed from readings as read, each line from the same.
+    direction_lines read = lines;
     for (int n = 0; n < line_pairs; ++n) {
-        narrow(steps, lines.receiving[n], lines.driving);
-        narrow(steps, lines.driving[n], lines.driving);
+        narrow(steps, lines.receiving[n], read.driving, partner(n));
+        narrow(steps, lines.driving[n], read.driving, n);
     }
     for (int n = 0; n < line_pairs; ++n)
         if (lines.receiving[n].kind == shape::follows)

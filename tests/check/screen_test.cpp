@@ -2,8 +2,8 @@
 // known ways, and the screen against the walking patterns with both groups
 // read back, which show all that can be read of a card through the
 // connector: faults that one scheme's readings tell apart the other's must
-// tell apart too, and the verdicts on single faults must keep every
-// difference of the readings.
+// tell apart too, the verdicts on single faults must keep every difference
+// of the readings, and the verdicts of both schemes must be the same.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -246,15 +246,19 @@ TEST(check_screen, tells_faults_apart_as_well_as_the_walking_patterns)
     }
 
     grouping_check readings, single_verdicts;
+    std::vector<std::string> other_verdicts;
     for (const auto &card : cards) {
-        pass_readings on_screen = one_pass(card, screen);
-        std::string screen_key = key_of(on_screen);
-        readings.add(card, key_of(one_pass(card, walking)), screen_key);
+        pass_readings on_screen = one_pass(card, screen), on_walking = one_pass(card, walking);
+        std::string screen_key = key_of(on_screen), verdicts = verdicts_key(on_screen);
+        readings.add(card, key_of(on_walking), screen_key);
         if (card.size() <= 1)
-            single_verdicts.add(card, screen_key, verdicts_key(on_screen));
+            single_verdicts.add(card, screen_key, verdicts);
+        if (verdicts != verdicts_key(on_walking) && other_verdicts.size() < 10)
+            other_verdicts.push_back(named(card));
     }
     EXPECT_EQ(listed(readings.partings()), "") << "first: walking patterns, second: the screen";
     EXPECT_EQ(listed(single_verdicts.partings()), "") << "first: the screen's readings, second: its verdicts";
+    EXPECT_EQ(listed(other_verdicts), "") << "the screen's verdicts are not those of the walking patterns";
 }
 
 } // namespace
