@@ -4,6 +4,7 @@
 //
 //   qc_figures SIM_PROGRAM loopback|waiting|input|escape|startup [LSPCI]
 #include "bench/figure_report.h"
+#include "bench/memory_file.h"
 #include "bench/qc_session.h"
 
 #include <stdio.h>
@@ -68,23 +69,6 @@ void leave(qc_session &session, const std::vector<std::string> &keys)
     session.program().wait_exit(screen_wait_ms);
 }
 
-// In memory where the machine has it, so that each trace line costs the
-// program as little as the system allows.
-struct temporary_file {
-    std::string path;
-    temporary_file()
-    {
-        std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/qc-figures-XXXXXX" : "/tmp/qc-figures-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        int fd = mkstemp(name.data());
-        if (fd >= 0)
-            close(fd);
-        path = name.data();
-    }
-    ~temporary_file() { unlink(path.c_str()); }
-};
-
 // Microsecond times of pin 0's output word in the trace, past byte offset from.
 std::vector<double> pass_starts(const std::string &trace, std::streamoff from)
 {
@@ -131,7 +115,7 @@ std::vector<figure> loopback_pass()
     const double ideal_micros = 32 * 3 * 1000;
     std::vector<double> ratios;
     for (int run = 0; run < 3; ++run) {
-        temporary_file trace;
+        memory_file trace;
         std::unique_ptr<qc_session> started = at_menu({sim_program, "--trace", trace.path}, 3, 18);
         if (!started)
             return {};

@@ -7,12 +7,11 @@
 // counted in full.
 #include <benchmark/benchmark.h>
 
+#include "bench/memory_file.h"
 #include "platform/card_backend.h"
-#include "platform/sim/sim_start.h"
 #include "platform/sim/sim_trace.h"
+#include "tests/harness/harness.h"
 
-#include <stdio.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
@@ -20,37 +19,11 @@
 
 namespace {
 
-// In memory where the machine has it, as the figures runner keeps its trace.
-std::string trace_path()
-{
-    std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/trace-bench-XXXXXX" : "/tmp/trace-bench-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd >= 0)
-        close(fd);
-    return name.data();
-}
-
-void start(const std::vector<std::string> &options)
-{
-    std::vector<std::string> args{"trace_bench"};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    char reason[512];
-    if (sim_start(int(args.size()), argv.data(), reason, sizeof reason) != sim_run) {
-        fprintf(stderr, "%s\n", reason);
-        exit(2);
-    }
-}
-
 void loopback_pin(benchmark::State &state, bool traced)
 {
-    std::string path = trace_path();
-    start(traced ? std::vector<std::string>{"--trace", path} : std::vector<std::string>{});
+    memory_file trace;
+    if (!scenario::power_on(traced ? std::vector<std::string>{"--trace", trace.path} : std::vector<std::string>{}))
+        return;
     uint16_t pin = 1;
     for (auto _ : state) {
         sim_trace_access('W', 0xD000, pin);
@@ -64,12 +37,11 @@ void loopback_pin(benchmark::State &state, bool traced)
         backend_before_wait();
         pin = uint16_t(pin << 1 | pin >> 15);
         // The file kept small, as a fresh one per pass would be.
-        if (traced && (state.iterations() & 0xFFFF) == 0 && truncate(path.c_str(), 0) != 0)
+        if (traced && (state.iterations() & 0xFFFF) == 0 && truncate(trace.path.c_str(), 0) != 0)
             state.SkipWithError("cannot empty the trace file");
     }
     state.counters["of_sleep"] = benchmark::Counter(double(state.iterations()) * 3e-3,
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    unlink(path.c_str());
 }
 
 void traced(benchmark::State &state) { loopback_pin(state, true); }
