@@ -23,15 +23,6 @@ void append_reset(const char *text)
     }
 }
 
-void handle_stop(void (*handler)(int))
-{
-    struct sigaction action = {};
-    action.sa_handler = handler;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTSTP, &action, nullptr);
-}
-
 // kill -TSTP: the terminal is given back before the program stops, and taken
 // again when it goes on; also when the kernel did not stop it (a process
 // group without a shell's job control is not stopped by SIGTSTP).
@@ -39,13 +30,13 @@ void restore_then_stop(int)
 {
     int saved_errno = errno;
     tty_exits_restore_from_signal();
-    handle_stop(SIG_DFL);
+    tty_exits_handle(SIGTSTP, SIG_DFL);
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &stop, nullptr);
     raise(SIGTSTP); // stops here until SIGCONT
-    handle_stop(restore_then_stop);
+    tty_exits_handle(SIGTSTP, restore_then_stop);
     tty_input_note_continue();
     errno = saved_errno;
 }
@@ -85,10 +76,19 @@ void tty_exits_restore_from_signal(void)
     (void)ignored;
 }
 
+void tty_exits_handle(int signal_number, void (*handler)(int))
+{
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+}
+
 void tty_exits_watch_stop(void)
 {
     struct sigaction current;
     sigaction(SIGTSTP, nullptr, &current);
     if (current.sa_handler != SIG_IGN)
-        handle_stop(restore_then_stop);
+        tty_exits_handle(SIGTSTP, restore_then_stop);
 }

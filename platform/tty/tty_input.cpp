@@ -41,15 +41,6 @@ void note_resize(int)
 
 void note_continue(int) { tty_input_note_continue(); }
 
-void watch(int signal_number, void (*handler)(int))
-{
-    struct sigaction action = {};
-    action.sa_handler = handler;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
-}
-
 // The terminal's locale (LC_ALL, LC_CTYPE, LANG) says how its bytes outside
 // ASCII are read: as UTF-8, or one character each in its character set.
 void read_as_the_locale_says()
@@ -128,8 +119,8 @@ void tty_input_watch_start(void)
 {
     if (pipe2(tty.watch.wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
         platform_fail("cannot watch the terminal's size: %s", strerror(errno));
-    watch(SIGWINCH, note_resize);
-    watch(SIGCONT, note_continue);
+    tty_exits_handle(SIGWINCH, note_resize);
+    tty_exits_handle(SIGCONT, note_continue);
 }
 
 void tty_input_note_continue(void)

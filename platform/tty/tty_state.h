@@ -106,3 +106,5 @@ void tty_exits_restore(void);
 void tty_exits_restore_from_signal(void);
 // SIGTSTP: the terminal given back, then the stop (unless started ignored).
 void tty_exits_watch_stop(void);
+// A signal's handler, with system calls that it interrupts restarted.
+void tty_exits_handle(int signal_number, void (*handler)(int));
