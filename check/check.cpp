@@ -219,7 +219,7 @@ public:
                 platform_fail("bad value '%s' for %s: cannot open it to write (%s)", file->path(), file->option(),
                               failure.c_str());
         }
-        report_files_guard_signals();
+        report_files_guard_exits();
     }
 
     // The verdict on standard output and the reports in their files, or none

@@ -1,5 +1,7 @@
 #include "check/report_file.h"
 
+#include "platform/process.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -21,25 +23,11 @@ struct temporary_files {
 };
 temporary_files temporaries;
 
-const int guarded_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
-struct sigaction earlier_actions[NSIG];
-
 void remove_temporaries()
 {
     for (int i = 0; i < 2; ++i)
         if (temporaries.used[i])
             unlink(temporaries.paths[i]);
-}
-
-void remove_temporaries_then_earlier_action(int signal_number)
-{
-    int saved_errno = errno;
-    remove_temporaries();
-    // Raised again once this handler returns, to the action it had before:
-    // another handler of the program, or the default.
-    sigaction(signal_number, &earlier_actions[signal_number], nullptr);
-    raise(signal_number);
-    errno = saved_errno;
 }
 
 std::string reason(int error) { return strerror(error); }
@@ -196,22 +184,10 @@ bool same_report_path(const char *a, const char *b)
            at_a.st_ino == at_b.st_ino && name_a == name_b;
 }
 
-void report_files_guard_signals()
+void report_files_guard_exits()
 {
     static bool guarded;
-    if (guarded)
-        return;
+    if (!guarded)
+        platform_on_exit(remove_temporaries, remove_temporaries);
     guarded = true;
-    for (int signal_number : guarded_signals) {
-        struct sigaction earlier;
-        sigaction(signal_number, nullptr, &earlier);
-        if (earlier.sa_handler == SIG_IGN)
-            continue;
-        earlier_actions[signal_number] = earlier;
-        struct sigaction action = {};
-        action.sa_handler = remove_temporaries_then_earlier_action;
-        action.sa_flags = SA_RESETHAND;
-        sigemptyset(&action.sa_mask);
-        sigaction(signal_number, &action, nullptr);
-    }
 }

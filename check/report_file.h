@@ -4,10 +4,9 @@
 // A regular file (or a path that does not exist yet) is written to a
 // temporary file beside it, which is renamed over the path at the end; a run
 // that ends without a result leaves the path as it was and removes the
-// temporary file, on every way out: exit, platform_fail and the signals that
-// end the program. Any other path (a device, a FIFO, a symlink, /dev/stdout)
-// is opened at once and written in place at the end; it is never removed,
-// truncated early or replaced.
+// temporary file, on every way out. Any other path (a device, a FIFO, a
+// symlink, /dev/stdout) is opened at once and written in place at the end;
+// it is never removed, truncated early or replaced.
 #pragma once
 
 #include <string>
@@ -50,7 +49,7 @@ private:
 // True when the two paths name one file, existing or to be created.
 bool same_report_path(const char *a, const char *b);
 
-// From now on SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE and SIGXFSZ remove the
-// temporary files before their earlier action; those the program was started
-// with ignored stay ignored.
-void report_files_guard_signals();
+// From now on every way out of the program that leaves a temporary file
+// behind removes it: exit, platform_fail, and the signals that end the
+// program (through the platform's registry of what is put back).
+void report_files_guard_exits();
