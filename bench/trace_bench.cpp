@@ -25,6 +25,7 @@ void loopback_pin(benchmark::State &state, bool traced)
     if (!scenario::power_on(traced ? std::vector<std::string>{"--trace", trace.path} : std::vector<std::string>{}))
         return;
     uint16_t pin = 1;
+    uint64_t pins = 0;
     for (auto _ : state) {
         sim_trace_access('W', 0xD000, pin);
         sim_trace_access('W', 0xD002, 0);
@@ -37,7 +38,7 @@ void loopback_pin(benchmark::State &state, bool traced)
         backend_before_wait();
         pin = uint16_t(pin << 1 | pin >> 15);
         // The file kept small, as a fresh one per pass would be.
-        if (traced && (state.iterations() & 0xFFFF) == 0 && truncate(trace.path.c_str(), 0) != 0)
+        if (traced && (++pins & 0xFFFF) == 0 && truncate(trace.path.c_str(), 0) != 0)
             state.SkipWithError("cannot empty the trace file");
     }
     state.counters["of_sleep"] = benchmark::Counter(double(state.iterations()) * 3e-3,
