@@ -747,6 +747,31 @@ TEST_F(check_tool, the_host_check_names_the_card_found_by_its_configuration_spac
         EXPECT_NE(std::find(facts.begin(), facts.end(), fact), facts.end()) << fact;
 }
 
+// A disk that fills while the reports are written: a tmpfs of four pages in
+// a private mount namespace, one of them left free, less than a report needs.
+TEST_F(report_paths, a_full_disk_keeps_the_earlier_report)
+{
+    if (run("/usr/bin/unshare", {"-m", "true"}).status != 0)
+        GTEST_SKIP() << "no mount namespace to be had here (it needs root)";
+    std::string disk = file("disk");
+    std::filesystem::create_directory(disk);
+    const char *script = "mount -t tmpfs -o size=16k tmpfs \"$1\" || exit 99\n"
+                         "printf 'an earlier report\\n' > \"$1/report.json\"\n"
+                         "head -c 8192 /dev/zero > \"$1/filler\"\n"
+                         "\"$2\" --passes 1 --json \"$1/report.json\" --junit \"$1/junit.xml\" 2>&1\n"
+                         "echo \"status $?\"\n"
+                         "cat \"$1/report.json\"\n"
+                         "ls -A \"$1\"\n";
+    tool_run full = run("/usr/bin/unshare", {"-m", "--propagation", "private", "sh", "-c", script, "sh", disk, check_sim});
+    EXPECT_EQ(full.status, 0) << full.err;
+    EXPECT_EQ(full.out, "tarnovelix-check-sim: cannot write the report of --junit to '" + disk +
+                            "/junit.xml' (No space left on device)\n"
+                            "status 2\n"
+                            "an earlier report\n"
+                            "filler\n"
+                            "report.json\n");
+}
+
 TEST_F(check_tool, standard_descriptors_closed_at_start_are_taken_by_no_report)
 {
     const std::vector<int> closed_sets[] = {{1}, {2}, {0, 1, 2}};
