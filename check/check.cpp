@@ -51,8 +51,9 @@ void show_help()
            "  --passes N       passes through the connector each way, N 1 to 1000000\n"
            "                   (default 3)\n"
            "  --junit FILE     also write the verdicts as JUnit XML, one test case per\n"
-           "                   line pair\n"
-           "  --json FILE      also write the verdicts as JSON\n"
+           "                   line pair and direction\n"
+           "  --json FILE      also write the verdicts as JSON (its schema:\n"
+           "                   share/tarnovelix-qc/tarnovelix-check-report.schema.json)\n"
            "  --serial TEXT    the card's serial number, 1 to 64 printable ASCII\n"
            "                   characters, no space\n"
            "  --operator TEXT  who runs the check, 1 to 64 printable characters\n"
@@ -60,8 +61,8 @@ void show_help()
            "                   host name)\n",
            check_program);
     check_backend_help(stdout);
-    printf("\nExit status: 0 every line pair good, 1 the card has a fault, 2 bad usage or\n"
-           "port access refused, 3 no card.\n");
+    printf("\nExit status: 0 every line pair good, 1 the card has a fault, 2 bad usage, port\n"
+           "access refused, or the verdict or a report that cannot be written, 3 no card.\n");
 }
 
 // The value of an option given as "--name VALUE" or "--name=VALUE"; null
