@@ -1,0 +1,135 @@
+// The store that all stations of a line share, on a PostgreSQL server.
+#include <libpq-fe.h>
+
+#include <memory>
+
+#include "results/sql_connection.h"
+#include "results/sql_store.h"
+#include "results/store.h"
+#include "results/store_url.h"
+
+namespace {
+
+// A station waits this long for the server before its record is spooled.
+const char connect_timeout_seconds[] = "5";
+const char statement_timeout[] = "SET statement_timeout = 5000";
+
+class postgresql_result_row : public sql_row {
+public:
+    postgresql_result_row(PGresult *result, int row) : result_(result), row_(row) {}
+    std::string text(int column) const override { return PQgetvalue(result_, row_, column); }
+    std::string_view view(int column) const override
+    {
+        return std::string_view(PQgetvalue(result_, row_, column), size_t(PQgetlength(result_, row_, column)));
+    }
+    int64_t integer(int column) const override { return strtoll(PQgetvalue(result_, row_, column), nullptr, 10); }
+
+private:
+    PGresult *result_;
+    int row_;
+};
+
+class postgresql_connection : public sql_connection {
+public:
+    explicit postgresql_connection(const std::string &url) : name_(redacted_url(url))
+    {
+        // Later keywords win: the URL may set its own connect_timeout.
+        const char *keywords[] = {"connect_timeout", "dbname", nullptr};
+        const char *values[] = {connect_timeout_seconds, url.c_str(), nullptr};
+        connection_.reset(PQconnectdbParams(keywords, values, 1));
+        // The server's notices (such as its shutdown, between statements)
+        // would reach standard error in lines of their own; what matters of
+        // them returns as the failing statement's error.
+        PQsetNoticeProcessor(connection_.get(), [](void *, const char *) {}, nullptr);
+        if (PQstatus(connection_.get()) != CONNECTION_OK)
+            fail();
+        execute(statement_timeout, {});
+        execute("SET client_min_messages = warning", {});
+    }
+
+    long execute(const std::string &sql, const std::vector<sql_value> &parameters) override
+    {
+        PGresult *result = run(sql, parameters);
+        long changed = atol(PQcmdTuples(result));
+        PQclear(result);
+        return changed;
+    }
+
+    void query(const std::string &sql, const std::vector<sql_value> &parameters,
+               const std::function<void(const sql_row &)> &each_row) override
+    {
+        PGresult *result = run(sql, parameters);
+        try {
+            for (int row = 0, rows = PQntuples(result); row < rows; ++row)
+                each_row(postgresql_result_row(result, row));
+        } catch (...) {
+            PQclear(result);
+            throw;
+        }
+        PQclear(result);
+    }
+
+    bool has_table(const std::string &name) override
+    {
+        bool found = false;
+        query("SELECT 1 FROM information_schema.tables WHERE table_schema = current_schema() AND table_name = $1",
+              {name}, [&](const sql_row &) { found = true; });
+        return found;
+    }
+
+    // The first writers of an empty database would race to make its tables:
+    // the schema is made under a lock of the database's own.
+    void begin_writing() override
+    {
+        execute("BEGIN", {});
+        execute("SELECT pg_advisory_xact_lock(7306541)", {});
+    }
+    void commit() override { execute("COMMIT", {}); }
+    void rollback() noexcept override { PQclear(PQexec(connection_.get(), "ROLLBACK")); }
+    void lock_serial(const std::string &serial) override
+    {
+        execute("SELECT pg_advisory_xact_lock(7306542, hashtext($1))", {serial});
+    }
+
+private:
+    [[noreturn]] void fail() const
+    {
+        std::string reason = PQerrorMessage(connection_.get());
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' '))
+            reason.pop_back();
+        for (char &c : reason)
+            if (c == '\n')
+                c = ' ';
+        throw store_error(name_ + ": " + reason);
+    }
+
+    PGresult *run(const std::string &sql, const std::vector<sql_value> &parameters)
+    {
+        std::vector<std::string> texts;
+        for (const auto &parameter : parameters)
+            texts.push_back(std::holds_alternative<int64_t>(parameter) ? std::to_string(std::get<int64_t>(parameter))
+                                                                        : std::get<std::string>(parameter));
+        std::vector<const char *> values;
+        for (const auto &text : texts)
+            values.push_back(text.c_str());
+        PGresult *result = PQexecParams(connection_.get(), sql.c_str(), int(values.size()), nullptr, values.data(), nullptr,
+                                        nullptr, 0);
+        ExecStatusType status = PQresultStatus(result);
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+            PQclear(result);
+            fail();
+        }
+        return result;
+    }
+
+    std::string name_;
+    // Closed also when the constructor gives up half-way.
+    std::unique_ptr<PGconn, void (*)(PGconn *)> connection_{nullptr, PQfinish};
+};
+
+} // namespace
+
+std::unique_ptr<results_store> open_postgresql_store(const std::string &url)
+{
+    return make_sql_store(std::make_unique<postgresql_connection>(url), redacted_url(url));
+}

@@ -1,0 +1,420 @@
+// tarnovelix-results: what the stations' records say, for the line's test
+// engineer: yield, the failing pairs, one card's history, exports, a page.
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "check/diagnosis.h"
+#include "results/figures.h"
+#include "results/html_report.h"
+#include "results/run_json.h"
+#include "results/spool.h"
+#include "results/store.h"
+#include "results/store_url.h"
+#include "results/text_table.h"
+
+namespace {
+
+const char program[] = "tarnovelix-results";
+const int exit_store_failed = 1;
+const int exit_bad_usage = 2;
+
+struct usage_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+void show_help()
+{
+    printf("Usage: %s [--db URL] COMMAND [ARGUMENT]...\n"
+           "Shows what the stations' records of tarnovelix-check say.\n"
+           "\n"
+           "Commands:\n"
+           "  summary [FILTER]...     cards, first-pass and final yield, retests per station\n"
+           "                          and day\n"
+           "  pareto [FILTER]...      the line pairs by how often they failed, with verdicts\n"
+           "  history SERIAL          every attempt of one card, oldest first\n"
+           "  export --csv|--json [FILTER]...\n"
+           "                          every run, for a manufacturing system to collect\n"
+           "  report FILE.html [FILTER]...\n"
+           "                          one self-contained page with charts, one A4 page\n"
+           "  sync                    send the runs spooled while the store was away\n"
+           "\n"
+           "Filters:\n"
+           "  --since DATE            runs started on or after DATE (YYYY-MM-DD, UTC)\n"
+           "  --until DATE            runs started on or before DATE\n"
+           "  --station NAME          runs of that station only\n"
+           "\n"
+           "  --db URL    sqlite:PATH or postgresql://...; default $TARNOVELIX_DB, else\n"
+           "              %s\n"
+           "  --help      show this help and exit\n"
+           "  --version   show the version and exit\n"
+           "\n"
+           "Exit status: 0 done, 1 the store cannot be read or written, 2 bad usage.\n",
+           program, "$XDG_DATA_HOME/tarnovelix/results.sqlite");
+}
+
+struct arguments {
+    std::vector<std::string> words;
+    size_t next = 0;
+    bool done() const { return next == words.size(); }
+    std::string take(const char *what)
+    {
+        if (done())
+            throw usage_error(std::string(what) + " missing; see --help");
+        return words[next++];
+    }
+};
+
+// The value of "--name VALUE" or "--name=VALUE" at the current word, or false.
+bool option(arguments &args, const std::string &name, std::string *value)
+{
+    const std::string &word = args.words[args.next];
+    if (word == name) {
+        ++args.next;
+        if (args.done())
+            throw usage_error(name + " needs a value; see --help");
+        *value = args.words[args.next++];
+        return true;
+    }
+    if (word.rfind(name + "=", 0) == 0) {
+        *value = word.substr(name.size() + 1);
+        ++args.next;
+        return true;
+    }
+    return false;
+}
+
+int64_t date_option(const std::string &name, const std::string &value)
+{
+    int64_t micros;
+    if (!day_start(value, &micros))
+        throw usage_error("bad value '" + value + "' for " + name + ": expected a date YYYY-MM-DD");
+    return micros;
+}
+
+const int64_t day_us = int64_t(86400) * 1000000;
+
+// The filters after a command, and the words that are not filters.
+run_filter filters(arguments &args, std::string *selection, const std::function<bool(arguments &)> &own = nullptr)
+{
+    run_filter filter;
+    std::string since, until, value;
+    while (!args.done()) {
+        if (option(args, "--since", &value)) {
+            filter.since_us = date_option("--since", value);
+            since = value;
+        } else if (option(args, "--until", &value)) {
+            filter.until_us = date_option("--until", value) + day_us;
+            until = value;
+        } else if (option(args, "--station", &value)) {
+            if (value.empty())
+                throw usage_error("bad value '' for --station: expected a station's name");
+            filter.station = value;
+        } else if (!own || !own(args)) {
+            throw usage_error("unexpected argument '" + args.words[args.next] + "'; see --help");
+        }
+    }
+    if (filter.since_us && filter.until_us && filter.until_us <= filter.since_us)
+        throw usage_error("--until " + until + " is before --since " + since);
+    if (selection) {
+        *selection = since.empty() && until.empty() ? "all runs" : "runs";
+        if (!since.empty())
+            *selection += " from " + since;
+        if (!until.empty())
+            *selection += " to " + until;
+        if (!filter.station.empty())
+            *selection += " of station " + filter.station;
+    }
+    return filter;
+}
+
+// A store file that is not there has no runs; it is not made by reading.
+bool store_missing(const std::string &url)
+{
+    return url.rfind("sqlite:", 0) == 0 && access(url.c_str() + strlen("sqlite:"), F_OK) != 0 && errno == ENOENT;
+}
+
+const char no_runs[] = "no runs recorded\n";
+
+std::string seconds_text(int64_t micros)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%.2f s", double(micros) / 1e6);
+    return text;
+}
+
+int summary(results_store &store, arguments &args)
+{
+    run_filter filter = filters(args, nullptr);
+    auto outcomes = store.outcomes(filter);
+    if (outcomes.runs.empty())
+        return fputs(no_runs, stdout), 0;
+    std::vector<std::vector<std::string>> rows{
+        {"station", "day", "runs", "cards", "first-pass yield", "final yield", "retests"}};
+    for (const auto &row : yield_by_station_and_day(outcomes))
+        rows.push_back({row.station.empty() ? "all" : row.station, row.day.empty() ? "all" : row.day,
+                        std::to_string(row.runs), std::to_string(row.cards), percent_text(first_pass_yield(row)),
+                        percent_text(final_yield(row)), std::to_string(row.retests)});
+    fputs(aligned_table(rows, {false, false, true, true, true, true, true}).c_str(), stdout);
+    return 0;
+}
+
+int pareto(results_store &store, arguments &args)
+{
+    run_filter filter = filters(args, nullptr);
+    long runs = store.count_runs(filter);
+    if (runs == 0)
+        return fputs(no_runs, stdout), 0;
+    auto pairs = pareto_order(store.pair_failures(filter));
+    if (pairs.empty()) {
+        printf("no line pair failed in %ld runs\n", runs);
+        return 0;
+    }
+    long total = 0, cumulative = 0;
+    for (const auto &row : pairs)
+        total += row.failed_runs;
+    std::vector<std::vector<std::string>> rows{{"pair", "failed runs", "share", "cumulative", "verdicts"}};
+    for (const auto &row : pairs) {
+        cumulative += row.failed_runs;
+        rows.push_back({pair_name(row.pair), std::to_string(row.failed_runs),
+                        percent_text(100.0 * double(row.failed_runs) / double(total)),
+                        percent_text(100.0 * double(cumulative) / double(total)), verdict_kinds(row)});
+    }
+    fputs(aligned_table(rows, {false, true, true, true, false}).c_str(), stdout);
+    printf("%ld runs, %ld pair failures\n", runs, total);
+    return 0;
+}
+
+std::string failures_text(const run_record &run)
+{
+    std::string text;
+    for (const auto &failure : run.failures) {
+        char pair[8];
+        snprintf(pair, sizeof pair, "%02d", failure.pair);
+        text += (text.empty() ? "" : ", ") + std::string(pair) + " " + failure.direction + " " + failure.verdict;
+    }
+    return text;
+}
+
+int history(results_store &store, arguments &args)
+{
+    run_filter filter;
+    filter.serial = args.take("SERIAL");
+    if (filter.serial.empty())
+        throw usage_error("bad value '' for SERIAL: expected a card's serial");
+    if (!args.done())
+        throw usage_error("unexpected argument '" + args.words[args.next] + "'; see --help");
+    auto runs = store.runs(filter);
+    if (runs.empty()) {
+        printf("no runs recorded of serial %s\n", filter.serial.c_str());
+        return 0;
+    }
+    std::vector<std::vector<std::string>> rows{
+        {"attempt", "started", "station", "operator", "result", "passes", "duration", "failing pairs"}};
+    for (const auto &run : runs)
+        rows.push_back({std::to_string(run.attempt), iso8601_utc(run.started_us), run.station, run.operator_name,
+                        run.passed ? "PASS" : "FAIL", std::to_string(run.passes), seconds_text(run.duration_us),
+                        failures_text(run)});
+    fputs(aligned_table(rows, {true, false, false, false, false, true, true, false}).c_str(), stdout);
+    return 0;
+}
+
+std::string hex4(unsigned value)
+{
+    char text[8];
+    snprintf(text, sizeof text, "%04X", value);
+    return text;
+}
+
+std::string csv_export(const std::vector<run_record> &runs)
+{
+    std::string csv = "run_id,serial,operator,station,pci_address,vendor_id,device_id,subsystem_vendor_id,"
+                      "subsystem_id,revision,io_base,started,duration_s,passes,result,program_version,attempt,"
+                      "failures\r\n";
+    for (const auto &run : runs) {
+        std::string failures;
+        for (const auto &failure : run.failures)
+            failures += (failures.empty() ? "" : ";") + std::to_string(failure.pair) + ":" + failure.direction + ":" +
+                        failure.verdict + ":" + passes_text(failure.failing);
+        char duration[32];
+        snprintf(duration, sizeof duration, "%.3f", double(run.duration_us) / 1e6);
+        std::vector<std::string> fields{run.run_id,
+                                        run.serial,
+                                        run.operator_name,
+                                        run.station,
+                                        run.card.pci_address,
+                                        hex4(run.card.vendor_id),
+                                        hex4(run.card.device_id),
+                                        hex4(run.card.subsystem_vendor_id),
+                                        hex4(run.card.subsystem_id),
+                                        hex4(run.card.revision).substr(2),
+                                        hex4(run.card.io_base),
+                                        iso8601_utc(run.started_us),
+                                        duration,
+                                        std::to_string(run.passes),
+                                        run.passed ? "pass" : "fail",
+                                        run.program_version,
+                                        std::to_string(run.attempt),
+                                        failures};
+        for (size_t i = 0; i < fields.size(); ++i)
+            csv += (i ? "," : "") + csv_field(fields[i]);
+        csv += "\r\n";
+    }
+    return csv;
+}
+
+int export_runs(results_store &store, arguments &args)
+{
+    std::string format;
+    run_filter filter = filters(args, nullptr, [&](arguments &a) {
+        const std::string &word = a.words[a.next];
+        if (word != "--csv" && word != "--json")
+            return false;
+        if (!format.empty() && format != word)
+            throw usage_error("export takes one of --csv and --json");
+        format = word;
+        ++a.next;
+        return true;
+    });
+    if (format.empty())
+        throw usage_error("export needs --csv or --json; see --help");
+    auto runs = store.runs(filter);
+    if (runs.empty())
+        fputs(no_runs, stderr);
+    if (format == "--csv") {
+        fputs(csv_export(runs).c_str(), stdout);
+    } else {
+        nlohmann::json all = nlohmann::json::array();
+        for (const auto &run : runs)
+            all.push_back(run_to_json(run));
+        nlohmann::json document{{"format_version", 1}, {"runs", all}};
+        printf("%s\n", document.dump(1).c_str());
+    }
+    return 0;
+}
+
+std::string now_text()
+{
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return iso8601_utc(int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000);
+}
+
+// Written beside the file and renamed over it, so that a reader never sees half a page.
+void write_atomically(const std::string &path, const std::string &text)
+{
+    std::string temporary = path + ".tmp." + std::to_string(getpid());
+    FILE *file = fopen(temporary.c_str(), "w");
+    if (!file)
+        throw std::runtime_error("cannot write '" + path + "' (" + strerror(errno) + ")");
+    bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
+    bool closed = fclose(file) == 0;
+    if (!written || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
+        int error = errno;
+        unlink(temporary.c_str());
+        throw std::runtime_error("cannot write '" + path + "' (" + strerror(error) + ")");
+    }
+}
+
+int report(results_store &store, arguments &args, const std::string &url)
+{
+    std::string path = args.take("FILE.html");
+    if (path.empty() || path[0] == '-')
+        throw usage_error("bad value '" + path + "' for FILE.html: expected the page's file name");
+    report_inputs inputs;
+    run_filter filter = filters(args, &inputs.selection);
+    inputs.outcomes = store.outcomes(filter);
+    if (inputs.outcomes.runs.empty())
+        return fputs(no_runs, stdout), 0;
+    inputs.pair_failures = store.pair_failures(filter);
+    inputs.store = redacted_url(url);
+    inputs.generated = now_text();
+    write_atomically(path, html_report(inputs));
+    return 0;
+}
+
+int sync(results_store &store, arguments &args, const std::string &url)
+{
+    if (!args.done())
+        throw usage_error("unexpected argument '" + args.words[args.next] + "'; see --help");
+    std::string destination = redacted_url(url);
+    sync_outcome outcome = sync_spool(store, destination);
+    if (outcome.sent + outcome.already_there == 0)
+        printf("no spooled runs for %s\n", destination.c_str());
+    else
+        printf("sent %ld spooled runs to %s (%ld of them were there already)\n", outcome.sent + outcome.already_there,
+               destination.c_str(), outcome.already_there);
+    return 0;
+}
+
+int run(arguments &args)
+{
+    std::string given;
+    while (!args.done() && args.words[args.next].rfind("--", 0) == 0) {
+        const std::string &word = args.words[args.next];
+        if (word == "--help")
+            return show_help(), 0;
+        if (word == "--version")
+            return printf("%s %s\n", program, TARNOVELIX_VERSION), 0;
+        if (!option(args, "--db", &given))
+            throw usage_error("unknown option '" + word + "'; see --help");
+        if (given.empty())
+            throw usage_error("bad value '' for --db: expected sqlite:PATH or postgresql://...");
+    }
+    std::string command = args.take("COMMAND");
+    static const std::map<std::string, int> known{{"summary", 0}, {"pareto", 0}, {"history", 0},
+                                                  {"export", 0},  {"report", 0}, {"sync", 0}};
+    if (!known.count(command))
+        throw usage_error("unknown command '" + command + "': expected summary, pareto, history, export, report or sync");
+    std::string url;
+    try {
+        url = chosen_store_url(given);
+    } catch (const std::invalid_argument &e) {
+        throw usage_error(e.what());
+    }
+    std::unique_ptr<results_store> store;
+    if (command != "sync" && store_missing(url)) {
+        store = open_sqlite_store(":memory:");
+    } else {
+        if (url == default_store_url())
+            data_directory(true);
+        store = open_store(url);
+    }
+    if (command == "summary")
+        return summary(*store, args);
+    if (command == "pareto")
+        return pareto(*store, args);
+    if (command == "history")
+        return history(*store, args);
+    if (command == "export")
+        return export_runs(*store, args);
+    if (command == "report")
+        return report(*store, args, url);
+    return sync(*store, args, url);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    arguments args;
+    args.words.assign(argv + 1, argv + argc);
+    try {
+        return run(args);
+    } catch (const usage_error &e) {
+        fprintf(stderr, "%s: %s\n", program, e.what());
+        return exit_bad_usage;
+    } catch (const std::exception &e) {
+        fprintf(stderr, "%s: %s\n", program, e.what());
+        return exit_store_failed;
+    }
+}

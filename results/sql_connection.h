@@ -1,0 +1,44 @@
+// The little that the store asks of an SQL database, so that the store's
+// statements are written once for SQLite and PostgreSQL. Parameters are
+// written $1, $2, ... and always bound, never spliced into the text.
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+typedef std::variant<int64_t, std::string> sql_value;
+
+class sql_row {
+public:
+    virtual ~sql_row() = default;
+    virtual std::string text(int column) const = 0;
+    // Valid until the next row.
+    virtual std::string_view view(int column) const = 0;
+    virtual int64_t integer(int column) const = 0;
+};
+
+class sql_connection {
+public:
+    virtual ~sql_connection() = default;
+    // Rows changed by the statement.
+    virtual long execute(const std::string &sql, const std::vector<sql_value> &parameters = {}) = 0;
+    virtual void query(const std::string &sql, const std::vector<sql_value> &parameters,
+                       const std::function<void(const sql_row &)> &each_row) = 0;
+    virtual bool has_table(const std::string &name) = 0;
+    // A transaction that holds the store's writer lock from its start, so that
+    // concurrent writers queue instead of failing at the commit.
+    virtual void begin_writing() = 0;
+    virtual void commit() = 0;
+    virtual void rollback() noexcept = 0;
+    // Serialises the writers of one card's attempts within the transaction.
+    virtual void lock_serial(const std::string &serial) = 0;
+};
+
+// An SQLite file, made when missing; writers wait a few seconds for each other.
+std::unique_ptr<sql_connection> open_sqlite_connection(const std::string &path);

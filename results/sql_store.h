@@ -1,0 +1,12 @@
+// The store's tables and statements, the same for every SQL database.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "results/sql_connection.h"
+#include "results/store.h"
+
+// Makes the schema on first use and refuses a newer one; name is the store
+// as messages call it.
+std::unique_ptr<results_store> make_sql_store(std::unique_ptr<sql_connection> connection, const std::string &name);

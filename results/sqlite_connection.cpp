@@ -1,0 +1,135 @@
+// The station's own store: one SQLite file, written by every check on the
+// machine. Writers wait for each other a few seconds at most, then give up
+// and the record is spooled.
+#include <sqlite3.h>
+
+#include "results/sql_connection.h"
+#include "results/sql_store.h"
+#include "results/store.h"
+
+namespace {
+
+const int lock_wait_ms = 3000;
+
+class sqlite_statement_row : public sql_row {
+public:
+    explicit sqlite_statement_row(sqlite3_stmt *statement) : statement_(statement) {}
+    std::string text(int column) const override
+    {
+        const unsigned char *text = sqlite3_column_text(statement_, column);
+        return text ? std::string(reinterpret_cast<const char *>(text), size_t(sqlite3_column_bytes(statement_, column)))
+                    : std::string();
+    }
+    std::string_view view(int column) const override
+    {
+        const unsigned char *text = sqlite3_column_text(statement_, column);
+        return text ? std::string_view(reinterpret_cast<const char *>(text),
+                                       size_t(sqlite3_column_bytes(statement_, column)))
+                    : std::string_view();
+    }
+    int64_t integer(int column) const override { return sqlite3_column_int64(statement_, column); }
+
+private:
+    sqlite3_stmt *statement_;
+};
+
+class sqlite_connection : public sql_connection {
+public:
+    explicit sqlite_connection(const std::string &path) : path_(path)
+    {
+        int status = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        if (status != SQLITE_OK) {
+            std::string reason = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(status);
+            sqlite3_close(db_);
+            throw store_error("cannot open " + path + " (" + reason + ")");
+        }
+        sqlite3_busy_timeout(db_, lock_wait_ms);
+        sqlite3_extended_result_codes(db_, 1);
+    }
+    ~sqlite_connection() override { sqlite3_close(db_); }
+
+    long execute(const std::string &sql, const std::vector<sql_value> &parameters) override
+    {
+        sqlite3_stmt *statement = prepare(sql, parameters);
+        int status = sqlite3_step(statement);
+        sqlite3_finalize(statement);
+        if (status != SQLITE_DONE && status != SQLITE_ROW)
+            fail();
+        return sqlite3_changes(db_);
+    }
+
+    void query(const std::string &sql, const std::vector<sql_value> &parameters,
+               const std::function<void(const sql_row &)> &each_row) override
+    {
+        sqlite3_stmt *statement = prepare(sql, parameters);
+        sqlite_statement_row row(statement);
+        int status;
+        while ((status = sqlite3_step(statement)) == SQLITE_ROW) {
+            try {
+                each_row(row);
+            } catch (...) {
+                sqlite3_finalize(statement);
+                throw;
+            }
+        }
+        sqlite3_finalize(statement);
+        if (status != SQLITE_DONE)
+            fail();
+    }
+
+    bool has_table(const std::string &name) override
+    {
+        bool found = false;
+        query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = $1", {name},
+              [&](const sql_row &) { found = true; });
+        return found;
+    }
+
+    void begin_writing() override { execute("BEGIN IMMEDIATE", {}); }
+    void commit() override { execute("COMMIT", {}); }
+    void rollback() noexcept override { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
+    // BEGIN IMMEDIATE already lets one writer in at a time.
+    void lock_serial(const std::string &) override {}
+
+private:
+    [[noreturn]] void fail() const { throw store_error(path_ + ": " + sqlite3_errmsg(db_)); }
+
+    sqlite3_stmt *prepare(const std::string &sql, const std::vector<sql_value> &parameters)
+    {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), int(sql.size()), &statement, nullptr) != SQLITE_OK)
+            fail();
+        for (size_t i = 0; i < parameters.size(); ++i) {
+            int index = sqlite3_bind_parameter_index(statement, ("$" + std::to_string(i + 1)).c_str());
+            if (index == 0)
+                continue;
+            int status = std::holds_alternative<int64_t>(parameters[i])
+                             ? sqlite3_bind_int64(statement, index, std::get<int64_t>(parameters[i]))
+                             : sqlite3_bind_text(statement, index, std::get<std::string>(parameters[i]).c_str(),
+                                                 int(std::get<std::string>(parameters[i]).size()), SQLITE_TRANSIENT);
+            if (status != SQLITE_OK) {
+                sqlite3_finalize(statement);
+                fail();
+            }
+        }
+        return statement;
+    }
+
+    std::string path_;
+    sqlite3 *db_ = nullptr;
+};
+
+} // namespace
+
+std::unique_ptr<sql_connection> open_sqlite_connection(const std::string &path)
+{
+    // The rollback journal, not WAL: a reader of a file it cannot write would
+    // leave WAL's shared-memory file behind with the file's modes, and every
+    // later writer would fail after the file was writable again.
+    return std::make_unique<sqlite_connection>(path);
+}
+
+std::unique_ptr<results_store> open_sqlite_store(const std::string &path)
+{
+    return make_sql_store(open_sqlite_connection(path), "sqlite:" + path);
+}

@@ -1,0 +1,75 @@
+// Where the runs are kept: an SQLite file on the station, or the PostgreSQL
+// database that all stations of a line share. Every statement takes its
+// values as bound parameters; every record is written in one transaction.
+#pragma once
+
+#include <stdint.h>
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "results/run_record.h"
+
+// The store cannot be reached, read or written; what() is one line.
+struct store_error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The runs a question is about; empty or zero: any.
+struct run_filter {
+    int64_t since_us = 0;   // started at or after
+    int64_t until_us = 0;   // started before
+    std::string station;
+    std::string serial;
+};
+
+// What the yield figures need of a run.
+struct run_outcome {
+    std::string serial;
+    int station;  // in run_outcomes::stations
+    int day;      // of the start: days since 1970-01-01, UTC
+    bool passed;
+    long attempt;
+};
+
+struct run_outcomes {
+    std::vector<std::string> stations;
+    std::vector<run_outcome> runs;
+};
+
+// How often one line pair failed, for the Pareto of failing pairs.
+struct pair_failure_count {
+    int pair;
+    long failed_runs;                      // runs in which it failed, in either direction
+    std::map<std::string, long> verdicts;  // verdict id: directions and runs in which it was given
+};
+
+class results_store {
+public:
+    virtual ~results_store() = default;
+
+    // Stores the run and its failures and numbers its attempt; false when a
+    // run of that id is stored already (and nothing changes).
+    virtual bool record(const run_record &run) = 0;
+
+    // In no particular order.
+    virtual run_outcomes outcomes(const run_filter &filter) = 0;
+    virtual long count_runs(const run_filter &filter) = 0;
+    // By pair.
+    virtual std::vector<pair_failure_count> pair_failures(const run_filter &filter) = 0;
+    // Oldest first, with their failures.
+    virtual std::vector<run_record> runs(const run_filter &filter) = 0;
+};
+
+// The schema this program writes and reads.
+const int schema_version = 1;
+
+// Opens (creating on first use) the store that a URL names: "sqlite:PATH" or
+// "postgresql://...". A schema newer than this program's is refused.
+std::unique_ptr<results_store> open_store(const std::string &url);
+
+std::unique_ptr<results_store> open_sqlite_store(const std::string &path);
+std::unique_ptr<results_store> open_postgresql_store(const std::string &url);

@@ -1,0 +1,23 @@
+// Naming a store: --db URL, else $TARNOVELIX_DB, else the user's own SQLite file.
+#pragma once
+
+#include <string>
+
+// "" when url is a store's URL, else why not, to follow "bad value 'URL' for --db: ".
+std::string store_url_problem(const std::string &url);
+
+// The store to use: the URL given, else $TARNOVELIX_DB, else the default.
+// Throws std::invalid_argument, with a line that names the source, when
+// the one chosen is not a store's URL.
+std::string chosen_store_url(const std::string &given);
+
+// $XDG_DATA_HOME/tarnovelix, else ~/.local/share/tarnovelix; made when missing
+// if make is set (throws std::runtime_error when it cannot be).
+std::string data_directory(bool make);
+// "sqlite:" and the default file in the data directory.
+std::string default_store_url();
+// Records that could not reach their store wait here, beside the default file.
+std::string spool_path();
+
+// The URL with any password left out, for messages and the spool.
+std::string redacted_url(const std::string &url);

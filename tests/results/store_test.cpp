@@ -1,0 +1,159 @@
+// The store and the figures apart from any check: attempts numbered by start
+// even when a spooled run arrives late, a run sent twice stored once, the
+// spool's round trip, and the text that leaves the program escaped.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "results/figures.h"
+#include "results/run_record.h"
+#include "results/spool.h"
+#include "results/store.h"
+#include "results/store_url.h"
+#include "results/text_table.h"
+
+namespace {
+
+class store_folder : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/tarnovelix-store-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+        setenv("XDG_DATA_HOME", folder_.c_str(), 1);
+        store_ = open_store("sqlite:" + folder_ + "/store.sqlite");
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    run_record run_of(const std::string &serial, int64_t started_s, bool passed)
+    {
+        run_record run;
+        run.run_id = new_run_id();
+        run.serial = serial;
+        run.station = "st";
+        run.started_us = started_s * 1000000;
+        run.passes = 1;
+        run.passed = passed;
+        if (!passed)
+            run.failures.push_back({7, "lower_to_upper", "open", "open", {{1, 1}}});
+        return run;
+    }
+
+    std::vector<std::pair<int64_t, long>> attempts_of(const std::string &serial)
+    {
+        run_filter filter;
+        filter.serial = serial;
+        std::vector<std::pair<int64_t, long>> found;
+        for (const auto &run : store_->runs(filter))
+            found.emplace_back(run.started_us / 1000000, run.attempt);
+        return found;
+    }
+
+    std::string folder_;
+    std::unique_ptr<results_store> store_;
+};
+
+TEST_F(store_folder, attempts_follow_the_start_even_when_a_run_arrives_late)
+{
+    ASSERT_TRUE(store_->record(run_of("C1", 100, false)));
+    ASSERT_TRUE(store_->record(run_of("C1", 300, true)));
+    ASSERT_TRUE(store_->record(run_of("C2", 200, true)));
+    ASSERT_TRUE(store_->record(run_of("C1", 200, false)));  // spooled, sent later
+    EXPECT_EQ(attempts_of("C1"), (std::vector<std::pair<int64_t, long>>{{100, 1}, {200, 2}, {300, 3}}));
+    EXPECT_EQ(attempts_of("C2"), (std::vector<std::pair<int64_t, long>>{{200, 1}}));
+    run_record unnamed = run_of("", 150, false);
+    ASSERT_TRUE(store_->record(unnamed));
+    for (const auto &run : store_->runs({})) {
+        if (run.run_id == unnamed.run_id) {
+            EXPECT_EQ(run.attempt, 0);
+        }
+    }
+    EXPECT_EQ(attempts_of("C1").size(), 3u);
+
+    // C1 failed at once and passed at last; C2 passed at once; the run
+    // without a serial is a run and nothing else.
+    std::vector<yield_row> rows = yield_by_station(store_->outcomes({}));
+    ASSERT_EQ(rows.size(), 2u);
+    const yield_row &all = rows.back();
+    EXPECT_EQ((std::vector<long>{all.runs, all.cards, all.first_attempts, all.first_passed, all.final_passed,
+                                 all.retests}),
+              (std::vector<long>{5, 2, 2, 1, 2, 2}));
+}
+
+TEST_F(store_folder, a_run_sent_twice_is_stored_once)
+{
+    run_record run = run_of("C1", 100, false);
+    EXPECT_TRUE(store_->record(run));
+    EXPECT_FALSE(store_->record(run));
+    EXPECT_EQ(store_->count_runs({}), 1);
+    auto pairs = store_->pair_failures({});
+    ASSERT_EQ(pairs.size(), 1u);
+    EXPECT_EQ(pairs[0].failed_runs, 1);
+    EXPECT_EQ(pairs[0].verdicts, (std::map<std::string, long>{{"open", 1}}));
+}
+
+TEST_F(store_folder, spooled_runs_arrive_whole_and_leave_the_spool)
+{
+    run_record run = run_of("C,\"1", 100, false);
+    run.operator_name = "<op>";
+    run.card.pci_address = "0000:00:0a.0";
+    run.card.vendor_id = 0x6666;
+    run.failures.push_back({31, "upper_to_lower", "stuck_high", "stuck high: U0", {{1, 2}, {4, 4}}});
+    run_record other = run_of("C3", 50, true);
+    spool_run(other, "sqlite:elsewhere");
+    spool_run(run, "sqlite:here");
+    spool_run(run, "sqlite:here");  // kept once
+    EXPECT_EQ(spooled_runs("sqlite:here"), 1);
+    sync_outcome outcome = sync_spool(*store_, "sqlite:here");
+    EXPECT_EQ((std::vector<long>{outcome.sent, outcome.already_there, outcome.waiting}), (std::vector<long>{1, 0, 0}));
+    EXPECT_EQ(spooled_runs("sqlite:here"), 0);
+    EXPECT_EQ(spooled_runs("sqlite:elsewhere"), 1);
+
+    auto stored = store_->runs({});
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].run_id, run.run_id);
+    EXPECT_EQ(stored[0].serial, run.serial);
+    EXPECT_EQ(stored[0].operator_name, run.operator_name);
+    EXPECT_EQ(stored[0].card.vendor_id, 0x6666);
+    ASSERT_EQ(stored[0].failures.size(), 2u);
+    EXPECT_EQ(stored[0].failures[1].failing, (std::vector<pass_range>{{1, 2}, {4, 4}}));
+    EXPECT_EQ(stored[0].failures[1].direction, "upper_to_lower");
+}
+
+TEST(store_url, passwords_never_shown)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"postgresql://station:secret@db.line/tarnovelix", "postgresql://station@db.line/tarnovelix"},
+        {"postgres://u:p@h:5432/db?sslmode=require", "postgres://u@h:5432/db?sslmode=require"},
+        {"postgresql://u@h/db", "postgresql://u@h/db"},
+        {"postgresql:///db?host=/run/pg", "postgresql:///db?host=/run/pg"},
+        {"postgresql://h/db?password=secret&user=u", "postgresql://h/db?password=...&user=u"},
+        {"sqlite:/a:b@c", "sqlite:/a:b@c"},
+    };
+    for (const auto &[url, shown] : cases)
+        EXPECT_EQ(redacted_url(url), shown) << url;
+}
+
+TEST(text_out, free_text_escaped)
+{
+    EXPECT_EQ(csv_field("A1"), "A1");
+    EXPECT_EQ(csv_field("A,\"1"), "\"A,\"\"1\"");
+    EXPECT_EQ(csv_field("two\nlines"), "\"two\nlines\"");
+    EXPECT_EQ(html_escaped("<b a='1'>&\"</b>"), "&lt;b a=&#39;1&#39;&gt;&amp;&quot;&lt;/b&gt;");
+    EXPECT_EQ(aligned_table({{"a\x1b[2J", "1"}}, {false, true}), "a?[2J  1\n");
+}
+
+TEST(dates, only_real_days)
+{
+    int64_t micros = -1;
+    EXPECT_TRUE(day_start("2026-12-22", &micros));
+    EXPECT_EQ(day_of(micros), "2026-12-22");
+    for (const char *bad : {"2026-02-30", "2026-13-01", "2026-1-01", "20261222", "2026-12-22x", ""})
+        EXPECT_FALSE(day_start(bad, &micros)) << bad;
+}
+
+} // namespace
