@@ -1,0 +1,462 @@
+#!/usr/bin/env python3
+"""Station records end to end: tarnovelix-check-sim records its runs,
+tarnovelix-results reads them back; SQLite in a temporary folder, a real
+PostgreSQL server started here (Unix socket only), faults of both, and the
+HTML report in headless Chromium.
+
+usage: results_test.py CHECK_SIM RESULTS GROUP
+"""
+import csv
+import glob
+import hashlib
+import io
+import json
+import os
+import re
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+CHECK_SIM, RESULTS = sys.argv[1], sys.argv[2]
+SKIP = 77
+IN_CI = bool(os.environ.get("CI"))
+AS_ROOT = os.geteuid() == 0
+NOBODY = 65534
+
+
+def missing(tool_pattern):
+    """Ctest's skip code for a missing tool, but never in CI, where
+    scripts/setup-deps installs everything."""
+    print(f"missing {tool_pattern}; scripts/setup-deps installs it", file=sys.stderr)
+    sys.exit(1 if IN_CI else SKIP)
+
+
+def unprivileged():
+    """The prefix that runs a command as nobody when this test is root, for
+    a server that refuses root and file modes that root would ignore."""
+    return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"] if AS_ROOT else []
+
+
+def give_away(path):
+    if AS_ROOT:
+        os.chown(path, NOBODY, NOBODY)
+
+
+class Folder:
+    def __init__(self):
+        self.path = tempfile.mkdtemp(prefix="tarnovelix-results-")
+        os.chmod(self.path, 0o755)
+        self.data = self.make("data")
+
+    def make(self, name):
+        path = os.path.join(self.path, name)
+        os.makedirs(path, exist_ok=True)
+        give_away(path)
+        return path
+
+    def remove(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+def run(args, env, prefix=()):
+    done = subprocess.run(list(prefix) + args, env=env, capture_output=True, text=True, timeout=120)
+    return done.returncode, done.stdout, done.stderr
+
+
+class StoreCase(unittest.TestCase):
+    def setUp(self):
+        self.folder = Folder()
+        self.env = {k: v for k, v in os.environ.items() if k != "TARNOVELIX_DB"}
+        self.env["XDG_DATA_HOME"] = self.folder.data
+        self.url = "sqlite:" + os.path.join(self.folder.path, "store.sqlite")
+
+    def tearDown(self):
+        self.folder.remove()
+
+    def check(self, *args, url=None, status=None):
+        code, out, err = run([CHECK_SIM, "--passes", "1", "--db", url or self.url] + list(args), self.env)
+        if status is not None:
+            self.assertEqual(code, status, out + err)
+        return code, out, err
+
+    def results(self, *args, url=None, status=0):
+        code, out, err = run([RESULTS, "--db", url or self.url] + list(args), self.env)
+        self.assertEqual(code, status, out + err)
+        return out, err
+
+    def table(self, text):
+        return [re.split(r"\s{2,}", line.strip()) for line in text.splitlines()]
+
+
+class Figures(StoreCase):
+    """Runs of several serials, faults and retests; every command's figures
+    worked out by hand."""
+
+    STATION1, STATION2 = "line-1", 'B&2 <i>"x"</i>'
+    SERIAL_COMMA = 'A,"2'   # a scanner may type a comma or a quote
+
+    def record_line(self):
+        s1, s2 = self.STATION1, self.STATION2
+        # (serial, station, faults, expected status)
+        runs = [
+            ("A1", s1, [], 0),
+            (self.SERIAL_COMMA, s1, ["stuck0:L5"], 1),
+            (self.SERIAL_COMMA, s1, ["open:L3"], 1),
+            (self.SERIAL_COMMA, s1, [], 0),
+            ("A3", s1, ["stuck0:L5"], 1),
+            ("A4", s2, [], 0),
+            (None, s2, ["stuck0:L5"], 1),
+        ]
+        for serial, station, faults, status in runs:
+            args = ["--station", station, "--operator", "<b>ann&</b>"]
+            if serial:
+                args += ["--serial", serial]
+            for fault in faults:
+                args += ["--fault", fault]
+            _, _, err = self.check(*args, status=status)
+            self.assertEqual(err, "")
+
+    def test_every_command(self):
+        self.record_line()
+        today = time.strftime("%Y-%m-%d", time.gmtime())
+
+        rows = self.table(self.results("summary")[0])
+        self.assertEqual(rows[0], ["station", "day", "runs", "cards", "first-pass yield", "final yield", "retests"])
+        by_station = {r[0]: r[1:] for r in rows[1:]}
+        # line-1: A1 pass; A,"2 fail fail pass; A3 fail: 3 cards, 1 of 3 at
+        # once, 2 of 3 at last, 2 retests. B&2: A4 pass and a run without a
+        # serial, which counts in no card's figure.
+        self.assertEqual(by_station[self.STATION1], [today, "5", "3", "33.3 %", "66.7 %", "2"])
+        self.assertEqual(by_station[self.STATION2], [today, "2", "1", "100.0 %", "100.0 %", "0"])
+        self.assertEqual(by_station["all"], ["all", "7", "4", "50.0 %", "75.0 %", "2"])
+
+        rows = self.table(self.results("summary", "--station", self.STATION2)[0])
+        self.assertEqual([r[0] for r in rows[1:]], [self.STATION2, "all"])
+        self.assertEqual(rows[-1], ["all", "all", "2", "1", "100.0 %", "100.0 %", "0"])
+        self.assertEqual(self.results("summary", "--since", "2000-01-01", "--until", today)[0],
+                         self.results("summary")[0])
+        self.assertEqual(self.results("summary", "--until", "2000-01-01")[0], "no runs recorded\n")
+
+        pareto = self.table(self.results("pareto")[0])
+        self.assertEqual(pareto[0], ["pair", "failed runs", "share", "cumulative", "verdicts"])
+        self.assertEqual(pareto[1][:4], ["pair 05 (L5-U26)", "3", "75.0 %", "75.0 %"])
+        self.assertRegex(pareto[1][4], r"^stuck_low \d+$")
+        self.assertEqual(pareto[2][:4], ["pair 03 (L3-U28)", "1", "25.0 %", "100.0 %"])
+        self.assertEqual(pareto[3], ["7 runs, 4 pair failures"])
+        pareto = self.table(self.results("pareto", "--station", self.STATION1)[0])
+        self.assertEqual([r[:4] for r in pareto[1:3]], [["pair 05 (L5-U26)", "2", "66.7 %", "66.7 %"],
+                                                        ["pair 03 (L3-U28)", "1", "33.3 %", "100.0 %"]])
+        self.assertEqual(pareto[3], ["5 runs, 3 pair failures"])
+
+        history = self.table(self.results("history", self.SERIAL_COMMA)[0])
+        self.assertEqual([(r[0], r[4]) for r in history[1:]], [("1", "FAIL"), ("2", "FAIL"), ("3", "PASS")])
+        self.assertTrue(history[1][7].startswith("05 "), history[1])
+        self.assertTrue(history[2][7].startswith("03 "), history[2])
+        started = [r[1] for r in history[1:]]
+        self.assertEqual(started, sorted(started))
+        self.assertEqual(self.results("history", "ZZ")[0], "no runs recorded of serial ZZ\n")
+
+        exported = list(csv.DictReader(io.StringIO(self.results("export", "--csv")[0], newline="")))
+        self.assertEqual(len(exported), 7)
+        self.assertEqual([r["serial"] for r in exported],
+                         ["A1", self.SERIAL_COMMA, self.SERIAL_COMMA, self.SERIAL_COMMA, "A3", "A4", ""])
+        self.assertEqual({r["operator"] for r in exported}, {"<b>ann&</b>"})
+        self.assertEqual([r["attempt"] for r in exported], ["1", "1", "2", "3", "1", "1", "0"])
+        self.assertEqual([r["result"] for r in exported], ["pass", "fail", "fail", "pass", "fail", "pass", "fail"])
+        self.assertEqual(len({r["run_id"] for r in exported}), 7)
+        self.assertTrue(exported[1]["failures"].startswith("5:"))
+
+        document = json.loads(self.results("export", "--json")[0])
+        self.assertEqual([r["run_id"] for r in document["runs"]], [r["run_id"] for r in exported])
+        self.assertEqual([r["station"] for r in document["runs"]], [self.STATION1] * 5 + [self.STATION2] * 2)
+        self.assertEqual({f["pair"] for f in document["runs"][2]["failures"]}, {3})
+        self.assertEqual(document["runs"][0]["card"]["io_base"], 0xD000)
+
+        page = os.path.join(self.folder.path, "report.html")
+        self.results("report", page)
+        html = open(page, encoding="utf-8").read()
+        self.assertIn("B&amp;2 &lt;i&gt;&quot;x&quot;&lt;/i&gt;", html)
+        self.assertNotIn("<i>", html)
+        self.assertNotIn("<script", html)
+        self.assertNotRegex(html, r"(src|href)\s*=|url\(|https?:")
+        for chart in ("yield-per-day", "pareto", "connector"):
+            self.assertIn(f'<svg id="{chart}"', html)
+        pins = re.findall(r'data-pair="(\d+)" data-failures="(\d+)"', html)
+        self.assertEqual(len(pins), 32)
+        self.assertEqual({p: f for p, f in pins if f != "0"}, {"5": "3", "3": "1"})
+
+        self.assertEqual(self.results("sync")[0], f"no spooled runs for {self.url}\n")
+
+    def test_bad_arguments_one_line_and_status_2(self):
+        cases = [
+            [], ["bogus"], ["summary", "--since", "2026-13-01"], ["summary", "--since"],
+            ["summary", "--until", "2026-02-30"], ["summary", "--since", "2026-05-02", "--until", "2026-05-01"],
+            ["summary", "extra"], ["pareto", "--station="], ["history"], ["history", "A", "B"], ["export"],
+            ["export", "--csv", "--json"], ["report"], ["report", "--csv"], ["sync", "now"], ["--db"],
+            ["--db", "mysql://x", "summary"], ["--db", "sqlite:", "summary"], ["--frobnicate", "summary"],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                code, out, err = run([RESULTS] + args, dict(self.env, TARNOVELIX_DB=self.url))
+                self.assertEqual(code, 2, out + err)
+                self.assertEqual(out, "")
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertTrue(err.startswith("tarnovelix-results: "), err)
+        code, out, err = run([CHECK_SIM, "--db", "ftp://x"], self.env)
+        self.assertEqual((code, out), (2, ""))
+        self.assertEqual(len(err.splitlines()), 1, err)
+        code, out, err = run([RESULTS, "summary"], dict(self.env, TARNOVELIX_DB="nonsense"))
+        self.assertEqual((code, out), (2, ""))
+        self.assertIn("TARNOVELIX_DB", err)
+
+    def test_empty_store(self):
+        for args in (["summary"], ["pareto"], ["report", os.path.join(self.folder.path, "r.html")]):
+            with self.subTest(args=args):
+                self.assertEqual(self.results(*args)[0], "no runs recorded\n")
+        self.assertFalse(os.path.exists(os.path.join(self.folder.path, "r.html")))
+        self.assertFalse(os.path.exists(self.url[len("sqlite:"):]), "reading made the store")
+        out, err = self.results("export", "--csv")
+        self.assertEqual((out.count("\n"), err), (1, "no runs recorded\n"))
+
+    def test_default_store_and_environment(self):
+        code, out, _ = run([CHECK_SIM, "--passes", "1", "--serial", "D1"], self.env)
+        self.assertEqual(code, 0)
+        default = os.path.join(self.folder.data, "tarnovelix", "results.sqlite")
+        self.assertEqual(sqlite3.connect(default).execute("SELECT serial FROM runs").fetchall(), [("D1",)])
+        env = dict(self.env, TARNOVELIX_DB=self.url)
+        code, _, _ = run([CHECK_SIM, "--passes", "1", "--serial", "E1"], env)
+        self.assertEqual(code, 0)
+        code, out, _ = run([RESULTS, "history", "E1"], env)
+        self.assertEqual((code, len(out.splitlines())), (0, 2))
+        code, _, _ = run([CHECK_SIM, "--passes", "1", "--serial", "N1", "--no-record"], env)
+        self.assertEqual(code, 0)
+        self.assertEqual(self.results("history", "N1")[0], "no runs recorded of serial N1\n")
+
+    def test_newer_schema_refused_untouched(self):
+        self.check("--serial", "S1", status=0)
+        path = self.url[len("sqlite:"):]
+        db = sqlite3.connect(path)
+        db.execute("UPDATE tarnovelix_schema SET version = 99")
+        db.commit()
+        db.close()
+        before = hashlib.sha256(open(path, "rb").read()).hexdigest()
+        code, out, err = self.check("--serial", "S2", "--fault", "stuck0:L5", status=1)
+        self.assertIn("FAIL", out)
+        self.assertRegex(err, r"^tarnovelix-check-sim: warning: run \S+ not recorded \(.*schema version 99.*\); "
+                              r"kept in .*spool\.sqlite to send later\n$")
+        _, err = self.results("summary", status=1)
+        self.assertIn("schema version 99", err)
+        self.assertEqual(hashlib.sha256(open(path, "rb").read()).hexdigest(), before)
+
+
+class Workers:
+    """8 checks at once, 50 runs each: card k of worker w is checked twice,
+    failing (stuck0:L5) then passing."""
+
+    WORKERS, RUNS = 8, 50
+
+    def __init__(self, folder, env, url, prefix=()):
+        self.logs = []
+        self.processes = []
+        logs = folder.make("logs")
+        for w in range(self.WORKERS):
+            log = os.path.join(logs, f"worker{w}.log")
+            script = (f'for i in $(seq 0 {self.RUNS - 1}); do f=; [ $((i % 2)) = 0 ] && f="--fault stuck0:L5"; '
+                      f'"$0" --passes 1 --db "$1" --serial W{w}-$((i / 2)) --station st{w} $f >>"$2.out" 2>>"$2.err"; '
+                      f'echo "$i $?" >>"$2"; done')
+            self.logs.append(log)
+            self.processes.append(subprocess.Popen(list(prefix) + ["bash", "-c", script, CHECK_SIM, url, log],
+                                                   env=env))
+
+    def done_runs(self):
+        total = 0
+        for log in self.logs:
+            if os.path.exists(log):
+                total += len(open(log).read().splitlines())
+        return total
+
+    def wait_for(self, runs):
+        while self.done_runs() < runs and any(p.poll() is None for p in self.processes):
+            time.sleep(0.02)
+
+    def finish(self, test):
+        for p in self.processes:
+            test.assertEqual(p.wait(timeout=600), 0)
+        warnings = 0
+        for log in self.logs:
+            for line in open(log + ".err").read().splitlines():
+                test.assertRegex(line, r"^tarnovelix-check-sim: warning: run [0-9a-f-]{36} not recorded \(.*\); "
+                                       r"kept in .* to send later$")
+                warnings += 1
+            statuses = [line.split() for line in open(log).read().splitlines()]
+            test.assertEqual(statuses, [[str(i), "1" if i % 2 == 0 else "0"] for i in range(self.RUNS)])
+            verdicts = [l for l in open(log + ".out").read().splitlines() if l.startswith(("PASS", "FAIL"))]
+            test.assertEqual([v[:4] for v in verdicts], ["FAIL", "PASS"] * (self.RUNS // 2))
+        return warnings
+
+    @staticmethod
+    def check_store(test, results):
+        """Every run once, every card with its failing first and passing second attempt."""
+        document = json.loads(results("export", "--json")[0])
+        runs = document["runs"]
+        test.assertEqual(len(runs), Workers.WORKERS * Workers.RUNS)
+        test.assertEqual(len({r["run_id"] for r in runs}), len(runs))
+        attempts = {}
+        for r in runs:
+            attempts.setdefault(r["serial"], []).append((r["attempt"], r["result"]))
+        test.assertEqual(len(attempts), Workers.WORKERS * Workers.RUNS // 2)
+        for serial, seen in attempts.items():
+            test.assertEqual(sorted(seen), [(1, "fail"), (2, "pass")], serial)
+        rows = [re.split(r"\s{2,}", l.strip()) for l in results("summary")[0].splitlines()]
+        test.assertEqual(rows[-1], ["all", "all", "400", "200", "0.0 %", "100.0 %", "200"])
+
+
+class SQLiteStations(StoreCase):
+    """Several checks on one machine into one SQLite file."""
+
+    def test_eight_checks_at_once(self):
+        workers = Workers(self.folder, self.env, self.url)
+        self.assertEqual(workers.finish(self), 0)
+        Workers.check_store(self, self.results)
+
+    def test_read_only_file_then_restored(self):
+        store_dir = self.folder.make("store")
+        url = "sqlite:" + os.path.join(store_dir, "results.sqlite")
+        path = url[len("sqlite:"):]
+        workers = Workers(self.folder, self.env, url, prefix=unprivileged())
+        workers.wait_for(60)
+        os.chmod(path, 0o444)
+        workers.wait_for(200)
+        os.chmod(path, 0o644)
+        warnings = workers.finish(self)
+        self.assertGreater(warnings, 0, "no run found the file read-only")
+        code, out, err = run([RESULTS, "--db", url, "sync"], self.env, prefix=unprivileged())
+        self.assertEqual(code, 0, out + err)
+        Workers.check_store(self, lambda *a: self.results(*a, url=url))
+        spool = sqlite3.connect(os.path.join(self.folder.data, "tarnovelix", "spool.sqlite"))
+        self.assertEqual(spool.execute("SELECT COUNT(*) FROM spool").fetchone(), (0,))
+
+
+class PostgreSQLServer:
+    def __init__(self, folder):
+        bins = sorted(glob.glob("/usr/lib/postgresql/*/bin/pg_ctl"))
+        if not bins:
+            missing("postgresql (initdb, pg_ctl)")
+        self.bin = os.path.dirname(bins[-1])
+        self.data = folder.make("pg")
+        self.socket = folder.make("socket")
+        self.log = os.path.join(folder.path, "pg.log")
+        self.prefix = unprivileged()
+        self.env = dict(os.environ, LC_ALL="C")
+        subprocess.run(self.prefix + [f"{self.bin}/initdb", "-D", self.data, "-U", "tarnovelix", "-A", "trust",
+                                      "--no-sync", "-E", "UTF8", "--locale=C"],
+                       check=True, capture_output=True, env=self.env)
+        if AS_ROOT:
+            open(self.log, "w").close()
+            give_away(self.log)
+        self.start()
+        self.url = f"postgresql:///postgres?host={self.socket}&user=tarnovelix"
+
+    def pg_ctl(self, *args):
+        subprocess.run(self.prefix + [f"{self.bin}/pg_ctl", "-D", self.data, "-l", self.log, "-w"] + list(args),
+                       check=True, capture_output=True, env=self.env)
+
+    def start(self):
+        # Unix socket only: no TCP port is opened.
+        self.pg_ctl("-o", f"-c listen_addresses='' -k {self.socket} -c fsync=off -c max_connections=40", "start")
+
+    def stop(self):
+        self.pg_ctl("-m", "fast", "stop")
+
+
+class PostgreSQLStations(StoreCase):
+    """Many stations at once into the line's one PostgreSQL store."""
+
+    def setUp(self):
+        super().setUp()
+        self.server = PostgreSQLServer(self.folder)
+
+    def tearDown(self):
+        try:
+            self.server.stop()
+        except subprocess.CalledProcessError:
+            pass
+        super().tearDown()
+
+    def test_eight_checks_at_once(self):
+        workers = Workers(self.folder, self.env, self.server.url)
+        self.assertEqual(workers.finish(self), 0)
+        Workers.check_store(self, lambda *a: self.results(*a, url=self.server.url))
+
+    def test_server_stopped_then_back(self):
+        workers = Workers(self.folder, self.env, self.server.url)
+        workers.wait_for(60)
+        self.server.stop()
+        workers.wait_for(200)
+        self.server.start()
+        warnings = workers.finish(self)
+        self.assertGreater(warnings, 0, "no run found the server away")
+        out, _ = self.results("sync", url=self.server.url)
+        self.assertTrue(out.startswith(("no spooled runs", "sent ")), out)
+        Workers.check_store(self, lambda *a: self.results(*a, url=self.server.url))
+        spool = sqlite3.connect(os.path.join(self.folder.data, "tarnovelix", "spool.sqlite"))
+        self.assertEqual(spool.execute("SELECT COUNT(*) FROM spool").fetchone(), (0,))
+
+    def test_newer_schema_refused(self):
+        self.check("--serial", "P1", url=self.server.url, status=0)
+        subprocess.run(["psql", "-q", "-h",
+                        self.server.socket, "-U", "tarnovelix", "postgres", "-c",
+                        "UPDATE tarnovelix_schema SET version = 7"], check=True, capture_output=True)
+        _, out, err = self.check("--serial", "P2", url=self.server.url, status=0)
+        self.assertIn("schema version 7", err)
+        _, err = self.results("summary", url=self.server.url, status=1)
+        self.assertIn("schema version 7", err)
+
+
+class Report(StoreCase):
+    """The page in a real browser: a screenshot, one A4 page in print, and
+    the three charts and the summary's figures in its DOM."""
+
+    def test_in_chromium(self):
+        browser = shutil.which("chromium")
+        if not browser:
+            missing("chromium")
+        for serial, faults, status in [("R1", [], 0), ("R2", ["stuck0:L5"], 1), ("R2", [], 0), ("R3", ["open:L3"], 1)]:
+            self.check("--serial", serial, "--station", "line-1", *sum((["--fault", f] for f in faults), []),
+                       status=status)
+        page = os.path.join(self.folder.path, "report.html")
+        self.results("report", page)
+        profile = self.folder.make("chromium")
+        common = [browser, "--headless", "--no-sandbox", "--disable-gpu", f"--user-data-dir={profile}",
+                  "--no-first-run", "--disable-extensions"]
+        shot = os.environ.get("TARNOVELIX_REPORT_SCREENSHOT") or os.path.join(self.folder.path, "report.png")
+        env = dict(self.env, HOME=profile)
+        subprocess.run(common + ["--window-size=794,1123", f"--screenshot={shot}", "file://" + page],
+                       check=True, capture_output=True, env=env, timeout=120)
+        self.assertGreater(os.path.getsize(shot), 10000)
+        pdf = os.path.join(self.folder.path, "report.pdf")
+        subprocess.run(common + ["--no-pdf-header-footer", f"--print-to-pdf={pdf}", "file://" + page],
+                       check=True, capture_output=True, env=env, timeout=120)
+        pages = re.findall(rb"/Type\s*/Page[^s]", open(pdf, "rb").read())
+        self.assertEqual(len(pages), 1, "the report does not print on one page")
+        dom = subprocess.run(common + ["--dump-dom", "file://" + page], check=True, capture_output=True, text=True,
+                             env=env, timeout=120).stdout
+        for chart in ("yield-per-day", "pareto", "connector"):
+            self.assertRegex(dom, f'<svg id="{chart}"')
+        self.assertEqual(len(re.findall(r'<circle [^>]*class="pin"', dom)), 32)
+        total = re.search(r'<tr class="total">(.*?)</tr>', dom).group(1)
+        # 4 runs, 3 cards; R1 at once, R2 at its second attempt, R3 never: 1 of
+        # 3 at once, 2 of 3 at last, 1 retest.
+        self.assertEqual(re.findall(r"<td>(.*?)</td>", total), ["all stations", "4", "3", "33.3 %", "66.7 %", "1"])
+
+
+GROUPS = {"Figures": Figures, "SQLite": SQLiteStations, "PostgreSQL": PostgreSQLStations, "Report": Report}
+
+if __name__ == "__main__":
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(GROUPS[sys.argv[3]])
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
