@@ -9,7 +9,7 @@ void check_backend_start(int argc, char **argv)
 {
     if (argc > 1)
         platform_fail("unknown option '%s': accepted are --passes N, --junit FILE, --json FILE, --serial TEXT, "
-                      "--operator TEXT, --station TEXT, --help and --version",
+                      "--operator TEXT, --station TEXT, --db URL, --no-record, --help and --version",
                       argv[1]);
 }
 

@@ -8,9 +8,12 @@
 #include "check/report_file.h"
 #include "platform/card_backend.h"
 #include "check/run_identity.h"
+#include "check/station_record.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "qc/qc.h"
+#include "results/recording.h"
+#include "results/store_url.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -24,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,6 +43,8 @@ struct check_options {
     const char *junit_path = nullptr;
     const char *json_path = nullptr;
     std::string serial, operator_name, station;
+    bool record = true;
+    std::string store_url;  // where the run is recorded
     std::vector<char *> backend_args;  // null-terminated, the program first
 };
 
@@ -58,7 +64,10 @@ void show_help()
            "                   characters, no space\n"
            "  --operator TEXT  who runs the check, 1 to 64 printable characters\n"
            "  --station TEXT   where it runs, 1 to 64 printable characters (default: the\n"
-           "                   host name)\n",
+           "                   host name)\n"
+           "  --db URL         record the run in sqlite:PATH or postgresql://...\n"
+           "                   (default $TARNOVELIX_DB, else the user's results.sqlite)\n"
+           "  --no-record      do not record the run\n",
            check_program);
     check_backend_help(stdout);
     printf("\nExit status: 0 every line pair good, 1 the card has a fault, 2 bad usage, port\n"
@@ -157,6 +166,25 @@ std::string host_name()
     return name;
 }
 
+[[noreturn]] const char *fail_empty_store_url()
+{
+    platform_fail("bad value '' for --db: %s", store_url_problem("").c_str());
+}
+
+// The store named by --db or TARNOVELIX_DB, checked before the card is
+// touched; "" when there is no place for the default one (no HOME), which
+// the record then says.
+std::string store_url_from(const std::string &given)
+{
+    try {
+        return chosen_store_url(given);
+    } catch (const std::invalid_argument &e) {
+        platform_fail("%s", e.what());
+    } catch (const std::runtime_error &) {
+        return "";
+    }
+}
+
 check_options parse_options(int argc, char **argv)
 {
     check_options options;
@@ -183,9 +211,15 @@ check_options parse_options(int argc, char **argv)
             options.operator_name = name_from("--operator", value);
         else if ((value = option_value("--station", argc, argv, &i)))
             options.station = name_from("--station", value);
+        else if ((value = option_value("--db", argc, argv, &i)))
+            options.store_url = value[0] ? value : fail_empty_store_url();
+        else if (strcmp(argv[i], "--no-record") == 0)
+            options.record = false;
         else
             options.backend_args.push_back(argv[i]);
     }
+    if (options.record)
+        options.store_url = store_url_from(options.store_url);
     if (options.station.empty())
         options.station = host_name();
     options.backend_args.push_back(nullptr);
@@ -348,6 +382,7 @@ int main(int argc, char **argv)
 
     run_identity identity{check_program, TARNOVELIX_VERSION, options.station, options.operator_name, options.serial,
                           found_card_identity(ioport), time(nullptr)};
+    int64_t started_us = wall_clock_us();
     auto began = std::chrono::steady_clock::now();
     const pattern_set patterns = screen_patterns();
     progress_bar progress(options.passes * direction_count * long(patterns.size()));
@@ -362,5 +397,7 @@ int main(int argc, char **argv)
 
     check_result result{identity, options.passes, duration, diagnosis.verdicts()};
     report_files.write(result);
+    if (options.record)
+        record_finished_run(station_record(result, started_us), options.store_url, check_program);
     return good_pairs(result) == line_pairs ? 0 : 1;
 }

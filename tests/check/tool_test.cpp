@@ -841,10 +841,10 @@ TEST_F(check_tool, bad_usage_names_the_option_and_what_is_accepted)
          "tarnovelix-check-sim: bad value '" + repeated("\xC3\xB6", 65) + "' for --station: expected 1 to 64 printable characters"},
         {check_host, {"--fault", "stuck0:L5"},
          "tarnovelix-check: unknown option '--fault': accepted are --passes N, --junit FILE, --json FILE, --serial TEXT, "
-         "--operator TEXT, --station TEXT, --help and --version"},
+         "--operator TEXT, --station TEXT, --db URL, --no-record, --help and --version"},
         {check_host, {"now"},
          "tarnovelix-check: unknown option 'now': accepted are --passes N, --junit FILE, --json FILE, --serial TEXT, "
-         "--operator TEXT, --station TEXT, --help and --version"},
+         "--operator TEXT, --station TEXT, --db URL, --no-record, --help and --version"},
         {check_sim, {"--verbose"}, "tarnovelix-check-sim: unknown option '--verbose'; see --help"},
         {check_sim, {"--fault", "stuck2:L5"},
          "tarnovelix-check-sim: bad value 'stuck2:L5' for --fault: expected stuck0:LINE, stuck1:LINE, open:LINE, short:LINE+LINE, driver:LINE, receiver0:LINE, "
