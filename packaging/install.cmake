@@ -10,7 +10,7 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTOR
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/staged_directory_modes.cmake)
 
 set(TARNOVELIX_PROGRAMS tarnovelix-qc tarnovelix-qc-sim)
-foreach(program tarnovelix-check tarnovelix-check-sim)
+foreach(program tarnovelix-check tarnovelix-check-sim tarnovelix-results)
   if(TARGET ${program})
     list(APPEND TARNOVELIX_PROGRAMS ${program})
   endif()
@@ -69,6 +69,10 @@ if(TARGET tarnovelix-check)
   install(FILES ${CMAKE_SOURCE_DIR}/check/report.schema.json
     DESTINATION ${CMAKE_INSTALL_DATADIR}/tarnovelix-qc RENAME tarnovelix-check-report.schema.json)
 endif()
+if(TARGET tarnovelix-results)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/bash-completion/tarnovelix-results
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+endif()
 # udev reads only its own directory under /usr (or /etc); under another prefix
 # the rule is installed for the administrator to copy.
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/udev/60-tarnovelix.rules DESTINATION lib/udev/rules.d)
@@ -96,6 +100,14 @@ if(TARGET tarnovelix-check)
     "tarnovelix-check runs the loopback check unattended for a number of passes\n"
     "and names every faulty line pair, also as JUnit XML or JSON;\n"
     "tarnovelix-check-sim does the same on the simulated card.")
+endif()
+if(TARGET tarnovelix-results)
+  string(APPEND CPACK_PACKAGE_DESCRIPTION "\n\n"
+    "Each check is recorded in an SQLite file of the station or in a PostgreSQL\n"
+    "database that the stations of a line share (only its client library is\n"
+    "needed), kept on the station while the store is away; tarnovelix-results\n"
+    "shows yield, the failing line pairs and a card's history, exports them as\n"
+    "CSV or JSON and makes a one-page HTML report.")
 endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

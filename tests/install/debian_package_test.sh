@@ -42,6 +42,12 @@ for program in "${programs[@]}"; do
     done
 done
 
+# The station records need the SQLite and PostgreSQL client libraries, never a server.
+for package in libsqlite3-0 libpq5; do
+    [[ $depends == *", $package "* || $depends == *", $package,"* ]] || fail "Depends lacks $package: $depends"
+done
+[[ $depends != *", postgresql"* ]] || fail "Depends names a PostgreSQL server: $depends"
+
 cmp "$source/packaging/udev/60-tarnovelix.rules" "$scratch/root/usr/lib/udev/rules.d/60-tarnovelix.rules" \
     || fail "the udev rule is not at /usr/lib/udev/rules.d/60-tarnovelix.rules"
 for file in usr/share/doc/tarnovelix-qc/copyright usr/share/man/man1/tarnovelix-qc.1.gz \

@@ -79,7 +79,8 @@ for text in "$missing_card" "usermod -aG tarnovelix" "groupadd --system tarnovel
     grep -qF -- "$text" <<<"$qc_page" || fail "the tarnovelix-qc page does not mention $text"
 done
 
-options=$(grep -oE '^  --[a-z-]+' <<<"$help" | tr -d ' ')
+sim_help=$(setsid -w "$prefix/bin/tarnovelix-qc-sim" --help </dev/null)
+options=$(grep -oE '^  --[a-z-]+' <<<"$sim_help" | tr -d ' ')
 sim_page=$(render "$prefix/share/man/man1/tarnovelix-qc-sim.1.gz")
 for option in $options; do
     grep -qE -- "^ +$option( |\$)" <<<"$sim_page" || fail "the tarnovelix-qc-sim page has no entry for $option"
