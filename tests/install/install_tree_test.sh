@@ -136,4 +136,18 @@ got=$(complete_check tarnovelix-check-sim --fault rec)
 [[ $got == "receiver0: receiver1:" ]] || fail "completing 'tarnovelix-check-sim --fault rec' gave '$got'"
 got=$(complete_check tarnovelix-check-sim --junit = "$scratch/po")
 [[ $got == "$scratch/ports.log" ]] || fail "completing 'tarnovelix-check-sim --junit=' gave '$got'"
+got=$(complete_check tarnovelix-check --db sq)
+[[ $got == "sqlite:" ]] || fail "completing 'tarnovelix-check --db sq' gave '$got'"
+
+complete_results() {
+    bash -c 'source "$1"; shift
+             COMP_WORDS=("$@"); COMP_CWORD=$(( $# - 1 ))
+             _tarnovelix_results 2>/dev/null; echo "${COMPREPLY[*]}"' \
+        complete "$prefix/share/bash-completion/completions/tarnovelix-results" tarnovelix-results "$@"
+}
+got=$(complete_results "")
+[[ $got == "--db --help --version summary pareto history export report sync" ]] \
+    || fail "completing tarnovelix-results gave '$got'"
+got=$(complete_results --db x export --)
+[[ $got == "--csv --json --since --until --station" ]] || fail "completing 'tarnovelix-results export --' gave '$got'"
 echo "install tree under $prefix checked"
