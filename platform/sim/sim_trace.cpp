@@ -29,8 +29,8 @@ struct trace_state {
     int fd = -1;                       // -1: no trace file
     char shown_path[80];               // the path as messages show it
     char held[1 << 16];                // whole lines not yet written
-    volatile sig_atomic_t held_bytes;  // of them
-    volatile sig_atomic_t written_bytes;  // of those, already in the file
+    volatile sig_atomic_t held_bytes;     // their length
+    volatile sig_atomic_t written_bytes;  // how much of that is in the file already
     bool exit_hooks_registered;
     sim_observer observer;
     void *observer_context;
