@@ -23,14 +23,16 @@ import unittest
 
 CHECK_SIM, RESULTS = sys.argv[1], sys.argv[2]
 SKIP = 77
-IN_CI = bool(os.environ.get("CI"))
 AS_ROOT = os.geteuid() == 0
+# CI runs as root, where make test has just installed every package through
+# scripts/setup-deps: a missing one there is a failure, not a skip.
+IN_CI = bool(os.environ.get("CI")) or AS_ROOT
 NOBODY = 65534
 
 
 def missing(tool_pattern):
-    """Ctest's skip code for a missing tool, but never in CI, where
-    scripts/setup-deps installs everything."""
+    """Ctest's skip code for a missing tool, but never in CI or as root,
+    where scripts/setup-deps installs everything."""
     print(f"missing {tool_pattern}; scripts/setup-deps installs it", file=sys.stderr)
     sys.exit(1 if IN_CI else SKIP)
 
