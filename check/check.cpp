@@ -248,13 +248,13 @@ public:
             files_.emplace_back(std::make_unique<report_file>("--junit", options.junit_path));
         if (options.json_path)
             files_.emplace_back(std::make_unique<report_file>("--json", options.json_path));
+        report_files_guard_exits();
         for (auto &file : files_) {
             std::string failure = file->prepare();
             if (!failure.empty())
                 platform_fail("bad value '%s' for %s: cannot open it to write (%s)", file->path(), file->option(),
                               failure.c_str());
         }
-        report_files_guard_exits();
     }
 
     // The verdict on standard output and the reports in their files, or none

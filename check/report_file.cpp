@@ -101,17 +101,23 @@ std::string report_file::prepare()
     // writable, as it would be to open it.
     if (exists && faccessat(AT_FDCWD, path_, W_OK, AT_EACCESS) != 0)
         return reason(errno);
-    mode_t mode = exists ? link.st_mode & 07777 : new_file_mode();
+    mode_t mode = exists ? link.st_mode & 0666 : new_file_mode();
     int slot = temporaries.used[0] ? 1 : 0;
     std::string pattern = directory_of(path_) + "/." + name_of(path_) + ".XXXXXX";
     if (pattern.size() >= PATH_MAX)
         return reason(ENAMETOOLONG);
     char *temporary = temporaries.paths[slot];
     memcpy(temporary, pattern.c_str(), pattern.size() + 1);
+    // Made and listed for removal with no signal in between.
+    sigset_t all, earlier;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &earlier);
     fd_ = mkostemp(temporary, O_CLOEXEC);
+    int error = errno;
+    temporaries.used[slot] = fd_ >= 0;
+    sigprocmask(SIG_SETMASK, &earlier, nullptr);
     if (fd_ < 0)
-        return reason(errno);
-    temporaries.used[slot] = 1;
+        return reason(error);
     slot_ = slot;
     fchmod(fd_, mode);
     return "";
