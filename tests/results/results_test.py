@@ -343,6 +343,63 @@ class SQLiteStations(StoreCase):
         self.assertEqual(spool.execute("SELECT COUNT(*) FROM spool").fetchone(), (0,))
 
 
+class StoreFaults(StoreCase):
+    """A store locked past the wait and a full disk: the verdict and status
+    stay, the run waits in the spool, and is sent once the store is back."""
+
+    def spooled(self):
+        path = os.path.join(self.folder.data, "tarnovelix", "spool.sqlite")
+        return sqlite3.connect(path).execute("SELECT COUNT(*) FROM spool").fetchone()[0]
+
+    def test_locked_past_the_wait(self):
+        self.check("--serial", "K1", status=0)
+        holder = sqlite3.connect(self.url[len("sqlite:"):], isolation_level=None)
+        holder.execute("BEGIN EXCLUSIVE")
+        _, out, err = self.check("--serial", "K2", "--fault", "stuck0:L5", status=1)
+        self.assertIn("FAIL", out)
+        self.assertRegex(err, r"^tarnovelix-check-sim: warning: run \S+ not recorded \(.*database is locked\); "
+                              r"kept in .* to send later\n$")
+        self.assertEqual(self.spooled(), 1)
+        holder.execute("ROLLBACK")
+        holder.close()
+        # The next run that reaches the store sends it.
+        _, _, err = self.check("--serial", "K3", status=0)
+        self.assertEqual(err, "")
+        self.assertEqual(self.spooled(), 0)
+        runs = json.loads(self.results("export", "--json")[0])["runs"]
+        self.assertEqual(sorted(r["serial"] for r in runs), ["K1", "K2", "K3"])
+
+    def test_disk_full(self):
+        if not AS_ROOT:
+            self.skipTest("a small file system of its own needs root (unshare -m)")
+        disk = self.folder.make("disk")
+        url = "sqlite:" + os.path.join(disk, "results.sqlite")
+        # In a mount namespace of its own: a 160 KiB tmpfs, filled, then freed.
+        script = f"""
+            set -e
+            mount -t tmpfs -o size=160k tmpfs {disk}
+            "$0" --passes 1 --db {url} --serial F1 >/dev/null
+            head -c 400k /dev/zero >{disk}/filler 2>/dev/null || true
+            set +e
+            "$0" --passes 1 --db {url} --serial F2 --fault stuck0:L5 >{disk}/../full.out 2>{disk}/../full.err
+            echo $? >{disk}/../full.status
+            set -e
+            rm {disk}/filler
+            "$1" --db {url} sync >/dev/null
+            "$1" --db {url} export --json >{disk}/../export.json
+        """
+        subprocess.run(["unshare", "-m", "sh", "-c", script, CHECK_SIM, RESULTS], env=self.env, check=True,
+                       timeout=120)
+        folder = self.folder.path
+        self.assertEqual(open(os.path.join(folder, "full.status")).read(), "1\n")
+        self.assertIn("FAIL", open(os.path.join(folder, "full.out")).read())
+        self.assertRegex(open(os.path.join(folder, "full.err")).read(),
+                         r"^tarnovelix-check-sim: warning: run \S+ not recorded \(.*full.*\); kept in .*\n$")
+        runs = json.loads(open(os.path.join(folder, "export.json")).read())["runs"]
+        self.assertEqual([(r["serial"], r["result"]) for r in runs], [("F1", "pass"), ("F2", "fail")])
+        self.assertEqual(self.spooled(), 0)
+
+
 class PostgreSQLServer:
     def __init__(self, folder):
         bins = sorted(glob.glob("/usr/lib/postgresql/*/bin/pg_ctl"))
@@ -456,7 +513,7 @@ class Report(StoreCase):
         self.assertEqual(re.findall(r"<td>(.*?)</td>", total), ["all stations", "4", "3", "33.3 %", "66.7 %", "1"])
 
 
-GROUPS = {"Figures": Figures, "SQLite": SQLiteStations, "PostgreSQL": PostgreSQLStations, "Report": Report}
+GROUPS = {"Figures": Figures, "Faults": StoreFaults, "SQLite": SQLiteStations, "PostgreSQL": PostgreSQLStations, "Report": Report}
 
 if __name__ == "__main__":
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(GROUPS[sys.argv[3]])
