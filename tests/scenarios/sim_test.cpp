@@ -215,6 +215,17 @@ TEST(SimulatedCard, TraceFileGetsOneLinePerAccessAsItHappens)
     EXPECT_EQ(lines, std::vector<std::string>(expected.begin(), expected.end()));
 }
 
+// The harness starts the card as both programs do, and says why it cannot
+// as they do: one line, the control character shown as '?'.
+TEST(SimulatedCard, ATraceThatCannotBeOpenedStopsTheRunWithTheProgramsLine)
+{
+    scenario::outcome o = scenario::run({"--trace", "/nonexistent/a\nb"}, scenario::keys());
+    EXPECT_EQ(o.end, scenario::outcome::failed);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.error_line, "tarnovelix-qc-sim: bad value '/nonexistent/a?b' for --trace: cannot open it to append "
+                            "(No such file or directory)");
+}
+
 struct window_layout {
     const char *what;
     std::vector<std::string> options;
