@@ -18,7 +18,7 @@ struct exit_hook {
 };
 
 struct exit_registry {
-    exit_hook hooks[4];
+    exit_hook hooks[8];
     volatile sig_atomic_t registered;  // what a signal handler runs
     int unrestored;                    // the first ones, not yet run by restore_all
     bool exiting;                      // restore_all runs from exit's handlers
