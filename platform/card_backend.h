@@ -23,17 +23,16 @@ int backend_bus_scan(struct pci_function *out, int max);
 // endian. Returns 0 on success, non-zero if it cannot be read.
 int backend_config_read(const struct pci_function *fn, int offset, int width, uint32_t *value);
 
-// Claims the card for this program alone until it ends, so that no second
-// program drives it meanwhile (each would see the other's patterns). Claiming
-// the card already claimed does nothing. Returns 0, or non-zero with a
-// one-line reason in why naming the card and, where it can be known, the
-// process that holds it.
-int backend_card_claim(const struct pci_function *fn, char *why, int why_size);
-
 // The card's I/O window: the I/O base address register among 2 to 5 whose
 // range, as the system reports it, holds address (the I/O base that the card
 // search found; see card_window.h). Registers 0 and 1 are never opened.
-// Returns 0 and fills base and size, or non-zero with a one-line reason in why.
+// Opening it also claims the card for this program alone until the program
+// ends, so that no second program drives it meanwhile (each would see the
+// other's patterns); reopening the window of the card already claimed keeps
+// the claim. Returns 0 and fills base and size; backend_card_in_use with the
+// whole line in why, naming the card and, where it can be known, the process
+// that holds it; or another non-zero value with a one-line reason in why.
+enum { backend_card_in_use = 2 };
 int backend_window_open(const struct pci_function *fn, uint16_t address, uint16_t *base,
                         uint16_t *size, char *why, int why_size);
 

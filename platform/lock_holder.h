@@ -1,5 +1,5 @@
 // Who holds the exclusive flock on a file that names what a run holds (the
-// card's resource file, a trace file), for the line that refuses a second run.
+// card's I/O window file, a trace file), for the line that refuses a second run.
 #pragma once
 
 // "process 1234 (tarnovelix-check-sim)" into out, from /proc/locks and the

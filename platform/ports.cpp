@@ -41,7 +41,11 @@ uint16_t ports_offset_in_window(uint16_t port)
         ports_refuse(port, "no card has been found to own it");
     if (!ports.window_ready) {
         char why[256];
-        if (backend_window_open(&ports.card, ioport, &ports.window_base, &ports.window_size, why, sizeof why) != 0)
+        int status =
+            backend_window_open(&ports.card, ioport, &ports.window_base, &ports.window_size, why, sizeof why);
+        if (status == backend_card_in_use)
+            platform_fail("%s", why);
+        if (status != 0)
             ports_refuse(port, why);
         ports.window_ready = true;
     }
@@ -59,9 +63,6 @@ uint16_t ports_offset_in_window(uint16_t port)
 
 void ports_card_found(const pci_function *fn)
 {
-    char why[256];
-    if (backend_card_claim(fn, why, sizeof why) != 0)
-        platform_fail("%s", why);
     ports.card = *fn;
     ports.card_known = true;
     ports.window_ready = false;

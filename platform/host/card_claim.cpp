@@ -1,40 +1,30 @@
-// One program per card: an exclusive flock on the card's sysfs resource
-// file, held until the program ends. The data: the descriptor that holds the
-// lock and the card it is on.
-#include "platform/card_backend.h"
-#include "platform/host/sysfs_paths.h"
+// One program per card: an exclusive flock on the resourceN file of the
+// card's I/O window, held until the program ends. The data: the descriptor
+// that holds the lock and the file it is on.
+#include "platform/host/card_claim.h"
+
 #include "platform/lock_holder.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <string.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <string>
 
 namespace {
 
 struct claim {
     int fd = -1;
-    pci_function card{};
+    std::string file;
 } held;
-
-bool card_claim_same_function(const pci_function &a, const pci_function &b)
-{
-    return a.domain == b.domain && a.bus == b.bus && a.device == b.device && a.function == b.function;
-}
 
 } // namespace
 
-int backend_card_claim(const struct pci_function *fn, char *why, int why_size)
+int card_claim_window(const pci_function *fn, const std::string &window_file, char *why, int why_size)
 {
-    if (held.fd >= 0 && card_claim_same_function(held.card, *fn))
+    if (held.fd >= 0 && held.file == window_file)
         return 0;
-    // A file that cannot be opened leaves the card unclaimed: its window
-    // cannot be opened either, and that is the failure to report.
-    int fd = open(sysfs_paths_device_file(fn, "resource").c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(window_file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 0;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
@@ -44,10 +34,10 @@ int backend_card_claim(const struct pci_function *fn, char *why, int why_size)
         snprintf(why, size_t(why_size), "card %s is in use by %s; one program at a time may drive a card", name,
                  holder[0] ? holder : "another program");
         close(fd);
-        return 1;
+        return backend_card_in_use;
     }
     if (held.fd >= 0)
         close(held.fd);
-    held = {fd, *fn};
+    held = {fd, window_file};
     return 0;
 }

@@ -1,9 +1,10 @@
-// The card's I/O window, reached through the first route that this process
-// may use: the sysfs resourceN file, then (where the build has them) the
-// port instructions. The data: the open window and the route it was opened
-// by, null while none is open.
+// The card's I/O window, claimed for this program (card_claim.h) and reached
+// through the first route that this process may use: the sysfs resourceN
+// file, then (where the build has them) the port instructions. The data:
+// the open window and the route it was opened by, null while none is open.
 #include "platform/card_backend.h"
 #include "platform/host/bus_view.h"
+#include "platform/host/card_claim.h"
 #include "platform/host/port_route.h"
 #include "platform/host/sysfs_paths.h"
 
@@ -95,6 +96,8 @@ int backend_window_open(const struct pci_function *fn, uint16_t address, uint16_
     ports.file = sysfs_paths_device_file(fn, ("resource" + std::to_string(chosen.index)).c_str());
     ports.base = chosen.base;
     ports.size = chosen.size;
+    if (int claim = card_claim_window(fn, ports.file, why, why_size); claim != 0)
+        return claim;
     if (!port_access_open(ports, why, why_size))
         return 1;
     *base = ports.base;

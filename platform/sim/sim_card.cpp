@@ -284,12 +284,7 @@ int backend_config_read(const pci_function *fn, int offset, int width, uint32_t 
     return 0;
 }
 
-// The simulated card belongs to the process that simulates it.
-int backend_card_claim(const pci_function *, char *, int)
-{
-    return 0;
-}
-
+// The simulated card belongs to the process that simulates it: nothing to claim.
 int backend_window_open(const pci_function *fn, uint16_t address, uint16_t *base, uint16_t *size, char *why,
                         int why_size)
 {

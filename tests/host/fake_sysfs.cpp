@@ -2,7 +2,9 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -97,4 +99,11 @@ std::string fake_sysfs::add(const fake_function &fn)
             write_file(dir / ("resource" + std::to_string(i)),
                        std::string(size_t(fn.bars[i].end - fn.bars[i].start + 1), '\0'));
     return dir.string();
+}
+
+bool give_up_root()
+{
+    const gid_t nogroup = 65534;
+    const uid_t nobody = 65534;
+    return setgroups(0, nullptr) == 0 && setgid(nogroup) == 0 && setuid(nobody) == 0;
 }

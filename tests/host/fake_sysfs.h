@@ -35,3 +35,7 @@ public:
 
     const std::string root;
 };
+
+// For the permission tests: this process becomes the user nobody, in the
+// group nogroup alone. False if it cannot (it is not root).
+bool give_up_root();

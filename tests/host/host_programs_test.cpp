@@ -8,6 +8,8 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -303,12 +305,25 @@ bool card_being_driven(const std::string &file)
     return false;
 }
 
-TEST(OneProgramPerCard, ASecondProgramOnTheCardIsRefusedNamingTheOneThatHoldsIt)
+// The check stopped (SIGSTOP) while it holds the card, so that whatever
+// reaches the card's ports meanwhile comes from another program.
+void stop(const started &program)
+{
+    ASSERT_EQ(kill(program.pid, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(program.pid, &status, WUNTRACED), program.pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
+}
+
+TEST(OneProgramPerCard, ASecondProgramOnTheCardIsRefusedNamingTheOneThatHoldsItBeforeItsFirstPortWord)
 {
     fake_sysfs sysfs;
     std::string dir = sysfs.add({"0000:00:0a.0", 0x6666, 0x1011, {memory_bar, bridge_io, card_window}});
+    const std::string window = dir + "/resource2";
     started first = start(TARNOVELIX_CHECK, {"--passes", "1000000"});
-    ASSERT_TRUE(card_being_driven(dir + "/resource2"));
+    ASSERT_TRUE(card_being_driven(window));
+    stop(first);
+    const std::string ports_of_the_first = file_bytes(window);
 
     const std::string holder = "card 0000:00:0a.0 is in use by process " + std::to_string(first.pid) +
                                " (tarnovelix-check); one program at a time may drive a card\n";
@@ -316,15 +331,68 @@ TEST(OneProgramPerCard, ASecondProgramOnTheCardIsRefusedNamingTheOneThatHoldsIt)
     EXPECT_EQ(second_check.status, 2);
     EXPECT_EQ(second_check.out, "");
     EXPECT_EQ(second_check.err, "tarnovelix-check: " + holder);
+    EXPECT_EQ(file_bytes(window), ports_of_the_first) << "the second check drove the card";
 
-    finished qc = run_on_terminal(TARNOVELIX_QC);
+    // The menu needs no port; the output test's first word is refused.
+    finished qc = run_on_terminal(TARNOVELIX_QC, {{"Choose:", "2"}});
     EXPECT_EQ(qc.status, 2);
     EXPECT_EQ(qc.err, "tarnovelix-qc: " + holder);
+    EXPECT_EQ(file_bytes(window), ports_of_the_first) << "the second program drove the card";
 
     kill(first.pid, SIGTERM);
+    kill(first.pid, SIGCONT);
     EXPECT_EQ(finish(first).status, 128 + SIGTERM);
     finished after = run(TARNOVELIX_CHECK, {"--passes", "1"});
     EXPECT_EQ(after.status, 1) << "the card is free once the first check has ended: " << after.err;
+}
+
+// The card's resource file, the list of its registers, is readable by every
+// user; only those allowed to drive the card may open its window's file.
+TEST(OneProgramPerCard, AProcessThatCanOpenOnlyTheWorldReadableResourceFileCannotHoldTheCard)
+{
+    fake_sysfs sysfs;
+    std::string dir = sysfs.add({"0000:00:0a.0", 0x6666, 0x1011, {memory_bar, bridge_io, card_window}});
+    const std::string window = dir + "/resource2";
+    ASSERT_EQ(chmod(window.c_str(), 0660), 0) << "as the udev rule leaves it, for the group tarnovelix";
+    int ready[2], release[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        close(ready[0]);
+        close(release[1]);
+        // One byte to say how far it got: 'L' once it holds the lock. A
+        // test run by another user than root holds it as that user.
+        char how = 'L';
+        int fd = -1;
+        if (geteuid() == 0 && (!give_up_root() || open(window.c_str(), O_RDONLY) >= 0))
+            how = 'U';
+        else if ((fd = open((dir + "/resource").c_str(), O_RDONLY)) < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0)
+            how = 'F';
+        char end;
+        if (write(ready[1], &how, 1) == 1 && how == 'L')
+            (void)!read(release[0], &end, 1);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char how = 0;
+    EXPECT_EQ(read(ready[0], &how, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(how, 'L') << "U: nobody could open the window's file or root could not be given up; "
+                           "F: the resource file could not be locked";
+
+    finished check = run(TARNOVELIX_CHECK, {"--passes", "1"});
+    EXPECT_EQ(check.status, 1) << check.err;
+    EXPECT_NE(check.out.find("FAIL card at D000: 0 of 32 line pairs good, 1 pass\n"), std::string::npos)
+        << check.out;
+    EXPECT_EQ(check.err, "");
+    finished qc = run_on_terminal(TARNOVELIX_QC, {{"I/O Address: D000", "2"}, {"Loop:", "\x1b"}, {"", "\x1b"}});
+    EXPECT_EQ(qc.status, 0) << qc.err;
+    EXPECT_EQ(qc.err, "");
+
+    close(release[1]);
+    EXPECT_EQ(exit_status(holder), 0);
 }
 
 } // namespace

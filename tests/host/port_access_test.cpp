@@ -2,7 +2,6 @@
 // gives, and port words through its resourceN file.
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,13 +163,6 @@ TEST_F(PortWords, ReadPastAShortResourceFileFailsNamingIt)
     EXPECT_EQ(value, 0x7777);
     EXPECT_NE(strstr(why, "offset 6 of "), nullptr) << why;
     EXPECT_NE(strstr(why, "/0000:00:0a.0/resource2 moved 0 of 2 bytes"), nullptr) << why;
-}
-
-bool give_up_root()
-{
-    const gid_t nogroup = 65534;
-    const uid_t nobody = 65534;
-    return setgroups(0, nullptr) == 0 && setgid(nogroup) == 0 && setuid(nobody) == 0;
 }
 
 TEST_F(PortWords, RefusedResourceFileGivesTheFileAndTheRemedy)
