@@ -380,11 +380,14 @@ std::string passes_listed(const std::vector<pass_range> &passes)
 {
     std::vector<std::string> items;
     for (const auto &range : passes) {
-        if (range.first == range.last)
+        // Two passes in a row are two items, so that "1 to 3, 5 and 6" never reads "1 to 3 and 5 and 6".
+        if (range.last <= range.first + 1) {
             items.push_back(std::to_string(range.first));
-        else
-            items.push_back(std::to_string(range.first) + (range.last == range.first + 1 ? " and " : " to ") +
-                            std::to_string(range.last));
+            if (range.last != range.first)
+                items.push_back(std::to_string(range.last));
+        } else {
+            items.push_back(std::to_string(range.first) + " to " + std::to_string(range.last));
+        }
     }
     return listed(items);
 }

@@ -187,6 +187,7 @@ TEST(diagnosis, passes_are_listed_in_ranges)
     EXPECT_EQ(passes_listed({{4, 4}}), "4");
     EXPECT_EQ(passes_listed({{1, 2}}), "1 and 2");
     EXPECT_EQ(passes_listed({{1, 3}, {5, 5}, {9, 1000000}}), "1 to 3, 5 and 9 to 1000000");
+    EXPECT_EQ(passes_listed({{1, 3}, {5, 6}}), "1 to 3, 5 and 6");
 }
 
 TEST(diagnosis, names_of_pairs_and_directions)

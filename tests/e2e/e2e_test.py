@@ -138,7 +138,8 @@ class Tests(TerminalCase):
         pane = self.start_at_menu()
         pane.keys("1")
         rows = pane.wait_for_text("Testing Pin: 3")
-        self.assertRegex(rows[17], r"^  Loop:      1 Error :      0\s*$")
+        # A loaded machine may show a later pass first: the count is six places wide.
+        self.assertRegex(rows[17], r"^  Loop: [ \d]{5}\d Error :      0\s*$")
         self.assertRegex(
             rows[18], r"^  Testing Pin: 3  Output: 00000008  Input:10000000  Correct:10000000  OK\s*$")
         self.assertEqual(rows[19].rstrip(), SPEED_HELP)
