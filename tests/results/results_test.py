@@ -48,6 +48,17 @@ def give_away(path):
         os.chown(path, NOBODY, NOBODY)
 
 
+def reachable_by_nobody(program, folder):
+    """The program where nobody can run it: a build tree under /root is
+    closed to other users."""
+    if not AS_ROOT:
+        return program
+    copy = os.path.join(folder.make("bin"), os.path.basename(program))
+    shutil.copy2(program, copy)
+    os.chmod(copy, 0o755)
+    return copy
+
+
 class Folder:
     def __init__(self):
         self.path = tempfile.mkdtemp(prefix="tarnovelix-results-")
@@ -65,7 +76,7 @@ class Folder:
 
 
 def run(args, env, prefix=()):
-    done = subprocess.run(list(prefix) + args, env=env, capture_output=True, text=True, timeout=120)
+    done = subprocess.run(list(prefix) + args, env=env, capture_output=True, text=True, timeout=120, cwd="/")
     return done.returncode, done.stdout, done.stderr
 
 
@@ -261,7 +272,7 @@ class Workers:
 
     WORKERS, RUNS = 8, 50
 
-    def __init__(self, folder, env, url, prefix=()):
+    def __init__(self, folder, env, url, prefix=(), program=CHECK_SIM):
         self.logs = []
         self.processes = []
         logs = folder.make("logs")
@@ -271,8 +282,8 @@ class Workers:
                       f'"$0" --passes 1 --db "$1" --serial W{w}-$((i / 2)) --station st{w} $f >>"$2.out" 2>>"$2.err"; '
                       f'echo "$i $?" >>"$2"; done')
             self.logs.append(log)
-            self.processes.append(subprocess.Popen(list(prefix) + ["bash", "-c", script, CHECK_SIM, url, log],
-                                                   env=env))
+            self.processes.append(subprocess.Popen(list(prefix) + ["bash", "-c", script, program, url, log],
+                                                   env=env, cwd=folder.path))
 
     def done_runs(self):
         total = 0
@@ -329,14 +340,16 @@ class SQLiteStations(StoreCase):
         store_dir = self.folder.make("store")
         url = "sqlite:" + os.path.join(store_dir, "results.sqlite")
         path = url[len("sqlite:"):]
-        workers = Workers(self.folder, self.env, url, prefix=unprivileged())
+        workers = Workers(self.folder, self.env, url, prefix=unprivileged(),
+                          program=reachable_by_nobody(CHECK_SIM, self.folder))
         workers.wait_for(60)
         os.chmod(path, 0o444)
         workers.wait_for(200)
         os.chmod(path, 0o644)
         warnings = workers.finish(self)
         self.assertGreater(warnings, 0, "no run found the file read-only")
-        code, out, err = run([RESULTS, "--db", url, "sync"], self.env, prefix=unprivileged())
+        code, out, err = run([reachable_by_nobody(RESULTS, self.folder), "--db", url, "sync"], self.env,
+                             prefix=unprivileged())
         self.assertEqual(code, 0, out + err)
         Workers.check_store(self, lambda *a: self.results(*a, url=url))
         spool = sqlite3.connect(os.path.join(self.folder.data, "tarnovelix", "spool.sqlite"))
@@ -413,7 +426,8 @@ class PostgreSQLServer:
         self.env = dict(os.environ, LC_ALL="C")
         subprocess.run(self.prefix + [f"{self.bin}/initdb", "-D", self.data, "-U", "tarnovelix", "-A", "trust",
                                       "--no-sync", "-E", "UTF8", "--locale=C"],
-                       check=True, capture_output=True, env=self.env)
+                       check=True, capture_output=True, env=self.env, cwd=folder.path)
+        self.cwd = folder.path
         if AS_ROOT:
             open(self.log, "w").close()
             give_away(self.log)
@@ -422,7 +436,7 @@ class PostgreSQLServer:
 
     def pg_ctl(self, *args):
         subprocess.run(self.prefix + [f"{self.bin}/pg_ctl", "-D", self.data, "-l", self.log, "-w"] + list(args),
-                       check=True, capture_output=True, env=self.env)
+                       check=True, capture_output=True, env=self.env, cwd=self.cwd)
 
     def start(self):
         # Unix socket only: no TCP port is opened.
