@@ -113,12 +113,15 @@ TEST(OutputTest, InSingleStepModeEachKeyMovesTheLitLineByOnePlace)
 
 TEST(OutputTest, TheStepCountIsThirtyTwoBitAndShownWithEightPlaces)
 {
-    scenario::setup s;
-    s.keep_accesses = false;
-    s.input.type("2").at_check(1, "++++++").at_check(100001, "X");
-    s.max_micros = ~0ull;
-    outcome o = scenario::run(s);
-    EXPECT_EQ(o.at(10, 18, 14), "Loop:   100000");
+    // The terminal-board tests count their steps the same way.
+    for (const char *entry : {"2", "6"}) {
+        scenario::setup s;
+        s.keep_accesses = false;
+        s.input.type(entry).at_check(1, "++++++").at_check(100001, "X");
+        s.max_micros = ~0ull;
+        outcome o = scenario::run(s);
+        EXPECT_EQ(o.at(10, 18, 14), "Loop:   100000") << entry;
+    }
 }
 
 } // namespace
