@@ -12,28 +12,33 @@
 
 namespace {
 
-char cells[screen_rows][screen_columns];
-int cursor_column = 1;
-int cursor_row = 1;
-uint32_t dirty_rows;
-
 const uint32_t all_rows = (1u << screen_rows) - 1;
 
-void mark_dirty(int row) { dirty_rows |= 1u << (row - 1); }
+struct console_screen {
+    char cells[screen_rows][screen_columns];
+    int cursor_column;
+    int cursor_row;
+    uint32_t dirty_rows;
+
+    // Blank from program start: the one console, as screen_reset leaves it.
+    console_screen() { screen_reset(); }
+} console;
+
+void mark_dirty(int row) { console.dirty_rows |= 1u << (row - 1); }
 
 void scroll_up()
 {
-    memmove(cells[0], cells[1], sizeof cells - sizeof cells[0]);
-    memset(cells[screen_rows - 1], ' ', screen_columns);
-    dirty_rows = all_rows;
+    memmove(console.cells[0], console.cells[1], sizeof console.cells - sizeof console.cells[0]);
+    memset(console.cells[screen_rows - 1], ' ', screen_columns);
+    console.dirty_rows = all_rows;
 }
 
 void line_feed()
 {
-    if (cursor_row == screen_rows)
+    if (console.cursor_row == screen_rows)
         scroll_up();
     else
-        ++cursor_row;
+        ++console.cursor_row;
 }
 
 void write_character(char c)
@@ -43,7 +48,7 @@ void write_character(char c)
         line_feed();
         return;
     case '\r':
-        cursor_column = 1;
+        console.cursor_column = 1;
         return;
     case '\a':
         terminal_bell();
@@ -51,40 +56,39 @@ void write_character(char c)
     default:
         break;
     }
-    if (cursor_column > screen_columns) {
-        cursor_column = 1;
+    if (console.cursor_column > screen_columns) {
+        console.cursor_column = 1;
         line_feed();
     }
-    cells[cursor_row - 1][cursor_column - 1] = c;
-    mark_dirty(cursor_row);
-    ++cursor_column;
+    console.cells[console.cursor_row - 1][console.cursor_column - 1] = c;
+    mark_dirty(console.cursor_row);
+    ++console.cursor_column;
 }
-
-struct blank_at_start {
-    blank_at_start() { screen_reset(); }
-} blank_at_start_instance;
 
 } // namespace
 
 void screen_reset(void)
 {
-    memset(cells, ' ', sizeof cells);
-    cursor_column = 1;
-    cursor_row = 1;
-    dirty_rows = all_rows;
+    memset(console.cells, ' ', sizeof console.cells);
+    console.cursor_column = 1;
+    console.cursor_row = 1;
+    console.dirty_rows = all_rows;
 }
 
-const char *screen_row(int row) { return cells[row - 1]; }
+const char *screen_row(int row) { return console.cells[row - 1]; }
 
 // A cursor left just past column 80 stands at the right edge until the next
 // character wraps it.
-int screen_cursor_column(void) { return cursor_column > screen_columns ? screen_columns : cursor_column; }
-int screen_cursor_row(void) { return cursor_row; }
+int screen_cursor_column(void)
+{
+    return console.cursor_column > screen_columns ? screen_columns : console.cursor_column;
+}
+int screen_cursor_row(void) { return console.cursor_row; }
 
 uint32_t screen_take_dirty_rows(void)
 {
-    uint32_t rows = dirty_rows;
-    dirty_rows = 0;
+    uint32_t rows = console.dirty_rows;
+    console.dirty_rows = 0;
     return rows;
 }
 
@@ -97,8 +101,8 @@ void gotoxy(int column, int row)
 {
     if (column < 1 || column > screen_columns || row < 1 || row > screen_rows)
         return;
-    cursor_column = column;
-    cursor_row = row;
+    console.cursor_column = column;
+    console.cursor_row = row;
 }
 
 void cputs(const char *text)

@@ -46,13 +46,16 @@ struct word_wiring {
 // The card decodes four word ports: 8 bytes of I/O space.
 const uint16_t card_ports = 8;
 
-bool pci_available;
-bus_entry bus[sim_max_devices];
-int bus_count;
-sim_config wiring;  // the attachment and faults of the last power-on
-card_lines lines;
-word_wiring words[sim_lines / 16];
-uint16_t window_base;
+// The simulated PC: its PCI BIOS and bus, and the card on it.
+struct simulated_pc {
+    bool pci_available;              // the BIOS answers PCI calls
+    bus_entry bus[sim_max_devices];  // in bus order
+    int bus_count;
+    sim_config wiring;  // the attachment and faults of the last power-on
+    card_lines lines;
+    word_wiring words[sim_lines / 16];
+    uint16_t window_base;  // 0 until the card's window is opened
+} pc;
 
 uint64_t bit(int line) { return uint64_t(1) << line; }
 
@@ -67,13 +70,13 @@ bool before(const sim_device &a, const sim_device &b)
 
 void insert_in_order(const sim_device &device, bool is_card)
 {
-    int at = bus_count;
-    while (at > 0 && before(device, bus[at - 1].device)) {
-        bus[at] = bus[at - 1];
+    int at = pc.bus_count;
+    while (at > 0 && before(device, pc.bus[at - 1].device)) {
+        pc.bus[at] = pc.bus[at - 1];
         --at;
     }
-    bus[at] = bus_entry{device, is_card};
-    ++bus_count;
+    pc.bus[at] = bus_entry{device, is_card};
+    ++pc.bus_count;
 }
 
 void join(uint64_t *joined, int a, int b)
@@ -86,17 +89,17 @@ void join(uint64_t *joined, int a, int b)
 
 void wire_word(int word)
 {
-    word_wiring &w = words[word];
+    word_wiring &w = pc.words[word];
     w = word_wiring{};
     for (int k = 0; k < 16; ++k) {
         int line = word * 16 + k;
-        uint64_t joined = lines.component[line];
+        uint64_t joined = pc.lines.component[line];
         uint16_t word_bit = uint16_t(1u << k);
-        if (joined & lines.stuck0)
+        if (joined & pc.lines.stuck0)
             continue;
-        if (joined & lines.stuck1)
+        if (joined & pc.lines.stuck1)
             w.always_high = uint16_t(w.always_high | word_bit);
-        else if (joined & lines.presented_low)
+        else if (joined & pc.lines.presented_low)
             continue;
         else if (joined == bit(line))
             w.own_latch = uint16_t(w.own_latch | word_bit);
@@ -109,48 +112,48 @@ void wire_word(int word)
 // cut set apart from theirs.
 void connect(uint64_t cut)
 {
-    const sim_config &c = wiring;
+    const sim_config &c = pc.wiring;
     for (int line = 0; line < sim_lines; ++line)
-        lines.component[line] = bit(line);
+        pc.lines.component[line] = bit(line);
     if (c.attachment == attach_loopback) {
         for (int k = 0; k < 32; ++k)
             if (!(cut & bit(k)) && !(cut & bit(32 + 31 - k)))
-                join(lines.component, k, 32 + 31 - k);
+                join(pc.lines.component, k, 32 + 31 - k);
     }
     int first = channel_first_line(c.channel);
     uint16_t inputs = 0;
     if (c.attachment == attach_8relay8photo) inputs = 0x00FF;
     if (c.attachment == attach_16photo) inputs = 0xFFFF;
-    lines.presented_low = 0;
+    pc.lines.presented_low = 0;
     for (int k = 0; k < 16; ++k)
         if ((inputs & (1u << k)) && !(c.photo & (1u << k)) && !(cut & bit(first + k)))
-            lines.presented_low |= bit(first + k);
+            pc.lines.presented_low |= bit(first + k);
 
     for (int i = 0; i < c.fault_count; ++i)
         if (c.faults[i].kind == fault_short)
-            join(lines.component, c.faults[i].line, c.faults[i].other);
+            join(pc.lines.component, c.faults[i].line, c.faults[i].other);
     for (int word = 0; word < sim_lines / 16; ++word)
         wire_word(word);
 }
 
 void wire_card(const sim_config &c)
 {
-    wiring = c;
-    lines = card_lines{};
-    uint64_t *line_sets[] = {&lines.stuck0, &lines.stuck1, &lines.open, nullptr, &lines.dead_drivers,
-                             &lines.reads0, &lines.reads1, &lines.flaky};
+    pc.wiring = c;
+    pc.lines = card_lines{};
+    uint64_t *line_sets[] = {&pc.lines.stuck0,       &pc.lines.stuck1, &pc.lines.open,   nullptr,
+                             &pc.lines.dead_drivers, &pc.lines.reads0, &pc.lines.reads1, &pc.lines.flaky};
     for (int i = 0; i < c.fault_count; ++i)
         if (uint64_t *set = line_sets[c.faults[i].kind])
             *set |= bit(c.faults[i].line);
-    lines.reads1 &= ~lines.reads0;
-    lines.random = c.seed;
-    connect(lines.open);
+    pc.lines.reads1 &= ~pc.lines.reads0;
+    pc.lines.random = c.seed;
+    connect(pc.lines.open);
 }
 
 // splitmix64: small, and the same sequence from a seed on every machine.
 uint64_t next_random()
 {
-    uint64_t z = (lines.random += 0x9E3779B97F4A7C15ull);
+    uint64_t z = (pc.lines.random += 0x9E3779B97F4A7C15ull);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
@@ -159,31 +162,31 @@ uint64_t next_random()
 // Each flaky line's contact, drawn again: cut with probability 1/8.
 void draw_flaky_contacts()
 {
-    uint64_t cut = lines.open;
+    uint64_t cut = pc.lines.open;
     for (int line = 0; line < sim_lines; ++line)
-        if ((lines.flaky & bit(line)) && next_random() >> 61 == 0)
+        if ((pc.lines.flaky & bit(line)) && next_random() >> 61 == 0)
             cut |= bit(line);
     connect(cut);
 }
 
 uint16_t read_word(int offset)
 {
-    const word_wiring &w = words[offset / 2];
-    uint64_t latch = lines.latch | lines.dead_drivers;
+    const word_wiring &w = pc.words[offset / 2];
+    uint64_t latch = pc.lines.latch | pc.lines.dead_drivers;
     uint16_t word = uint16_t(w.always_high | (uint16_t(latch >> (offset * 8)) & w.own_latch));
     for (int i = 0; i < w.joined_count; ++i)
         if ((w.joined[i].component & ~latch) == 0)
             word = uint16_t(word | w.joined[i].bit);
-    word = uint16_t(word & ~(lines.reads0 >> (offset * 8)));
-    return uint16_t(word | (lines.reads1 >> (offset * 8)));
+    word = uint16_t(word & ~(pc.lines.reads0 >> (offset * 8)));
+    return uint16_t(word | (pc.lines.reads1 >> (offset * 8)));
 }
 
 const bus_entry *entry_of(const pci_function *fn)
 {
-    for (int i = 0; i < bus_count; ++i) {
-        const sim_device &d = bus[i].device;
+    for (int i = 0; i < pc.bus_count; ++i) {
+        const sim_device &d = pc.bus[i].device;
         if (fn->domain == 0 && d.bus == fn->bus && d.device == fn->device && d.function == fn->function)
-            return &bus[i];
+            return &pc.bus[i];
     }
     return nullptr;
 }
@@ -222,9 +225,9 @@ void sim_card_defaults(sim_config *config)
 void sim_card_power_on(const sim_config *config)
 {
     sim_trace_reset();
-    window_base = 0;
-    pci_available = !config->no_bios;
-    bus_count = 0;
+    pc.window_base = 0;
+    pc.pci_available = !config->no_bios;
+    pc.bus_count = 0;
     sim_device bridge = {0, 0, 0, 0x8086, 0x29C0, 0x060000, {0, 0, 0, 0, 0, 0}};
     insert_in_order(bridge, false);
     if (config->card_present) {
@@ -237,7 +240,7 @@ void sim_card_power_on(const sim_config *config)
 
 int sim_card_add_device(const sim_device *device)
 {
-    if (bus_count == sim_max_devices)
+    if (pc.bus_count == sim_max_devices)
         return 1;
     insert_in_order(*device, device->vendor_id == 0x6666);
     return 0;
@@ -248,26 +251,26 @@ void sim_card_set_bar(int n, uint32_t value)
     const pci_function card = {0, 0, 0x0A, 0, 0x6666, 0};
     const bus_entry *entry = entry_of(&card);
     if (entry && entry->is_card)
-        bus[entry - bus].device.bars[n] = value;
+        pc.bus[entry - pc.bus].device.bars[n] = value;
 }
 
 uint16_t sim_card_latch(int offset)
 {
-    return uint16_t(lines.latch >> (offset * 8));
+    return uint16_t(pc.lines.latch >> (offset * 8));
 }
 
 int backend_pci_available(void)
 {
-    return pci_available;
+    return pc.pci_available;
 }
 
 int backend_bus_scan(pci_function *out, int max)
 {
-    for (int i = 0; i < bus_count && i < max; ++i) {
-        const sim_device &d = bus[i].device;
+    for (int i = 0; i < pc.bus_count && i < max; ++i) {
+        const sim_device &d = pc.bus[i].device;
         out[i] = pci_function{0, d.bus, d.device, d.function, d.vendor_id, d.device_id};
     }
-    return bus_count;
+    return pc.bus_count;
 }
 
 int backend_config_read(const pci_function *fn, int offset, int width, uint32_t *value)
@@ -303,7 +306,7 @@ int backend_window_open(const pci_function *fn, uint16_t address, uint16_t *base
     card_window window;
     if (card_window_choose(registers, address, &window, why, why_size) != 0)
         return 1;
-    window_base = window.base;
+    pc.window_base = window.base;
     *base = window.base;
     *size = window.size;
     return 0;
@@ -323,10 +326,10 @@ int backend_port_read(uint16_t offset, uint16_t *value, char *why, int why_size)
 {
     if (outside_card(offset, why, why_size))
         return 1;
-    if (lines.flaky)
+    if (pc.lines.flaky)
         draw_flaky_contacts();
     *value = read_word(offset);
-    sim_trace_access('R', uint16_t(window_base + offset), *value);
+    sim_trace_access('R', uint16_t(pc.window_base + offset), *value);
     return 0;
 }
 
@@ -335,7 +338,7 @@ int backend_port_write(uint16_t offset, uint16_t value, char *why, int why_size)
     if (outside_card(offset, why, why_size))
         return 1;
     int first = offset * 8;
-    lines.latch = (lines.latch & ~(uint64_t(0xFFFF) << first)) | uint64_t(value) << first;
-    sim_trace_access('W', uint16_t(window_base + offset), value);
+    pc.lines.latch = (pc.lines.latch & ~(uint64_t(0xFFFF) << first)) | uint64_t(value) << first;
+    sim_trace_access('W', uint16_t(pc.window_base + offset), value);
     return 0;
 }
