@@ -927,12 +927,16 @@ TEST_F(check_tool, the_progress_bar_fits_a_narrow_terminal_on_one_line)
 {
     for (int columns : {40, 16}) {
         SCOPED_TRACE(std::to_string(columns) + " columns");
-        std::string tmux = "tmux -S " + file("tmux") + " -f /dev/null ";
+        // A server of each width's own: the one killed for the last width may
+        // still hold its socket while the next session is made.
+        std::string tmux = "tmux -S " + file("tmux-" + std::to_string(columns)) + " -f /dev/null ";
         std::string command = check_sim + " --passes 100 >" + file("stdout") + "; echo ENDED; sleep 60";
         ASSERT_EQ(system((tmux + "new-session -d -x " + std::to_string(columns) + " -y 8 '" + command + "'").c_str()), 0);
         std::set<std::string> bars;
         std::vector<std::string> rows;
-        for (int wait = 0; wait < 3000; ++wait) {
+        // Until the run ends, however long a loaded machine makes it.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        while (std::chrono::steady_clock::now() < deadline) {
             rows.clear();
             FILE *capture = popen((tmux + "capture-pane -p").c_str(), "r");
             char row[512];

@@ -13,7 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from fake_sysfs import IORESOURCE_MEM, FakeSysfs  # noqa: E402
-from tmux_pane import SIGNALS, Pane  # noqa: E402
+from tmux_pane import PATIENCE, SIGNALS, Pane  # noqa: E402
 
 QC = SIM = None
 
@@ -63,6 +63,28 @@ class TerminalCase(unittest.TestCase):
         before, after = pane.terminal_settings()
         self.assertEqual(before, after, "terminal settings differ after the program")
 
+    def assert_paused(self, pane, step_ms):
+        """Row 19 once the test has stopped, and proof that it stays so: no
+        port access and no change on screen for as long as 20 steps of
+        step_ms would take (a second at least), which a test running on,
+        however slowly a loaded machine runs it, cannot pass."""
+        still_for = max(1.0, 20 * step_ms / 1000)
+
+        def state():
+            return pane.row(19), len(pane.trace_lines())
+
+        deadline = time.monotonic() + PATIENCE
+        held, since = state(), time.monotonic()
+        while time.monotonic() - since < still_for:
+            time.sleep(0.05)
+            now = state()
+            if now != held:
+                held, since = now, time.monotonic()
+            self.assertLess(time.monotonic(), deadline, "the test ran on; row 19: %r" % now[0])
+        time.sleep(still_for)
+        self.assertEqual(state(), held, "the test ran on")
+        return held[0]
+
     def back_to_menu(self, pane):
         pane.wait_for(menu_shown, what="the menu again")
         pane.keys("Escape")
@@ -74,7 +96,7 @@ class Menu(TerminalCase):
     def test_menu_row_for_row_and_esc_leaves_it_readable(self):
         pane = self.start_at_menu()
         pane.keys("0", "8", "a", "Up", "F1")
-        time.sleep(0.3)
+        pane.wait_until_keys_read()
         self.assertTrue(menu_shown(pane.screen()), "a key other than 1-7 and ESC changed the screen")
         pane.keys("Escape")
         self.assertEqual(pane.wait_for_end(), 0)
@@ -145,10 +167,8 @@ class Tests(TerminalCase):
         self.assertEqual(rows[19].rstrip(), SPEED_HELP)
         pane.keys("+", "+", "-")
         pane.keys("Space")
-        time.sleep(0.4)
-        held = pane.row(19)
-        time.sleep(0.4)
-        self.assertEqual(pane.row(19), held, "the test ran on while single-stepping")
+        # 64 ms halved twice and doubled once.
+        held = self.assert_paused(pane, step_ms=32)
         pane.keys("z")
         pane.wait_for(lambda rows: rows[18] != held, what="one step")
         pane.keys("Escape")
@@ -167,17 +187,10 @@ class Tests(TerminalCase):
         pane.wait_for_text("Testing Pin:")
         return pane
 
-    def assert_paused(self, pane):
-        time.sleep(0.3)
-        held = pane.row(19)
-        time.sleep(0.5)
-        self.assertEqual(pane.row(19), held, "the test ran on")
-        return held
-
     def test_a_key_outside_ascii_pauses_the_loopback_test(self):
         pane = self.at_loopback(env={"LC_ALL": "C.UTF-8"})
         pane.literal("é")
-        held = self.assert_paused(pane)
+        held = self.assert_paused(pane, step_ms=64)
         pane.literal("é")
         pane.wait_for(lambda rows: rows[18] != held, what="the test going on")
         pane.keys("Escape")
@@ -195,10 +208,10 @@ class Tests(TerminalCase):
         # them pauses it; beyond the 15 keys that wait, the paste is lost.
         pane = self.at_loopback()
         pane.paste("+-" * 51200)
-        time.sleep(0.3)
+        pane.wait_until_keys_read()
         steps_before = len(pane.trace_lines())
         pane.keys("Escape")
-        pane.wait_for_text("Press any key when ready", timeout=10)
+        pane.wait_for_text("Press any key when ready")
         pins_after = (len(pane.trace_lines()) - steps_before) // 6
         self.assertLessEqual(pins_after, 20, "ESC waited behind more than the 15 keys typed ahead")
         pane.keys("x")
@@ -282,7 +295,7 @@ class WaysOut(TerminalCase):
         pane = self.at_test()
         pid = pane.pid()
         pane.tmux("kill-session")
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + PATIENCE
         while os.path.exists("/proc/%d" % pid) and time.monotonic() < deadline:
             with open("/proc/%d/stat" % pid) as f:
                 if f.read().split(") ")[1].startswith("Z"):

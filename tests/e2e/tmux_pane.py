@@ -5,13 +5,20 @@ The pane runs a small shell wrapper that records the terminal's settings
 test can prove the terminal was restored on every way out.
 """
 
+import fcntl
 import os
 import shlex
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
+import termios
 import time
+
+# Long enough for a loaded 2-core machine running the sanitizer build; a wait
+# ends as soon as what it waits for shows, so this costs nothing otherwise.
+PATIENCE = 120.0
 
 
 class Pane:
@@ -47,7 +54,7 @@ class Pane:
         rows = self.screen()
         return rows[r - 1] if r <= len(rows) else ""
 
-    def wait_for(self, predicate, timeout=10.0, what="the screen"):
+    def wait_for(self, predicate, timeout=PATIENCE, what="the screen"):
         deadline = time.monotonic() + timeout
         while True:
             rows = self.screen()
@@ -57,7 +64,7 @@ class Pane:
                 raise AssertionError("timed out waiting for %s; screen:\n%s" % (what, "\n".join(rows)))
             time.sleep(0.05)
 
-    def wait_for_text(self, text, timeout=10.0):
+    def wait_for_text(self, text, timeout=PATIENCE):
         return self.wait_for(lambda rows: any(text in r for r in rows), timeout, repr(text))
 
     def cursor(self):
@@ -81,10 +88,32 @@ class Pane:
         self.tmux("load-buffer", path)
         self.tmux("paste-buffer")
 
+    def wait_until_keys_read(self, quiet=0.5, timeout=PATIENCE):
+        """Waits until the program has read every key sent to it: nothing
+        waits in the terminal's input for `quiet` seconds. tmux passes a long
+        paste on only as fast as the program reads it, so a gap that long
+        means none of it is left."""
+        fd = os.open(self.tty(), os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            deadline = time.monotonic() + timeout
+            since = time.monotonic()
+            while time.monotonic() - since < quiet:
+                waiting = struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4))[0]
+                if waiting:
+                    since = time.monotonic()
+                if time.monotonic() > deadline:
+                    raise AssertionError("the program left %d bytes of input unread" % waiting)
+                time.sleep(0.01)
+        finally:
+            os.close(fd)
+
+    def tty(self):
+        return self.tmux("display", "-p", "#{pane_tty}").strip()
+
     def scribble(self, text):
         """Writes onto the terminal from outside the program, as another
         process would: only a redraw of the whole screen takes it away."""
-        with open(self.tmux("display", "-p", "#{pane_tty}").strip(), "w") as tty:
+        with open(self.tty(), "w") as tty:
             tty.write(text)
 
     # ---- the program -------------------------------------------------------
@@ -101,7 +130,7 @@ class Pane:
         assert pid is not None, "the program is not running"
         os.kill(pid, sig)
 
-    def wait_for_end(self, timeout=10.0):
+    def wait_for_end(self, timeout=PATIENCE):
         """Waits for the program to end; returns its exit status as the shell saw it."""
         path = os.path.join(self.dir, "status")
         deadline = time.monotonic() + timeout

@@ -8,6 +8,7 @@ Usage: trace_test.py QC_SIM CHECK_SIM [unittest arguments]
 """
 
 import os
+import re
 import resource
 import shlex
 import shutil
@@ -20,7 +21,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from e2e_test import menu_shown  # noqa: E402
-from tmux_pane import Pane  # noqa: E402
+from tmux_pane import PATIENCE, Pane  # noqa: E402
 
 QC_SIM = CHECK_SIM = None
 
@@ -120,12 +121,17 @@ class InTerminal(Scratch):
         pane = self.start("{qc} --attach none --trace %s" % trace)
         pane.wait_for(menu_shown, what="the menu")
         pane.keys("1")
-        pane.wait_for_text("Testing Pin:")
-        time.sleep(0.3)
+        # A whole pass at least, however slowly a loaded machine runs it.
+        pane.wait_for(lambda rows: re.match(r"^  Loop: +[1-9]", rows[17]), what="a pass done")
         pane.keys("Escape")
         pane.wait_for_text("Press any key")
-        time.sleep(0.2)
+        deadline = time.monotonic() + PATIENCE
         waiting = whole_lines(trace)
+        while len(waiting) < 2 or waiting[-1].split(" ", 1)[1] != "R D006 FFFF":
+            if time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+            waiting = whole_lines(trace)
         self.assertGreater(len(waiting), 10)
         self.assertEqual([line.split(" ", 1)[1] for line in waiting[-2:]], ["R D004 FFFF", "R D006 FFFF"],
                          "the last step's reads")
@@ -211,7 +217,7 @@ class Check(Scratch):
         trace = self.path("trace")
         first = subprocess.Popen([CHECK_SIM, "--passes", "1000", "--trace", trace], stdout=subprocess.DEVNULL)
         self.addCleanup(first.kill)
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + PATIENCE
         while not (os.path.exists(trace) and os.path.getsize(trace) > 0) and time.monotonic() < deadline:
             time.sleep(0.01)
         before = os.path.getsize(trace)
