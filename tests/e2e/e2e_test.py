@@ -217,13 +217,17 @@ class Tests(TerminalCase):
         pane.keys("x")
         self.back_to_menu(pane)
 
-    def check_entry(self, key, options, rows_expected, help_line, trace_start):
+    def check_entry(self, key, options, rows_expected, help_line, trace_start, pausing=True):
         pane = self.start_at_menu(*options)
-        pane.keys(key)
+        # A key behind the menu's pauses the test in its first step's key
+        # check, so the first step's rows stay for however long a loaded
+        # machine takes to look; the input test has no pause.
+        pause = ["x"] if pausing else []
+        pane.keys(key, *pause)
         rows = pane.wait_for(lambda rows: all(r.startswith(e) for r, e in zip(rows[17:], rows_expected)),
                              what="the rows of test %s" % key)
         self.assertEqual(rows[19].rstrip(), help_line)
-        pane.keys("Escape")
+        pane.keys(*pause, "Escape")
         self.back_to_menu(pane)
         self.assertEqual(pane.trace_lines()[:len(trace_start)], trace_start)
 
@@ -235,7 +239,7 @@ class Tests(TerminalCase):
     def test_input_test(self):
         self.check_entry("3", ["--attach", "none", "--fault", "stuck1:U31", "--fault", "stuck1:L0"],
                          ["         Loop:  ", "         1" + "0" * 62 + "1"],
-                         "", ["R D002 0000", "R D000 0001", "R D006 8000", "R D004 0000"])
+                         "", ["R D002 0000", "R D000 0001", "R D006 8000", "R D004 0000"], pausing=False)
 
     def test_eight_relay_eight_photo_board(self):
         self.check_entry("4", ["--attach", "8relay8photo", "--photo", "00A5"],

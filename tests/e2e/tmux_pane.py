@@ -12,6 +12,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import termios
 import time
@@ -19,6 +20,25 @@ import time
 # Long enough for a loaded 2-core machine running the sanitizer build; a wait
 # ends as soon as what it waits for shows, so this costs nothing otherwise.
 PATIENCE = 120.0
+
+
+def wait_until_input_read(tty, quiet=0.5, timeout=PATIENCE):
+    """Waits until the program on the terminal has read all its input: none
+    waits there for `quiet` seconds. tmux passes a long paste on only as
+    fast as the program reads it, so a gap that long means none is left."""
+    fd = os.open(tty, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        deadline = time.monotonic() + timeout
+        since = time.monotonic()
+        while time.monotonic() - since < quiet:
+            waiting = struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4))[0]
+            if waiting:
+                since = time.monotonic()
+            if time.monotonic() > deadline:
+                raise AssertionError("the program left %d bytes of input unread" % waiting)
+            time.sleep(0.01)
+    finally:
+        os.close(fd)
 
 
 class Pane:
@@ -88,24 +108,8 @@ class Pane:
         self.tmux("load-buffer", path)
         self.tmux("paste-buffer")
 
-    def wait_until_keys_read(self, quiet=0.5, timeout=PATIENCE):
-        """Waits until the program has read every key sent to it: nothing
-        waits in the terminal's input for `quiet` seconds. tmux passes a long
-        paste on only as fast as the program reads it, so a gap that long
-        means none of it is left."""
-        fd = os.open(self.tty(), os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
-        try:
-            deadline = time.monotonic() + timeout
-            since = time.monotonic()
-            while time.monotonic() - since < quiet:
-                waiting = struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4))[0]
-                if waiting:
-                    since = time.monotonic()
-                if time.monotonic() > deadline:
-                    raise AssertionError("the program left %d bytes of input unread" % waiting)
-                time.sleep(0.01)
-        finally:
-            os.close(fd)
+    def wait_until_keys_read(self):
+        wait_until_input_read(self.tty())
 
     def tty(self):
         return self.tmux("display", "-p", "#{pane_tty}").strip()
@@ -173,3 +177,11 @@ SIGNALS = {
     "SIGFPE": signal.SIGFPE,
     "SIGILL": signal.SIGILL,
 }
+
+
+if __name__ == "__main__":
+    # For the shell tests: tmux_pane.py wait-until-read TTY
+    if sys.argv[1:2] == ["wait-until-read"] and len(sys.argv) == 3:
+        wait_until_input_read(sys.argv[2])
+    else:
+        sys.exit("usage: tmux_pane.py wait-until-read TTY")

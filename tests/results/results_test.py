@@ -60,8 +60,8 @@ def reachable_by_nobody(program, folder):
 
 
 class Folder:
-    def __init__(self):
-        self.path = tempfile.mkdtemp(prefix="tarnovelix-results-")
+    def __init__(self, base=None):
+        self.path = tempfile.mkdtemp(prefix="tarnovelix-results-", dir=base)
         os.chmod(self.path, 0o755)
         self.data = self.make("data")
 
@@ -329,7 +329,21 @@ class Workers:
 
 
 class SQLiteStations(StoreCase):
-    """Several checks on one machine into one SQLite file."""
+    """Several checks on one machine into one SQLite file.
+
+    The store and the spool are kept in memory where the machine has it: on
+    a busy disk a commit's fsync alone can hold the lock past the time a
+    writer waits for it, and runs would be spooled for the disk's sake, not
+    for that of the checks writing at once."""
+
+    def setUp(self):
+        super().setUp()
+        self.stores = self.folder
+        if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK):
+            self.stores = Folder(base="/dev/shm")
+            self.addCleanup(self.stores.remove)
+            self.env["XDG_DATA_HOME"] = self.stores.data
+            self.url = "sqlite:" + os.path.join(self.stores.path, "store.sqlite")
 
     def test_eight_checks_at_once(self):
         workers = Workers(self.folder, self.env, self.url)
@@ -337,7 +351,7 @@ class SQLiteStations(StoreCase):
         Workers.check_store(self, self.results)
 
     def test_read_only_file_then_restored(self):
-        store_dir = self.folder.make("store")
+        store_dir = self.stores.make("store")
         url = "sqlite:" + os.path.join(store_dir, "results.sqlite")
         path = url[len("sqlite:"):]
         workers = Workers(self.folder, self.env, url, prefix=unprivileged(),
@@ -352,7 +366,7 @@ class SQLiteStations(StoreCase):
                              prefix=unprivileged())
         self.assertEqual(code, 0, out + err)
         Workers.check_store(self, lambda *a: self.results(*a, url=url))
-        spool = sqlite3.connect(os.path.join(self.folder.data, "tarnovelix", "spool.sqlite"))
+        spool = sqlite3.connect(os.path.join(self.stores.data, "tarnovelix", "spool.sqlite"))
         self.assertEqual(spool.execute("SELECT COUNT(*) FROM spool").fetchone(), (0,))
 
 

@@ -13,7 +13,9 @@ case_name=$1
 demo=$2
 socket="tarnovelix-tty-$case_name-$$"
 work=$(mktemp -d)
-patience=15 # seconds to wait for any one thing to show
+# Seconds to wait for any one thing to show: long enough for a loaded 2-core
+# machine; a wait ends as soon as the thing shows.
+patience=120
 
 finish() {
     tmux -L "$socket" kill-server 2>/dev/null || true
@@ -74,6 +76,11 @@ start_demo() {
 }
 
 pane_tty() { tmux -L "$socket" display -p '#{pane_tty}'; }
+
+# Waits until the demo has read all the terminal's input.
+wait_for_input_read() {
+    python3 "$(dirname "$0")/../e2e/tmux_pane.py" wait-until-read "$(pane_tty)" || fail "input left unread"
+}
 
 # A program refused at start: one line on stderr, status 2, the terminal's
 # modes as they were and nothing drawn on it.
@@ -255,8 +262,8 @@ megabyte_paste)
     head -c 1048576 /dev/zero | tr '\0' a > "$work/paste"
     tmux -L "$socket" load-buffer "$work/paste"
     tmux -L "$socket" paste-buffer
-    patience=60 wait_for '^keys:.*\[97\] *$'
-    sleep 1
+    wait_for '^keys:.*\[97\] *$'
+    wait_for_input_read
     expect_key "[97] [122]" z
     values=$(pane | sed -n 's/^values: //p')
     ((values < 1048576)) || fail "every key of the paste was kept"
