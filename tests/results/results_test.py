@@ -266,6 +266,23 @@ class Figures(StoreCase):
         self.assertEqual(hashlib.sha256(open(path, "rb").read()).hexdigest(), before)
 
 
+class StationsCase(StoreCase):
+    """Checks writing at once. The SQLite files, store and spool, are kept in
+    memory where the machine has it: on a busy disk a commit's fsync alone can
+    hold the file's lock past the time a writer waits for it, and runs would
+    be spooled for the disk's sake, not for that of the checks writing at
+    once."""
+
+    def setUp(self):
+        super().setUp()
+        self.stores = self.folder
+        if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK):
+            self.stores = Folder(base="/dev/shm")
+            self.addCleanup(self.stores.remove)
+            self.env["XDG_DATA_HOME"] = self.stores.data
+            self.url = "sqlite:" + os.path.join(self.stores.path, "store.sqlite")
+
+
 class Workers:
     """8 checks at once, 50 runs each: card k of worker w is checked twice,
     failing (stuck0:L5) then passing."""
@@ -328,22 +345,8 @@ class Workers:
         test.assertEqual(rows[-1], ["all", "all", "400", "200", "0.0 %", "100.0 %", "200"])
 
 
-class SQLiteStations(StoreCase):
-    """Several checks on one machine into one SQLite file.
-
-    The store and the spool are kept in memory where the machine has it: on
-    a busy disk a commit's fsync alone can hold the lock past the time a
-    writer waits for it, and runs would be spooled for the disk's sake, not
-    for that of the checks writing at once."""
-
-    def setUp(self):
-        super().setUp()
-        self.stores = self.folder
-        if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK):
-            self.stores = Folder(base="/dev/shm")
-            self.addCleanup(self.stores.remove)
-            self.env["XDG_DATA_HOME"] = self.stores.data
-            self.url = "sqlite:" + os.path.join(self.stores.path, "store.sqlite")
+class SQLiteStations(StationsCase):
+    """Several checks on one machine into one SQLite file."""
 
     def test_eight_checks_at_once(self):
         workers = Workers(self.folder, self.env, self.url)
@@ -460,7 +463,7 @@ class PostgreSQLServer:
         self.pg_ctl("-m", "fast", "stop")
 
 
-class PostgreSQLStations(StoreCase):
+class PostgreSQLStations(StationsCase):
     """Many stations at once into the line's one PostgreSQL store."""
 
     def setUp(self):
@@ -490,7 +493,7 @@ class PostgreSQLStations(StoreCase):
         out, _ = self.results("sync", url=self.server.url)
         self.assertTrue(out.startswith(("no spooled runs", "sent ")), out)
         Workers.check_store(self, lambda *a: self.results(*a, url=self.server.url))
-        spool = sqlite3.connect(os.path.join(self.folder.data, "tarnovelix", "spool.sqlite"))
+        spool = sqlite3.connect(os.path.join(self.stores.data, "tarnovelix", "spool.sqlite"))
         self.assertEqual(spool.execute("SELECT COUNT(*) FROM spool").fetchone(), (0,))
 
     def test_newer_schema_refused(self):
