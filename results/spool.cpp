@@ -14,7 +14,7 @@ std::unique_ptr<sql_connection> open_spool(bool make)
     if (!make && access(path.c_str(), F_OK) != 0)
         return nullptr;
     data_directory(true);
-    auto spool = open_sqlite_connection(path);
+    auto spool = open_sqlite_connection(path, spool_lock_wait_ms);
     spool->execute("CREATE TABLE IF NOT EXISTS spool (run_id TEXT PRIMARY KEY, destination TEXT NOT NULL,"
                    " record TEXT NOT NULL)");
     return spool;

@@ -40,5 +40,11 @@ public:
     virtual void lock_serial(const std::string &serial) = 0;
 };
 
-// An SQLite file, made when missing; writers wait a few seconds for each other.
-std::unique_ptr<sql_connection> open_sqlite_connection(const std::string &path);
+// How long an SQLite writer waits for another's lock: the store a few seconds,
+// after which the run is spooled; the spool, the last place a run can be kept,
+// far longer, since giving up there loses the run.
+const int store_lock_wait_ms = 3000;
+const int spool_lock_wait_ms = 60000;
+
+// An SQLite file, made when missing; writers wait lock_wait_ms for each other.
+std::unique_ptr<sql_connection> open_sqlite_connection(const std::string &path, int lock_wait_ms);

@@ -1,6 +1,7 @@
-// The station's own store: one SQLite file, written by every check on the
-// machine. Writers wait for each other a few seconds at most, then give up
-// and the record is spooled.
+// The station's own store and its spool: SQLite files, written by every check
+// on the machine. Writers wait for each other as long as the caller says: a
+// few seconds for the store, then the record is spooled; far longer for the
+// spool, the last place a record can be kept.
 #include <sqlite3.h>
 
 #include "results/sql_connection.h"
@@ -8,8 +9,6 @@
 #include "results/store.h"
 
 namespace {
-
-const int lock_wait_ms = 3000;
 
 class sqlite_statement_row : public sql_row {
 public:
@@ -35,7 +34,7 @@ private:
 
 class sqlite_connection : public sql_connection {
 public:
-    explicit sqlite_connection(const std::string &path) : path_(path)
+    sqlite_connection(const std::string &path, int lock_wait_ms) : path_(path)
     {
         int status = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
         if (status != SQLITE_OK) {
@@ -121,15 +120,15 @@ private:
 
 } // namespace
 
-std::unique_ptr<sql_connection> open_sqlite_connection(const std::string &path)
+std::unique_ptr<sql_connection> open_sqlite_connection(const std::string &path, int lock_wait_ms)
 {
     // The rollback journal, not WAL: a reader of a file it cannot write would
     // leave WAL's shared-memory file behind with the file's modes, and every
     // later writer would fail after the file was writable again.
-    return std::make_unique<sqlite_connection>(path);
+    return std::make_unique<sqlite_connection>(path, lock_wait_ms);
 }
 
 std::unique_ptr<results_store> open_sqlite_store(const std::string &path)
 {
-    return make_sql_store(open_sqlite_connection(path), "sqlite:" + path);
+    return make_sql_store(open_sqlite_connection(path, store_lock_wait_ms), "sqlite:" + path);
 }

@@ -18,6 +18,7 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -398,6 +399,33 @@ class StoreFaults(StoreCase):
         self.assertEqual(self.spooled(), 0)
         runs = json.loads(self.results("export", "--json")[0])["runs"]
         self.assertEqual(sorted(r["serial"] for r in runs), ["K1", "K2", "K3"])
+
+    def test_spool_locked_past_the_store_wait_still_keeps_the_run(self):
+        store = sqlite3.connect(self.url[len("sqlite:"):], isolation_level=None)
+        store.execute("BEGIN EXCLUSIVE")
+        self.check("--serial", "S1", status=0)
+        self.assertEqual(self.spooled(), 1)
+        # Another check holds the spool for longer than the store and the spool
+        # would be waited for if the spool were given up as soon as a store is.
+        spool_path = os.path.join(self.folder.data, "tarnovelix", "spool.sqlite")
+        spool = sqlite3.connect(spool_path, isolation_level=None, check_same_thread=False)
+        spool.execute("BEGIN EXCLUSIVE")
+        release = threading.Timer(10, lambda: spool.execute("ROLLBACK"))
+        release.start()
+        try:
+            _, out, err = self.check("--serial", "S2", "--fault", "stuck0:L5", status=1)
+        finally:
+            release.join()
+            spool.close()
+        self.assertIn("FAIL", out)
+        self.assertRegex(err, r"^tarnovelix-check-sim: warning: run \S+ not recorded \(.*database is locked\); "
+                              r"kept in .* to send later\n$")
+        self.assertEqual(self.spooled(), 2)
+        store.execute("ROLLBACK")
+        store.close()
+        self.results("sync")
+        runs = json.loads(self.results("export", "--json")[0])["runs"]
+        self.assertEqual(sorted(r["serial"] for r in runs), ["S1", "S2"])
 
     def test_disk_full(self):
         if not AS_ROOT:
