@@ -196,79 +196,80 @@ const char untouched_byte = '\xA5';
 struct layout {
     const char *what;
     std::vector<resource_line> registers;  // BAR 0 first
-    int driven;                            // the register whose file the check drives
-    const char *verdict;
+    int driven;                            // the register whose file the programs drive
+    const char *address;                   // the I/O base the menu and the verdict show
 };
+
+const layout card_layouts[] = {
+    {"a bridge's memory at 0 and I/O at 1, the ports at 2", {memory_bar, bridge_io, card_window}, 2, "D000"},
+    {"register 2 only the I/O space bit, register 3 I/O",
+     {unused, unused, {0, 0, io_flags}, {0xE400, 0xE407, io_flags}}, 3, "E400"},
+    {"register 5 alone", {unused, unused, unused, unused, unused, {0xEC00, 0xEC07, io_flags}}, 5, "EC00"},
+};
+
+bool has_io_file(const resource_line &r) { return (r.flags & ioresource_io) && r.end != 0; }
+
+// The card of a layout on a fake tree, each I/O register's file filled with
+// bytes that no program writes. Returns the card's folder.
+std::string add_card_with_untouched_files(fake_sysfs &sysfs, const layout &l)
+{
+    std::string dir = sysfs.add({"0000:00:0a.0", 0x6666, 0x1011, l.registers});
+    for (size_t n = 0; n < l.registers.size(); ++n)
+        if (has_io_file(l.registers[n]))
+            std::ofstream(dir + "/resource" + std::to_string(n), std::ios::binary)
+                << std::string(size_t(l.registers[n].end - l.registers[n].start + 1), untouched_byte);
+    return dir;
+}
+
+// Every I/O register's file but the driven one still holds its bytes; the
+// driven one is handed to expect_driven.
+template <typename Check>
+void expect_only_the_driven_file_touched(const std::string &dir, const layout &l, Check expect_driven)
+{
+    for (size_t n = 0; n < l.registers.size(); ++n) {
+        if (!has_io_file(l.registers[n]))
+            continue;
+        std::string file = dir + "/resource" + std::to_string(n);
+        std::string untouched(size_t(l.registers[n].end - l.registers[n].start + 1), untouched_byte);
+        if (int(n) == l.driven)
+            expect_driven(file, untouched);
+        else
+            EXPECT_EQ(file_bytes(file), untouched) << file << " was touched";
+    }
+}
 
 TEST(HostCheck, DrivesTheIoRegisterThatHoldsTheCardAddressAndNoOther)
 {
-    const layout layouts[] = {
-        {"a bridge's memory at 0 and I/O at 1, the ports at 2", {memory_bar, bridge_io, card_window}, 2,
-         "FAIL card at D000: 0 of 32 line pairs good, 1 pass\n"},
-        {"register 2 only the I/O space bit, register 3 I/O",
-         {unused, unused, {0, 0, io_flags}, {0xE400, 0xE407, io_flags}}, 3,
-         "FAIL card at E400: 0 of 32 line pairs good, 1 pass\n"},
-        {"register 5 alone", {unused, unused, unused, unused, unused, {0xEC00, 0xEC07, io_flags}}, 5,
-         "FAIL card at EC00: 0 of 32 line pairs good, 1 pass\n"},
-    };
-    for (const layout &l : layouts) {
+    for (const layout &l : card_layouts) {
         SCOPED_TRACE(l.what);
         fake_sysfs sysfs;
-        std::string dir = sysfs.add({"0000:00:0a.0", 0x6666, 0x1011, l.registers});
-        for (size_t n = 0; n < l.registers.size(); ++n)
-            if ((l.registers[n].flags & ioresource_io) && l.registers[n].end != 0)
-                std::ofstream(dir + "/resource" + std::to_string(n), std::ios::binary)
-                    << std::string(size_t(l.registers[n].end - l.registers[n].start + 1), untouched_byte);
+        std::string dir = add_card_with_untouched_files(sysfs, l);
         finished check = run(TARNOVELIX_CHECK, {"--passes", "1"});
         // A file reads back what was written, so no line pair is good; but
         // each was driven and read.
         EXPECT_EQ(check.status, 1) << check.err;
-        EXPECT_NE(check.out.find(l.verdict), std::string::npos) << check.out << check.err;
-        for (size_t n = 0; n < l.registers.size(); ++n) {
-            if (!(l.registers[n].flags & ioresource_io) || l.registers[n].end == 0)
-                continue;
-            std::string file = dir + "/resource" + std::to_string(n);
-            size_t length = size_t(l.registers[n].end - l.registers[n].start + 1);
-            if (int(n) == l.driven)
-                EXPECT_EQ(file_bytes(file), left_by_the_check) << file;
-            else
-                EXPECT_EQ(file_bytes(file), std::string(length, untouched_byte)) << file << " was touched";
-        }
+        std::string verdict = std::string("FAIL card at ") + l.address + ": 0 of 32 line pairs good, 1 pass\n";
+        EXPECT_NE(check.out.find(verdict), std::string::npos) << check.out << check.err;
+        expect_only_the_driven_file_touched(dir, l, [](const std::string &file, const std::string &) {
+            EXPECT_EQ(file_bytes(file), left_by_the_check) << file;
+        });
     }
 }
 
 TEST(HostQc, TheOutputTestDrivesTheIoRegisterThatHoldsTheCardAddressAndNoOther)
 {
-    const layout layouts[] = {
-        {"a bridge's memory at 0 and I/O at 1, the ports at 2", {memory_bar, bridge_io, card_window}, 2,
-         "I/O Address: D000"},
-        {"register 2 only the I/O space bit, register 3 I/O",
-         {unused, unused, {0, 0, io_flags}, {0xE400, 0xE407, io_flags}}, 3, "I/O Address: E400"},
-        {"register 5 alone", {unused, unused, unused, unused, unused, {0xEC00, 0xEC07, io_flags}}, 5,
-         "I/O Address: EC00"},
-    };
-    for (const layout &l : layouts) {
+    for (const layout &l : card_layouts) {
         SCOPED_TRACE(l.what);
         fake_sysfs sysfs;
-        std::string dir = sysfs.add({"0000:00:0a.0", 0x6666, 0x1011, l.registers});
-        for (size_t n = 0; n < l.registers.size(); ++n)
-            if ((l.registers[n].flags & ioresource_io) && l.registers[n].end != 0)
-                std::ofstream(dir + "/resource" + std::to_string(n), std::ios::binary)
-                    << std::string(size_t(l.registers[n].end - l.registers[n].start + 1), untouched_byte);
+        std::string dir = add_card_with_untouched_files(sysfs, l);
+        std::string menu = std::string("I/O Address: ") + l.address;
         // The output test, ESC back to the menu and, once it is drawn, ESC to leave.
-        finished qc = run_on_terminal(TARNOVELIX_QC, {{l.verdict, "2"}, {"Loop:", "\x1b"}, {"", "\x1b"}});
+        finished qc = run_on_terminal(TARNOVELIX_QC, {{menu, "2"}, {"Loop:", "\x1b"}, {"", "\x1b"}});
         EXPECT_EQ(qc.status, 0) << qc.err;
         EXPECT_EQ(qc.err, "");
-        for (size_t n = 0; n < l.registers.size(); ++n) {
-            if (!(l.registers[n].flags & ioresource_io) || l.registers[n].end == 0)
-                continue;
-            std::string file = dir + "/resource" + std::to_string(n);
-            size_t length = size_t(l.registers[n].end - l.registers[n].start + 1);
-            if (int(n) == l.driven)
-                EXPECT_NE(file_bytes(file), std::string(length, untouched_byte)) << file << " was never driven";
-            else
-                EXPECT_EQ(file_bytes(file), std::string(length, untouched_byte)) << file << " was touched";
-        }
+        expect_only_the_driven_file_touched(dir, l, [](const std::string &file, const std::string &untouched) {
+            EXPECT_NE(file_bytes(file), untouched) << file << " was never driven";
+        });
     }
 }
 

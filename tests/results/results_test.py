@@ -378,9 +378,18 @@ class StoreFaults(StoreCase):
     """A store locked past the wait and a full disk: the verdict and status
     stay, the run waits in the spool, and is sent once the store is back."""
 
+    def spool_path(self):
+        return os.path.join(self.folder.data, "tarnovelix", "spool.sqlite")
+
     def spooled(self):
-        path = os.path.join(self.folder.data, "tarnovelix", "spool.sqlite")
-        return sqlite3.connect(path).execute("SELECT COUNT(*) FROM spool").fetchone()[0]
+        return sqlite3.connect(self.spool_path()).execute("SELECT COUNT(*) FROM spool").fetchone()[0]
+
+    def assert_kept_because_locked(self, err):
+        self.assertRegex(err, r"^tarnovelix-check-sim: warning: run \S+ not recorded \(.*database is locked\); "
+                              r"kept in .* to send later\n$")
+
+    def exported_serials(self):
+        return sorted(r["serial"] for r in json.loads(self.results("export", "--json")[0])["runs"])
 
     def test_locked_past_the_wait(self):
         self.check("--serial", "K1", status=0)
@@ -388,8 +397,7 @@ class StoreFaults(StoreCase):
         holder.execute("BEGIN EXCLUSIVE")
         _, out, err = self.check("--serial", "K2", "--fault", "stuck0:L5", status=1)
         self.assertIn("FAIL", out)
-        self.assertRegex(err, r"^tarnovelix-check-sim: warning: run \S+ not recorded \(.*database is locked\); "
-                              r"kept in .* to send later\n$")
+        self.assert_kept_because_locked(err)
         self.assertEqual(self.spooled(), 1)
         holder.execute("ROLLBACK")
         holder.close()
@@ -397,8 +405,7 @@ class StoreFaults(StoreCase):
         _, _, err = self.check("--serial", "K3", status=0)
         self.assertEqual(err, "")
         self.assertEqual(self.spooled(), 0)
-        runs = json.loads(self.results("export", "--json")[0])["runs"]
-        self.assertEqual(sorted(r["serial"] for r in runs), ["K1", "K2", "K3"])
+        self.assertEqual(self.exported_serials(), ["K1", "K2", "K3"])
 
     def test_spool_locked_past_the_store_wait_still_keeps_the_run(self):
         store = sqlite3.connect(self.url[len("sqlite:"):], isolation_level=None)
@@ -407,8 +414,7 @@ class StoreFaults(StoreCase):
         self.assertEqual(self.spooled(), 1)
         # Another check holds the spool for longer than the store and the spool
         # would be waited for if the spool were given up as soon as a store is.
-        spool_path = os.path.join(self.folder.data, "tarnovelix", "spool.sqlite")
-        spool = sqlite3.connect(spool_path, isolation_level=None, check_same_thread=False)
+        spool = sqlite3.connect(self.spool_path(), isolation_level=None, check_same_thread=False)
         spool.execute("BEGIN EXCLUSIVE")
         release = threading.Timer(10, lambda: spool.execute("ROLLBACK"))
         release.start()
@@ -418,14 +424,12 @@ class StoreFaults(StoreCase):
             release.join()
             spool.close()
         self.assertIn("FAIL", out)
-        self.assertRegex(err, r"^tarnovelix-check-sim: warning: run \S+ not recorded \(.*database is locked\); "
-                              r"kept in .* to send later\n$")
+        self.assert_kept_because_locked(err)
         self.assertEqual(self.spooled(), 2)
         store.execute("ROLLBACK")
         store.close()
         self.results("sync")
-        runs = json.loads(self.results("export", "--json")[0])["runs"]
-        self.assertEqual(sorted(r["serial"] for r in runs), ["S1", "S2"])
+        self.assertEqual(self.exported_serials(), ["S1", "S2"])
 
     def test_disk_full(self):
         if not AS_ROOT:
