@@ -65,19 +65,24 @@ std::vector<yield_row> yield_by(const run_outcomes &outcomes, bool by_station, b
 
 double share(long part, long whole) { return whole > 0 ? 100.0 * double(part) / double(whole) : -1; }
 
+// A row per station (and day, if by_day), then one over all.
+std::vector<yield_row> by_station_then_all(const run_outcomes &runs, bool by_day)
+{
+    auto rows = yield_by(runs, true, by_day);
+    auto all = yield_by(runs, false, false);
+    rows.insert(rows.end(), all.begin(), all.end());
+    return rows;
+}
+
 } // namespace
 
 double first_pass_yield(const yield_row &row) { return share(row.first_passed, row.first_attempts); }
 
 double final_yield(const yield_row &row) { return share(row.final_passed, row.cards); }
 
-std::vector<yield_row> yield_by_station_and_day(const run_outcomes &runs)
-{
-    auto rows = yield_by(runs, true, true);
-    auto all = yield_by(runs, false, false);
-    rows.insert(rows.end(), all.begin(), all.end());
-    return rows;
-}
+std::vector<yield_row> yield_by_station_and_day(const run_outcomes &runs) { return by_station_then_all(runs, true); }
+
+std::vector<yield_row> yield_by_station(const run_outcomes &runs) { return by_station_then_all(runs, false); }
 
 std::vector<yield_row> yield_by_day(const run_outcomes &runs)
 {
@@ -109,12 +114,4 @@ std::string verdict_kinds(const pair_failure_count &row)
     for (const auto &[verdict, count] : kinds)
         text += (text.empty() ? "" : ", ") + verdict + " " + std::to_string(count);
     return text;
-}
-
-std::vector<yield_row> yield_by_station(const run_outcomes &runs)
-{
-    auto rows = yield_by(runs, true, false);
-    auto all = yield_by(runs, false, false);
-    rows.insert(rows.end(), all.begin(), all.end());
-    return rows;
 }

@@ -24,6 +24,8 @@ double final_yield(const yield_row &row);
 
 // A row per station and day (by station, then day), then one over all.
 std::vector<yield_row> yield_by_station_and_day(const run_outcomes &runs);
+// A row per station, then one over all.
+std::vector<yield_row> yield_by_station(const run_outcomes &runs);
 // A row per day, oldest first.
 std::vector<yield_row> yield_by_day(const run_outcomes &runs);
 
@@ -35,6 +37,3 @@ std::vector<long> failures_per_pair(const std::vector<pair_failure_count> &pairs
 
 // "stuck_low 2, open 1", most first.
 std::string verdict_kinds(const pair_failure_count &row);
-
-// A row per station, then one over all.
-std::vector<yield_row> yield_by_station(const run_outcomes &runs);
