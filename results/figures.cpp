@@ -56,7 +56,7 @@ std::vector<yield_row> yield_by(const run_outcomes &outcomes, bool by_station, b
             g.row.final_passed += last.passed;
         rows.push_back(g.row);
     }
-    // By station name, then day; the row over all last.
+    // By station name, then day.
     std::stable_sort(rows.begin(), rows.end(), [](const yield_row &a, const yield_row &b) {
         return std::make_pair(a.station, a.day) < std::make_pair(b.station, b.day);
     });
