@@ -13,12 +13,7 @@ namespace {
 class sqlite_statement_row : public sql_row {
 public:
     explicit sqlite_statement_row(sqlite3_stmt *statement) : statement_(statement) {}
-    std::string text(int column) const override
-    {
-        const unsigned char *text = sqlite3_column_text(statement_, column);
-        return text ? std::string(reinterpret_cast<const char *>(text), size_t(sqlite3_column_bytes(statement_, column)))
-                    : std::string();
-    }
+    std::string text(int column) const override { return std::string(view(column)); }
     std::string_view view(int column) const override
     {
         const unsigned char *text = sqlite3_column_text(statement_, column);
