@@ -8,8 +8,6 @@
 
 namespace {
 
-const int64_t day_us = int64_t(86400) * 1000000;
-
 // Each card's last run in a group is its highest attempt there, so the
 // runs may come in any order. by_station and by_day choose the grouping.
 std::vector<yield_row> yield_by(const run_outcomes &outcomes, bool by_station, bool by_day)

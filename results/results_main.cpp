@@ -101,8 +101,6 @@ int64_t date_option(const std::string &name, const std::string &value)
     return micros;
 }
 
-const int64_t day_us = int64_t(86400) * 1000000;
-
 // The filters after a command, and the words that are not filters.
 run_filter filters(arguments &args, std::string *selection, const std::function<bool(arguments &)> &own = nullptr)
 {

@@ -37,6 +37,8 @@ struct run_record {
 // A fresh random run id (an RFC 4122 version 4 UUID).
 std::string new_run_id();
 
+const int64_t day_us = int64_t(86400) * 1000000;
+
 // "2026-12-22T22:28:53.123Z"
 std::string iso8601_utc(int64_t micros);
 // "2026-12-22"
