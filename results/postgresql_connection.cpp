@@ -77,8 +77,9 @@ public:
         return found;
     }
 
-    // The first writers of an empty database would race to make its tables:
-    // the schema is made under a lock of the database's own.
+    // One writer at a time, under a lock of the database's own: the first
+    // writers of an empty database would race to make its tables, and
+    // writers of one card to number its attempts.
     void begin_writing() override
     {
         execute("BEGIN", {});
@@ -86,10 +87,6 @@ public:
     }
     void commit() override { execute("COMMIT", {}); }
     void rollback() noexcept override { PQclear(PQexec(connection_.get(), "ROLLBACK")); }
-    void lock_serial(const std::string &serial) override
-    {
-        execute("SELECT pg_advisory_xact_lock(7306542, hashtext($1))", {serial});
-    }
 
 private:
     [[noreturn]] void fail() const

@@ -36,8 +36,6 @@ public:
     virtual void begin_writing() = 0;
     virtual void commit() = 0;
     virtual void rollback() noexcept = 0;
-    // Serialises the writers of one card's attempts within the transaction.
-    virtual void lock_serial(const std::string &serial) = 0;
 };
 
 // How long an SQLite writer waits for another's lock: the store a few seconds,

@@ -78,8 +78,6 @@ public:
         bool stored = false;
         writing([&] {
             bool numbered = !run.serial.empty();
-            if (numbered)
-                db_->lock_serial(run.serial);
             const char earlier[] = " serial = $1 AND (started_us < $2 OR (started_us = $2 AND run_id < $3))";
             int64_t attempt = 0;
             if (numbered)

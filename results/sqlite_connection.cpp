@@ -82,8 +82,6 @@ public:
     void begin_writing() override { execute("BEGIN IMMEDIATE", {}); }
     void commit() override { execute("COMMIT", {}); }
     void rollback() noexcept override { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
-    // BEGIN IMMEDIATE already lets one writer in at a time.
-    void lock_serial(const std::string &) override {}
 
 private:
     [[noreturn]] void fail() const { throw store_error(path_ + ": " + sqlite3_errmsg(db_)); }
