@@ -150,10 +150,10 @@ void narrow(const std::vector<step_reading> &steps, line_reading &line, const li
     for (int added = 0; base && added <= most_added_sources && added <= count_of(others); ++added) {
         uint32_t found = 0;
         int sets = search.sets(base, others, added, &found);
-        if (sets == 1)
+        if (sets == 1) {
             line.sources = found;
-        if (sets == 1)
             return;
+        }
         if (sets > 1)
             break;
     }
