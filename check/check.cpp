@@ -160,8 +160,8 @@ std::string name_from(const char *option, const std::string &value)
 std::string host_name()
 {
     char name[256] = "";
-    if (gethostname(name, sizeof name - 1) != 0 || printable_characters(name) < 1 ||
-        printable_characters(name) > long(longest_name))
+    long characters = gethostname(name, sizeof name - 1) == 0 ? printable_characters(name) : -1;
+    if (characters < 1 || characters > long(longest_name))
         platform_fail("the host name '%s' cannot name the station; give --station TEXT", shown(name).c_str());
     return name;
 }
