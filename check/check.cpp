@@ -380,9 +380,11 @@ int main(int argc, char **argv)
         platform_fail("the card has no I/O address in its base address registers 2 to 5");
     }
 
-    run_identity identity{check_program, TARNOVELIX_VERSION, options.station, options.operator_name, options.serial,
-                          found_card_identity(ioport), time(nullptr)};
+    card_identity card = found_card_identity(ioport);
+    // One reading of the clock, so that the reports and the record give the same start.
     int64_t started_us = wall_clock_us();
+    run_identity identity{check_program, TARNOVELIX_VERSION, options.station, options.operator_name, options.serial,
+                          card, time_t(started_us / 1000000)};
     auto began = std::chrono::steady_clock::now();
     const pattern_set patterns = screen_patterns();
     progress_bar progress(options.passes * direction_count * long(patterns.size()));
