@@ -1,7 +1,7 @@
-// I/O port words, confined to the I/O window of the ports.card that discovery
-// found: the register that holds the I/O base the ports.card search stored in
+// I/O port words, confined to the I/O window of the card that discovery
+// found: the register that holds the I/O base the card search stored in
 // ioport. Anything outside it is refused, never performed. The data: the
-// ports.card found (if any) and its window once opened, as first port and size.
+// card found (if any) and its window once opened, as first port and size.
 #include "platform/card_backend.h"
 #include "platform/platform.h"
 #include "platform/ports.h"
