@@ -43,9 +43,6 @@ struct word_wiring {
     } joined[16];
 };
 
-// The card decodes four word ports: 8 bytes of I/O space.
-const uint16_t card_ports = 8;
-
 // The simulated PC: its PCI BIOS and bus, and the card on it.
 struct simulated_pc {
     bool pci_available;              // the BIOS answers PCI calls
@@ -301,7 +298,7 @@ int backend_window_open(const pci_function *fn, uint16_t address, uint16_t *base
     for (int n = 2; n <= 5; ++n) {
         uint32_t bar = entry->device.bars[n];
         bool io = bar & 1;
-        registers[n] = {io, io ? bar & ~1u : bar & ~0xFu, io ? uint64_t(card_ports) : 0, bar};
+        registers[n] = {io, io ? bar & ~1u : bar & ~0xFu, io ? uint64_t(card_window_ports) : 0, bar};
     }
     card_window window;
     if (card_window_choose(registers, address, &window, why, why_size) != 0)
@@ -316,9 +313,10 @@ int backend_window_open(const pci_function *fn, uint16_t address, uint16_t *base
 // does not lie within its 8 ports reaches nothing of it.
 static bool outside_card(uint16_t offset, char *why, int why_size)
 {
-    if (offset + 2u <= card_ports)
+    if (offset + 2u <= card_window_ports)
         return false;
-    snprintf(why, size_t(why_size), "offset %u lies outside the simulated card's %u ports", offset, card_ports);
+    snprintf(why, size_t(why_size), "offset %u lies outside the simulated card's %u ports", offset,
+             unsigned(card_window_ports));
     return true;
 }
 
