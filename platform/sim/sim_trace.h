@@ -27,7 +27,7 @@ typedef void (*sim_observer)(const sim_access *access, void *context);
 void sim_trace_set_observer(sim_observer observer, void *context);
 
 // ---- for the card (sim_card.cpp) -------------------------------------------
-// Power-on: the file is written out and closed, the observer forgotten.
+// Power-on: the file is closed, lines still held dropped, the observer forgotten.
 void sim_trace_reset(void);
 
 // One port access, at its port number in the PC's I/O space.
