@@ -9,6 +9,7 @@
 #include "platform/card_backend.h"
 #include "check/run_identity.h"
 #include "check/station_record.h"
+#include "platform/command_line.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "qc/qc.h"
@@ -72,21 +73,6 @@ void show_help()
     check_backend_help(stdout);
     printf("\nExit status: 0 every line pair good, 1 the card has a fault, 2 bad usage, port\n"
            "access refused, or the verdict or a report that cannot be written, 3 no card.\n");
-}
-
-// The value of an option given as "--name VALUE" or "--name=VALUE"; null
-// when argv[*i] is not that option.
-const char *option_value(const char *name, int argc, char **argv, int *i)
-{
-    size_t length = strlen(name);
-    const char *arg = argv[*i];
-    if (strncmp(arg, name, length) != 0 || (arg[length] != '\0' && arg[length] != '='))
-        return nullptr;
-    if (arg[length] == '=')
-        return arg + length + 1;
-    if (*i + 1 == argc)
-        platform_fail("%s needs a value; see --help", name);
-    return argv[++*i];
 }
 
 long passes_from(const char *value)
@@ -189,34 +175,39 @@ check_options parse_options(int argc, char **argv)
 {
     check_options options;
     options.backend_args.push_back(argv[0]);
-    for (int i = 1; i < argc; ++i) {
-        const char *value;
-        if (strcmp(argv[i], "--help") == 0) {
-            show_help();
-            exit(0);
+    command_line words(argc, argv);
+    try {
+        while (!words.done()) {
+            const char *value;
+            if (words.take_switch("--help")) {
+                show_help();
+                exit(0);
+            }
+            if (words.take_switch("--version")) {
+                printf("%s %s\n", check_program, TARNOVELIX_VERSION);
+                exit(0);
+            }
+            if (words.take_value("--passes", &value))
+                options.passes = passes_from(value);
+            else if (words.take_value("--junit", &value))
+                options.junit_path = value;
+            else if (words.take_value("--json", &value))
+                options.json_path = value;
+            else if (words.take_value("--serial", &value))
+                options.serial = serial_from(value);
+            else if (words.take_value("--operator", &value))
+                options.operator_name = name_from("--operator", value);
+            else if (words.take_value("--station", &value))
+                options.station = name_from("--station", value);
+            else if (words.take_value("--db", &value))
+                options.store_url = value[0] ? value : fail_empty_store_url();
+            else if (words.take_switch("--no-record"))
+                options.record = false;
+            else
+                options.backend_args.push_back(words.take());
         }
-        if (strcmp(argv[i], "--version") == 0) {
-            printf("%s %s\n", check_program, TARNOVELIX_VERSION);
-            exit(0);
-        }
-        if ((value = option_value("--passes", argc, argv, &i)))
-            options.passes = passes_from(value);
-        else if ((value = option_value("--junit", argc, argv, &i)))
-            options.junit_path = value;
-        else if ((value = option_value("--json", argc, argv, &i)))
-            options.json_path = value;
-        else if ((value = option_value("--serial", argc, argv, &i)))
-            options.serial = serial_from(value);
-        else if ((value = option_value("--operator", argc, argv, &i)))
-            options.operator_name = name_from("--operator", value);
-        else if ((value = option_value("--station", argc, argv, &i)))
-            options.station = name_from("--station", value);
-        else if ((value = option_value("--db", argc, argv, &i)))
-            options.store_url = value[0] ? value : fail_empty_store_url();
-        else if (strcmp(argv[i], "--no-record") == 0)
-            options.record = false;
-        else
-            options.backend_args.push_back(argv[i]);
+    } catch (const usage_error &e) {
+        platform_fail("%s", e.what());
     }
     if (options.record)
         options.store_url = store_url_from(options.store_url);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "check/diagnosis.h"
+#include "platform/command_line.h"
 #include "results/figures.h"
 #include "results/html_report.h"
 #include "results/run_json.h"
@@ -27,10 +28,6 @@ namespace {
 const char program[] = "tarnovelix-results";
 const int exit_store_failed = 1;
 const int exit_bad_usage = 2;
-
-struct usage_error : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 void show_help()
 {
@@ -62,35 +59,24 @@ void show_help()
            program, "$XDG_DATA_HOME/tarnovelix/results.sqlite");
 }
 
-struct arguments {
-    std::vector<std::string> words;
-    size_t next = 0;
-    bool done() const { return next == words.size(); }
+struct arguments : command_line {
+    using command_line::command_line;
     std::string take(const char *what)
     {
         if (done())
             throw usage_error(std::string(what) + " missing; see --help");
-        return words[next++];
+        return command_line::take();
     }
 };
 
 // The value of "--name VALUE" or "--name=VALUE" at the current word, or false.
-bool option(arguments &args, const std::string &name, std::string *value)
+bool option(arguments &args, const char *name, std::string *value)
 {
-    const std::string &word = args.words[args.next];
-    if (word == name) {
-        ++args.next;
-        if (args.done())
-            throw usage_error(name + " needs a value; see --help");
-        *value = args.words[args.next++];
-        return true;
-    }
-    if (word.rfind(name + "=", 0) == 0) {
-        *value = word.substr(name.size() + 1);
-        ++args.next;
-        return true;
-    }
-    return false;
+    const char *given;
+    if (!args.take_value(name, &given))
+        return false;
+    *value = given;
+    return true;
 }
 
 int64_t date_option(const std::string &name, const std::string &value)
@@ -118,7 +104,7 @@ run_filter filters(arguments &args, std::string *selection, const std::function<
                 throw usage_error("bad value '' for --station: expected a station's name");
             filter.station = value;
         } else if (!own || !own(args)) {
-            throw usage_error("unexpected argument '" + args.words[args.next] + "'; see --help");
+            throw usage_error("unexpected argument '" + std::string(args.word()) + "'; see --help");
         }
     }
     if (filter.since_us && filter.until_us && filter.until_us <= filter.since_us)
@@ -210,7 +196,7 @@ int history(results_store &store, arguments &args)
     if (filter.serial.empty())
         throw usage_error("bad value '' for SERIAL: expected a card's serial");
     if (!args.done())
-        throw usage_error("unexpected argument '" + args.words[args.next] + "'; see --help");
+        throw usage_error("unexpected argument '" + std::string(args.word()) + "'; see --help");
     auto runs = store.runs(filter);
     if (runs.empty()) {
         printf("no runs recorded of serial %s\n", filter.serial.c_str());
@@ -274,13 +260,12 @@ int export_runs(results_store &store, arguments &args)
 {
     std::string format;
     run_filter filter = filters(args, nullptr, [&](arguments &a) {
-        const std::string &word = a.words[a.next];
-        if (word != "--csv" && word != "--json")
+        std::string word = a.word();
+        if (!a.take_switch("--csv") && !a.take_switch("--json"))
             return false;
         if (!format.empty() && format != word)
             throw usage_error("export takes one of --csv and --json");
         format = word;
-        ++a.next;
         return true;
     });
     if (format.empty())
@@ -343,7 +328,7 @@ int report(results_store &store, arguments &args, const std::string &url)
 int sync(results_store &store, arguments &args, const std::string &url)
 {
     if (!args.done())
-        throw usage_error("unexpected argument '" + args.words[args.next] + "'; see --help");
+        throw usage_error("unexpected argument '" + std::string(args.word()) + "'; see --help");
     std::string destination = redacted_url(url);
     sync_outcome outcome = sync_spool(store, destination);
     if (outcome.sent + outcome.already_there == 0)
@@ -357,14 +342,13 @@ int sync(results_store &store, arguments &args, const std::string &url)
 int run(arguments &args)
 {
     std::string given;
-    while (!args.done() && args.words[args.next].rfind("--", 0) == 0) {
-        const std::string &word = args.words[args.next];
-        if (word == "--help")
+    while (!args.done() && strncmp(args.word(), "--", 2) == 0) {
+        if (args.take_switch("--help"))
             return show_help(), 0;
-        if (word == "--version")
+        if (args.take_switch("--version"))
             return printf("%s %s\n", program, TARNOVELIX_VERSION), 0;
         if (!option(args, "--db", &given))
-            throw usage_error("unknown option '" + word + "'; see --help");
+            throw unknown_option(args.word());
         if (given.empty())
             throw usage_error("bad value '' for --db: expected sqlite:PATH or postgresql://...");
     }
@@ -404,8 +388,7 @@ int run(arguments &args)
 
 int main(int argc, char **argv)
 {
-    arguments args;
-    args.words.assign(argv + 1, argv + argc);
+    arguments args(argc, argv);
     try {
         return run(args);
     } catch (const usage_error &e) {

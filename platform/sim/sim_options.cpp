@@ -2,6 +2,8 @@
 // checked and set, and a bad one named on one line with what is accepted.
 #include "platform/sim/sim_options.h"
 
+#include "platform/command_line.h"
+
 #include <stdio.h>
 #include <string.h>
 
@@ -53,18 +55,9 @@ struct parser {
 
     bool fail(const char *option, const char *value, const char *accepted)
     {
-        if (value)
-            snprintf(error, size_t(error_size), "bad value '%s' for %s: %s",
-                     shown_argument(value).text(), option, accepted);
-        else
-            snprintf(error, size_t(error_size), "%s %s", option, accepted);
+        snprintf(error, size_t(error_size), "bad value '%s' for %s: %s", shown_argument(value).text(), option,
+                 accepted);
         return false;
-    }
-
-    void unknown_option(const char *arg)
-    {
-        snprintf(error, size_t(error_size), "unknown option '%s'; see --help",
-                 shown_argument(arg).text());
     }
 };
 
@@ -240,36 +233,30 @@ sim_action sim_options_parse(int argc, char **argv, sim_config *config, char *er
     sim_card_defaults(config);
     parser p{config, error, error_size};
     error[0] = '\0';
-    for (int i = 1; i < argc; ++i) {
-        const char *arg = argv[i];
-        if (strcmp(arg, "--help") == 0) return sim_show_help;
-        if (strcmp(arg, "--version") == 0) return sim_show_version;
-        if (strcmp(arg, "--no-bios") == 0) {
-            config->no_bios = true;
-            continue;
-        }
-        bool known = false;
-        for (const auto &option : with_value) {
-            size_t length = strlen(option.name);
-            if (strncmp(arg, option.name, length) != 0 || (arg[length] != '\0' && arg[length] != '='))
+    command_line words(argc, argv);
+    try {
+        while (!words.done()) {
+            if (words.take_switch("--help")) return sim_show_help;
+            if (words.take_switch("--version")) return sim_show_version;
+            if (words.take_switch("--no-bios")) {
+                config->no_bios = true;
                 continue;
-            known = true;
-            const char *value = arg[length] == '=' ? arg + length + 1 : nullptr;
-            if (!value) {
-                if (i + 1 == argc) {
-                    p.fail(option.name, nullptr, "needs a value; see --help");
-                    return sim_bad_usage;
-                }
-                value = argv[++i];
             }
-            if (!option.set(p, value))
+            const char *value = nullptr;
+            value_setter set = nullptr;
+            for (const auto &option : with_value)
+                if (words.take_value(option.name, &value)) {
+                    set = option.set;
+                    break;
+                }
+            if (!set)
+                throw unknown_option(shown_argument(words.word()).text());
+            if (!set(p, value))
                 return sim_bad_usage;
-            break;
         }
-        if (!known) {
-            p.unknown_option(arg);
-            return sim_bad_usage;
-        }
+    } catch (const usage_error &e) {
+        snprintf(error, size_t(error_size), "%s", e.what());
+        return sim_bad_usage;
     }
     return sim_run;
 }

@@ -1,0 +1,37 @@
+#include "platform/command_line.h"
+
+#include <string.h>
+
+usage_error unknown_option(const std::string &shown_word)
+{
+    return usage_error("unknown option '" + shown_word + "'; see --help");
+}
+
+command_line::command_line(int argc, char *const *argv) : words_(argv + 1), count_(argc > 0 ? argc - 1 : 0) {}
+
+bool command_line::take_switch(const char *name)
+{
+    if (done() || strcmp(word(), name) != 0)
+        return false;
+    ++next_;
+    return true;
+}
+
+bool command_line::take_value(const char *name, const char **value)
+{
+    if (done())
+        return false;
+    size_t length = strlen(name);
+    const char *arg = word();
+    if (strncmp(arg, name, length) != 0 || (arg[length] != '\0' && arg[length] != '='))
+        return false;
+    ++next_;
+    if (arg[length] == '=') {
+        *value = arg + length + 1;
+        return true;
+    }
+    if (done())
+        throw usage_error(std::string(name) + " needs a value; see --help");
+    *value = take();
+    return true;
+}
