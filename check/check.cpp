@@ -5,7 +5,7 @@
 #include "check/diagnosis.h"
 #include "check/pass.h"
 #include "check/report.h"
-#include "check/report_file.h"
+#include "check/report_files.h"
 #include "platform/card_backend.h"
 #include "check/run_identity.h"
 #include "check/station_record.h"
@@ -226,66 +226,6 @@ void open_closed_standard_streams()
             _exit(2);
 }
 
-// The reports named on the command line, prepared before the card is touched,
-// so that a report that cannot be written is bad usage, found at once.
-class reports {
-public:
-    void prepare(const check_options &options)
-    {
-        files_.clear();
-        if (options.junit_path && options.json_path && same_report_path(options.junit_path, options.json_path))
-            platform_fail("--junit and --json name the same file '%s'", options.json_path);
-        if (options.junit_path)
-            files_.emplace_back(std::make_unique<report_file>("--junit", options.junit_path));
-        if (options.json_path)
-            files_.emplace_back(std::make_unique<report_file>("--json", options.json_path));
-        report_files_guard_exits();
-        for (auto &file : files_) {
-            std::string failure = file->prepare();
-            if (!failure.empty())
-                platform_fail("bad value '%s' for %s: cannot open it to write (%s)", file->path(), file->option(),
-                              failure.c_str());
-        }
-    }
-
-    // The verdict on standard output and the reports in their files, or none
-    // of the reports where any of it cannot be written: the run then ends with
-    // status 2 and every report path as it was.
-    void write(const check_result &result)
-    {
-        for (auto &file : files_)
-            if (!file->in_place())
-                written(*file, file->write(text_of(*file, result)));
-        fputs(text_report(result).c_str(), stdout);
-        if (fflush(stdout) != 0 || ferror(stdout))
-            platform_fail("cannot write the verdict to standard output (%s)", strerror(errno));
-        for (auto &file : files_)
-            if (file->in_place())
-                written(*file, file->write(text_of(*file, result)));
-        // All renamed, or the run ends at a signal before the first.
-        sigset_t ending, earlier;
-        sigfillset(&ending);
-        sigprocmask(SIG_BLOCK, &ending, &earlier);
-        for (auto &file : files_)
-            written(*file, file->commit());
-        sigprocmask(SIG_SETMASK, &earlier, nullptr);
-    }
-
-private:
-    static std::string text_of(const report_file &file, const check_result &result)
-    {
-        return strcmp(file.option(), "--junit") == 0 ? junit_report(result) : json_report(result);
-    }
-
-    static void written(const report_file &file, const std::string &failure)
-    {
-        if (!failure.empty())
-            platform_fail("cannot write the report of %s to '%s' (%s)", file.option(), file.path(), failure.c_str());
-    }
-
-    std::vector<std::unique_ptr<report_file>> files_;
-};
-
 // A bar on standard error while the check runs, for an operator who watches:
 // one line that fits the terminal's width as it is at each update, without
 // the program's name where it is narrow, just the percentage where narrower.
@@ -359,8 +299,8 @@ int main(int argc, char **argv)
     check_options options = parse_options(argc, argv);
     check_backend_start(int(options.backend_args.size()) - 1, options.backend_args.data());
     // Static: a run that ends through exit() still removes its temporary files.
-    static reports report_files;
-    report_files.prepare(options);
+    static report_files reports;
+    reports.prepare(options.junit_path, options.json_path);
 
     bool found = findcard() == 0;
     if (!found || ioport == 0) {
@@ -389,7 +329,7 @@ int main(int argc, char **argv)
     backend_before_wait();
 
     check_result result{identity, options.passes, duration, diagnosis.verdicts()};
-    report_files.write(result);
+    reports.write(result);
     if (options.record)
         record_finished_run(station_record(result, started_us), options.store_url, check_program);
     return good_pairs(result) == line_pairs ? 0 : 1;

@@ -15,6 +15,7 @@
 
 #include "check/diagnosis.h"
 #include "platform/command_line.h"
+#include "platform/file_writer.h"
 #include "results/figures.h"
 #include "results/html_report.h"
 #include "results/run_json.h"
@@ -292,22 +293,6 @@ std::string now_text()
     return iso8601_utc(int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000);
 }
 
-// Written beside the file and renamed over it, so that a reader never sees half a page.
-void write_atomically(const std::string &path, const std::string &text)
-{
-    std::string temporary = path + ".tmp." + std::to_string(getpid());
-    FILE *file = fopen(temporary.c_str(), "w");
-    if (!file)
-        throw std::runtime_error("cannot write '" + path + "' (" + strerror(errno) + ")");
-    bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
-    bool closed = fclose(file) == 0;
-    if (!written || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
-        int error = errno;
-        unlink(temporary.c_str());
-        throw std::runtime_error("cannot write '" + path + "' (" + strerror(error) + ")");
-    }
-}
-
 int report(results_store &store, arguments &args, const std::string &url)
 {
     std::string path = args.take("FILE.html");
@@ -321,7 +306,9 @@ int report(results_store &store, arguments &args, const std::string &url)
     inputs.pair_failures = store.pair_failures(filter);
     inputs.store = redacted_url(url);
     inputs.generated = now_text();
-    write_atomically(path, html_report(inputs));
+    std::string failure = write_whole_file(path, html_report(inputs));
+    if (!failure.empty())
+        throw std::runtime_error("cannot write '" + path + "' (" + failure + ")");
     return 0;
 }
 

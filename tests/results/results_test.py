@@ -14,6 +14,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import sqlite3
 import subprocess
 import sys
@@ -574,6 +575,50 @@ class Report(StoreCase):
         # 4 runs, 3 cards; R1 at once, R2 at its second attempt, R3 never: 1 of
         # 3 at once, 2 of 3 at last, 1 retest.
         self.assertEqual(re.findall(r"<td>(.*?)</td>", total), ["all stations", "4", "3", "33.3 %", "66.7 %", "1"])
+
+
+    def test_page_replaced_only_when_whole(self):
+        """The page replaces an earlier one only once it is whole and on the
+        disk, keeps the earlier one's mode, and leaves nothing beside it on
+        any way the command ends; a symlink is written through, in place."""
+        strace = shutil.which("strace") or missing("strace")
+        self.check("--serial", "P1", status=0)
+        earlier = "<p>earlier page</p>\n"
+        # LeakSanitizer cannot work under ptrace, and would fail the run at its end.
+        env = dict(self.env, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+        cases = [
+            # (what, page is a symlink, fault injected, status, page replaced)
+            ("replaced", False, None, 0, True),
+            ("through a symlink", True, None, 0, True),
+            ("the disk failing", False, "fsync:error=EIO", 1, False),
+            ("not renamed", False, "rename:error=EACCES", 1, False),
+            ("ended by SIGTERM", False, "fsync:signal=SIGTERM", -signal.SIGTERM, False),
+        ]
+        for what, through_symlink, fault, status, replaced in cases:
+            with self.subTest(what):
+                pages = self.folder.make("pages-" + what.replace(" ", "-"))
+                page = os.path.join(pages, "report.html")
+                target = os.path.join(pages, "target.html") if through_symlink else page
+                with open(target, "w") as f:
+                    f.write(earlier)
+                os.chmod(target, 0o640)
+                if through_symlink:
+                    os.symlink("target.html", page)
+                command = [RESULTS, "--db", self.url, "report", page]
+                if fault:
+                    command = [strace, "-f", "-o", "/dev/null", "-e", "inject=" + fault] + command
+                code, out, err = run(command, env)
+                self.assertEqual(code, status, out + err)
+                text = open(target).read()
+                if replaced:
+                    self.assertTrue(text.startswith("<!DOCTYPE html>"), text[:80])
+                else:
+                    self.assertEqual(text, earlier)
+                if status == 1:
+                    self.assertRegex(err, r"^tarnovelix-results: cannot write '.*report\.html' \(.+\)\n$")
+                self.assertEqual(os.stat(target).st_mode & 0o777, 0o640)
+                self.assertEqual(os.path.islink(page), through_symlink)
+                self.assertEqual(sorted(os.listdir(pages)), sorted({"report.html", os.path.basename(target)}))
 
 
 GROUPS = {"Figures": Figures, "Faults": StoreFaults, "SQLite": SQLiteStations, "PostgreSQL": PostgreSQLStations, "Report": Report}

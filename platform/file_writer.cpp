@@ -1,4 +1,4 @@
-#include "check/report_file.h"
+#include "platform/file_writer.h"
 
 #include "platform/process.h"
 
@@ -18,16 +18,34 @@ namespace {
 // The temporary files not yet renamed, in fixed storage that a signal
 // handler may read.
 struct temporary_files {
-    char paths[2][PATH_MAX];
-    volatile sig_atomic_t used[2];
+    static const int most = 4;
+    char paths[most][PATH_MAX];
+    volatile sig_atomic_t used[most];
+    bool guarded;  // removed on every way out
 };
 temporary_files temporaries;
 
 void remove_temporaries()
 {
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < temporary_files::most; ++i)
         if (temporaries.used[i])
             unlink(temporaries.paths[i]);
+}
+
+// From the first temporary file on.
+void guard_exits()
+{
+    if (!temporaries.guarded)
+        platform_on_exit(remove_temporaries, remove_temporaries);
+    temporaries.guarded = true;
+}
+
+int free_slot()
+{
+    for (int i = 0; i < temporary_files::most; ++i)
+        if (!temporaries.used[i])
+            return i;
+    return -1;
 }
 
 std::string reason(int error) { return strerror(error); }
@@ -81,28 +99,31 @@ mode_t new_file_mode()
 
 } // namespace
 
-std::string report_file::prepare()
+std::string file_writer::prepare()
 {
     struct stat link;
-    bool exists = lstat(path_, &link) == 0;
+    bool exists = lstat(path_.c_str(), &link) == 0;
     if (exists && !S_ISREG(link.st_mode)) {
         if (S_ISDIR(link.st_mode))
             return reason(EISDIR);
         // Never created, never truncated here; a FIFO without a reader is
         // said at once rather than waited for.
-        fd_ = open(path_, O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        fd_ = open(path_.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd_ < 0)
             return errno == ENXIO ? "a FIFO that nobody reads" : reason(errno);
         fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
         in_place_ = true;
         return "";
     }
-    // A report replaced keeps the file's mode; the file as it is must be
+    // A file replaced keeps its mode; the file as it is must be
     // writable, as it would be to open it.
-    if (exists && faccessat(AT_FDCWD, path_, W_OK, AT_EACCESS) != 0)
+    if (exists && faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0)
         return reason(errno);
     mode_t mode = exists ? link.st_mode & 0666 : new_file_mode();
-    int slot = temporaries.used[0] ? 1 : 0;
+    int slot = free_slot();
+    if (slot < 0)
+        return reason(EMFILE);
+    guard_exits();
     std::string pattern = directory_of(path_) + "/." + name_of(path_) + ".XXXXXX";
     if (pattern.size() >= PATH_MAX)
         return reason(ENAMETOOLONG);
@@ -123,10 +144,10 @@ std::string report_file::prepare()
     return "";
 }
 
-std::string report_file::write(const std::string &text)
+std::string file_writer::write(const std::string &text)
 {
     if (in_place_) {
-        // A symlink to a report of its own is replaced in place; the
+        // A symlink to a file of its own is replaced in place; the
         // program's standard output keeps what it already holds.
         struct stat file;
         if (fstat(fd_, &file) == 0 && S_ISREG(file.st_mode) && !is_standard_stream(fd_) && ftruncate(fd_, 0) != 0)
@@ -151,18 +172,18 @@ std::string report_file::write(const std::string &text)
     return "";
 }
 
-std::string report_file::commit()
+std::string file_writer::commit()
 {
     if (slot_ < 0)
         return "";
-    if (rename(temporaries.paths[slot_], path_) != 0)
+    if (rename(temporaries.paths[slot_], path_.c_str()) != 0)
         return reason(errno);
     temporaries.used[slot_] = 0;
     slot_ = -1;
     return "";
 }
 
-void report_file::discard()
+void file_writer::discard()
 {
     if (fd_ >= 0)
         close(fd_);
@@ -174,7 +195,7 @@ void report_file::discard()
     }
 }
 
-bool same_report_path(const char *a, const char *b)
+bool same_file_path(const char *a, const char *b)
 {
     // An existing file by its inode, through any links; one to be created by
     // its directory and name.
@@ -190,10 +211,13 @@ bool same_report_path(const char *a, const char *b)
            at_a.st_ino == at_b.st_ino && name_a == name_b;
 }
 
-void report_files_guard_exits()
+std::string write_whole_file(const std::string &path, const std::string &text)
 {
-    static bool guarded;
-    if (!guarded)
-        platform_on_exit(remove_temporaries, remove_temporaries);
-    guarded = true;
+    file_writer file(path);
+    std::string failure = file.prepare();
+    if (failure.empty())
+        failure = file.write(text);
+    if (failure.empty())
+        failure = file.commit();
+    return failure;
 }

@@ -1,0 +1,33 @@
+// The reports named on the command line (--junit, --json), prepared before
+// the card is touched, so that a report that cannot be written is bad usage,
+// found at once, and written with the verdict.
+#pragma once
+
+#include "check/report.h"
+#include "platform/file_writer.h"
+
+#include <memory>
+#include <vector>
+
+class report_files {
+public:
+    // Either path may be null: no such report. Bad usage ends the program
+    // through platform_fail.
+    void prepare(const char *junit_path, const char *json_path);
+
+    // The verdict on standard output and the reports in their files, or none
+    // of the reports where any of it cannot be written: the run then ends with
+    // status 2 and every report path as it was.
+    void write(const check_result &result);
+
+private:
+    struct report {
+        const char *option;  // that named it
+        std::unique_ptr<file_writer> file;
+    };
+
+    static std::string text_of(const report &report, const check_result &result);
+    static void written(const report &report, const std::string &failure);
+
+    std::vector<report> reports_;
+};
