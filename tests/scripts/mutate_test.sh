@@ -19,6 +19,10 @@ enable_testing()
 add_executable(adder adder.c)
 add_test(NAME sum COMMAND adder)
 set_tests_properties(sum PROPERTIES PASS_REGULAR_EXPRESSION "^5\n")
+# Fails once after the adder leaves a flake behind, as a loaded machine makes
+# a test fail now and then.
+add_test(NAME flaky COMMAND sh -c "if [ -e \"$FLAKE\" ]; then rm \"$FLAKE\"; exit 1; fi")
+set_tests_properties(flaky PROPERTIES DEPENDS sum)
 CMAKE
 cat > "$project/adder.c" <<'C'
 #include <stdio.h>
@@ -63,6 +67,11 @@ file: adder.c
 from: static int add(int a, int b) {
 to: static int add(int a, int b) { fclose(fopen(getenv("MUTATE_TEST_MARK"), "w")); for (;;) pause();
 sees: a hanging test
+
+file: adder.c
+from: int main(int argc, char **argv) {
+to: int main(int argc, char **argv) { fclose(fopen(getenv("FLAKE"), "w"));
+sees: a flake left for another test
 LIST
 git -C "$project" init -q
 git -C "$project" add -A
@@ -70,7 +79,7 @@ git -C "$project" -c user.name=test -c user.email=test@localhost commit -qm proj
 
 clones=$work/tmp
 mkdir -p "$clones"
-export MUTATE_TEST_MARK=$work/hanging
+export MUTATE_TEST_MARK=$work/hanging FLAKE=$work/flake
 TMPDIR=$clones "$project/scripts/mutate" -j 2 --build-jobs 2 --timeout 2 >"$work/out" 2>"$work/err"
 status=$?
 [ "$status" -eq 0 ] || fail "status $status, expected 0"
@@ -80,8 +89,10 @@ for row in "1  caught        adder.c: a wrong sum" \
            "4  stale         adder.c: text found more than once" \
            "5  did not build adder.c: a slip the compiler sees" \
            "6  caught        adder.c: a hanging test" \
+           "7  survived      adder.c: a flake left for another test" \
            "text found 0 times" "text found 3 times" "timed out after 2s" \
-           "caught         2" "survived       1" "stale          2" "did not build  1"; do
+           "failed once, then passed when run again: flaky" \
+           "caught         2" "survived       2" "stale          2" "did not build  1"; do
     grep -qF -- "$row" "$work/out" || fail "no line with '$row'"
 done
 [ -z "$(ls -A "$clones")" ] || fail "clones left behind: $(ls "$clones")"
