@@ -1,12 +1,11 @@
 // I/O port words, confined to the I/O window of the card that discovery
-// found: the register that holds the I/O base the card search stored in
-// ioport. Anything outside it is refused, never performed. The data: the
-// card found (if any) and its window once opened, as first port and size.
+// found: the register that holds the I/O base the card search handed over.
+// Anything outside it is refused, never performed. The data: the card found
+// (if any), that address, and its window once opened, as first port and size.
 #include "platform/card_backend.h"
 #include "platform/platform.h"
 #include "platform/ports.h"
 #include "platform/process.h"
-#include "qc/qc.h"
 
 #include <stdio.h>
 
@@ -15,6 +14,7 @@ namespace {
 struct card_ports {
     bool card_known;
     pci_function card;
+    uint16_t address;
     bool window_ready;
     uint16_t window_base;
     uint16_t window_size;
@@ -42,7 +42,7 @@ uint16_t ports_offset_in_window(uint16_t port)
     if (!ports.window_ready) {
         char why[256];
         int status =
-            backend_window_open(&ports.card, ioport, &ports.window_base, &ports.window_size, why, sizeof why);
+            backend_window_open(&ports.card, ports.address, &ports.window_base, &ports.window_size, why, sizeof why);
         if (status == backend_card_in_use)
             platform_fail("%s", why);
         if (status != 0)
@@ -75,9 +75,15 @@ int ports_found_card(pci_function *fn)
     return ports.card_known;
 }
 
+void ports_use_address(uint16_t address)
+{
+    ports.address = address;
+}
+
 void ports_forget_card(void)
 {
     ports.card_known = false;
+    ports.address = 0;
     ports.window_ready = false;
 }
 

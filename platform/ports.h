@@ -12,5 +12,10 @@ void ports_card_found(const pci_function *fn);
 // card has been found.
 int ports_found_card(pci_function *fn);
 
+// The I/O base that the card search took from the card's registers: the
+// window opened at the next port access is the register among 2 to 5 that
+// holds it.
+void ports_use_address(uint16_t address);
+
 // No card found yet: every port word is refused. The state at program start.
 void ports_forget_card(void);

@@ -1,5 +1,6 @@
 // Finding the card: the three device IDs of the family, in this order.
 #include "pci/pci.h"
+#include "platform/ports.h"
 #include "qc/qc.h"
 
 uint16_t ioport;
@@ -11,5 +12,7 @@ int16_t findcard(void)
         r = GetPCICardInfo(0x0003, &ioport);
     if (r != 0)
         r = GetPCICardInfo(0x1121, &ioport);
+    // The port words go to the window that holds this address.
+    ports_use_address(ioport);
     return r;
 }

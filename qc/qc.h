@@ -9,7 +9,8 @@
 extern uint16_t ioport;
 
 // Looks the card up by its device IDs 1011h, 0003h, 1121h, in that order,
-// and stores its I/O base in ioport. Returns GetPCICardInfo's status.
+// and stores its I/O base in ioport, the address the port words are then
+// confined to. Returns GetPCICardInfo's status.
 int16_t findcard(void);
 
 // One loopback step: drives the lower group with x, writes the upper group

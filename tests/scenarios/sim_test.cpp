@@ -30,6 +30,7 @@ void card(const std::vector<std::string> &options)
     ASSERT_TRUE(scenario::power_on(options));
     ASSERT_EQ(GetPCICardInfo(0x1011, &ioport), 0);
     ASSERT_EQ(ioport, base);
+    ports_use_address(ioport);
 }
 
 // Drives lower line `line` alone (all upper lines released) and returns the
