@@ -837,6 +837,11 @@ TEST_F(check_tool, bad_usage_names_the_option_and_what_is_accepted)
          "tarnovelix-check-sim: bad value '\xC2\x85' for --station: expected 1 to 64 printable characters"},
         {check_sim, {"--station", "\xE0\x80\xAF"},
          "tarnovelix-check-sim: bad value '\xE0\x80\xAF' for --station: expected 1 to 64 printable characters"},
+        // Past U+10FFFF, and a UTF-16 surrogate: neither is a character.
+        {check_sim, {"--operator", "\xF4\x90\x80\x80"},
+         "tarnovelix-check-sim: bad value '\xF4\x90\x80\x80' for --operator: expected 1 to 64 printable characters"},
+        {check_sim, {"--station", "\xED\xA0\x80"},
+         "tarnovelix-check-sim: bad value '\xED\xA0\x80' for --station: expected 1 to 64 printable characters"},
         {check_sim, {"--station", repeated("\xC3\xB6", 65)},
          "tarnovelix-check-sim: bad value '" + repeated("\xC3\xB6", 65) + "' for --station: expected 1 to 64 printable characters"},
         {check_host, {"--fault", "stuck0:L5"},

@@ -1,0 +1,20 @@
+// The check's command line: its own options, each value checked before the
+// card is touched, and the words left to the card's side.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct check_options {
+    long passes = 3;
+    const char *junit_path = nullptr;
+    const char *json_path = nullptr;
+    std::string serial, operator_name, station;  // the station: the host name unless given
+    bool record = true;
+    std::string store_url;  // where the run is recorded; "" when there is no place for the default one
+    std::vector<char *> backend_args;  // null-terminated, the program first
+};
+
+// The options of argv. --help and --version are answered here, the program
+// then ending with status 0; bad usage ends it through platform_fail.
+check_options parse_check_options(int argc, char **argv);

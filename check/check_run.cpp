@@ -1,0 +1,58 @@
+#include "check/check_run.h"
+
+#include "check/check_backend.h"
+#include "check/diagnosis.h"
+#include "check/pass.h"
+#include "check/progress_bar.h"
+#include "check/report.h"
+#include "check/report_files.h"
+#include "check/run_identity.h"
+#include "check/station_record.h"
+#include "platform/card_backend.h"
+#include "platform/process.h"
+#include "qc/qc.h"
+#include "results/recording.h"
+
+#include <stdio.h>
+
+#include <chrono>
+
+int run_check(check_options options)
+{
+    check_backend_start(int(options.backend_args.size()) - 1, options.backend_args.data());
+    // Static: a run that ends through exit() still removes its temporary files.
+    static report_files reports;
+    reports.prepare(options.junit_path, options.json_path);
+
+    bool found = findcard() == 0;
+    if (!found || ioport == 0) {
+        if (!found) {
+            printf("Can not find PCI-Tarnovelix card.\n");
+            return 3;
+        }
+        platform_fail("the card has no I/O address in its base address registers 2 to 5");
+    }
+
+    card_identity card = found_card_identity(ioport);
+    // One reading of the clock, so that the reports and the record give the same start.
+    int64_t started_us = wall_clock_us();
+    run_identity identity{check_program, TARNOVELIX_VERSION, options.station, options.operator_name, options.serial,
+                          card, time_t(started_us / 1000000)};
+    auto began = std::chrono::steady_clock::now();
+    const pattern_set patterns = screen_patterns();
+    progress_bar progress(options.passes * direction_count * long(patterns.size()));
+    pair_diagnosis diagnosis;
+    for (long pass = 0; pass < options.passes; ++pass)
+        diagnosis.add_pass(run_pass(patterns, [&progress] { progress.step_done(); }));
+    double duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    progress.clear();
+    // As before a wait: the simulator's trace of every access is written
+    // out before a verdict stands on them (a failure ends the run here).
+    backend_before_wait();
+
+    check_result result{identity, options.passes, duration, diagnosis.verdicts()};
+    reports.write(result);
+    if (options.record)
+        record_finished_run(station_record(result, started_us), options.store_url, check_program);
+    return good_pairs(result) == line_pairs ? 0 : 1;
+}
