@@ -36,6 +36,7 @@ void key_decoder::feed(const unsigned char *bytes, size_t count, uint64_t now_mi
 
 void key_decoder::feed_byte(unsigned char byte, uint64_t now_micros)
 {
+    time_passed(now_micros); // an ESC whose wait ended before this byte came is a key of its own
     switch (state_) {
     case state::ground:
         feed_ground(byte, now_micros);
@@ -248,4 +249,12 @@ uint64_t key_decoder::deadline() const
     if (state_ != state::escape && state_ != state::ss3)
         return no_deadline;
     return escape_since_ + escape_wait_micros;
+}
+
+bool key_decoder::bell_due(uint64_t now_micros)
+{
+    if (!keys_.take_lost() || now_micros < next_bell_micros_)
+        return false;
+    next_bell_micros_ = now_micros + frame_micros;
+    return true;
 }

@@ -3,11 +3,13 @@
 //
 // Understands the escape sequences of xterm and its kin (CSI and SS3 forms)
 // and of the Linux console, as the rows of key_sequences (key_tables.cpp). Modifier
-// parameters are ignored, so Ctrl+Up (ESC[1;5A) is Up. ESC followed at once
-// by a key that has an Alt combination on the PC keyboard (a letter, a digit,
-// or one of the keys in alt_punctuation) is Alt with that key; followed by
-// any other key it is the ESC key and then that key. An ESC that nothing
-// follows within escape_wait_micros is the ESC key (ESC O alone: Alt+O). A
+// parameters are ignored, so Ctrl+Up (ESC[1;5A) is Up. ESC followed within
+// escape_wait_micros by a key that has an Alt combination on the PC keyboard
+// (a letter, a digit, or one of the keys in alt_punctuation) is Alt with that
+// key; followed by any other key it is the ESC key and then that key. An ESC
+// that nothing follows within escape_wait_micros is the ESC key (ESC O
+// alone: Alt+O), also when the next byte comes before time_passed is called:
+// the wait is measured between the times the bytes came, as passed to feed. A
 // sequence past ESC [ (or ESC O and a parameter) has no time limit: it ends
 // at its final byte, so that one split across reads still decodes. An
 // unknown sequence is dropped whole.
@@ -18,7 +20,8 @@
 // one character each, as the terminal's locale says (see read_single_bytes).
 //
 // Keys wait in a key_queue of 15, as on the PC: a key decoded while the queue
-// is full is lost.
+// is full is lost, unless it is ESC, which takes the newest key's place; a
+// lost key asks for the bell, as the PC's full buffer beeped.
 //
 // Pure: no I/O, no clock of its own. The caller passes the time with every
 // call, so that the decoder can be driven from a table or a fuzzer.
@@ -27,6 +30,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform/tty/frame_rule.h"
 #include "platform/tty/key_queue.h"
 
 // A key that an escape sequence stands for: CSI or SS3 with this final byte
@@ -76,6 +80,10 @@ public:
     // When time_passed would next settle something, or no_deadline.
     uint64_t deadline() const;
 
+    // Whether to sound the bell now for keys lost since it last sounded: at
+    // most once a frame, so that a long paste rings once rather than once a key.
+    bool bell_due(uint64_t now_micros);
+
     bool has_key() const { return !keys_.empty(); }
     int peek_key() const { return keys_.front(); }
     int take_key() { return keys_.pop(); }
@@ -107,4 +115,5 @@ private:
     unsigned char single_byte_keys_[128] = {};
     uint32_t utf8_value_ = 0, utf8_least_ = 0;
     int utf8_bytes_left_ = 0;
+    uint64_t next_bell_micros_ = 0;
 };

@@ -1,8 +1,10 @@
 // The keys typed ahead, oldest first, as the PC's keyboard buffer held them:
 // at most 15 keys, each a character code or a scan code (a key without a
-// character code), and a key typed while all 15 wait is lost. A key without
-// a character code is read as two values, 0 and then its scan code; once the
-// 0 has been read the key has left the buffer.
+// character code), and a key typed while all 15 wait is lost, except ESC,
+// which takes the place of the newest waiting key, so that the way out of a
+// test is never lost behind a paste. A key without a character code is read
+// as two values, 0 and then its scan code; once the 0 has been read the key
+// has left the buffer.
 #pragma once
 
 #include <stddef.h>
@@ -37,6 +39,14 @@ public:
 
     void push_extended(int scan_code) { push({0, uint8_t(scan_code)}); }
 
+    // Whether a key was lost since the last call.
+    bool take_lost()
+    {
+        bool lost = lost_;
+        lost_ = false;
+        return lost;
+    }
+
 private:
     struct pc_key {
         uint8_t character, scan_code;
@@ -44,12 +54,18 @@ private:
 
     static int value_of(pc_key key) { return key.character; }
 
+    enum : uint8_t { escape = 0x1B };
+
     void push(pc_key key)
     {
-        if (count_ == capacity)
+        if (count_ < capacity) {
+            keys_[(head_ + count_) % capacity] = key;
+            ++count_;
             return;
-        keys_[(head_ + count_) % capacity] = key;
-        ++count_;
+        }
+        lost_ = true;
+        if (key.character == escape)
+            keys_[(head_ + capacity - 1) % capacity] = key;
     }
 
     pc_key keys_[capacity];
@@ -57,4 +73,5 @@ private:
     size_t count_ = 0;
     bool scan_code_due_ = false;
     uint8_t scan_code_ = 0;
+    bool lost_ = false;
 };

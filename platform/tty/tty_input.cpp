@@ -66,9 +66,20 @@ void read_as_the_locale_says()
     tty.keys.decoder.read_single_bytes(key_values);
 }
 
-// Everything the terminal has sent is taken, also while keys wait: what
-// does not fit among the 15 keys is lost, so that a paste or a held key
-// never keeps the keys typed after it waiting.
+// What has waited its time is settled; keys lost to the full buffer sound
+// the bell, as the PC's did.
+void settle_keys(uint64_t now)
+{
+    key_decoder &decoder = tty.keys.decoder;
+    decoder.time_passed(now);
+    if (decoder.bell_due(now))
+        terminal_bell();
+}
+
+// Everything the terminal has sent is taken, also while keys wait, and timed
+// as it comes, whatever waits before it: what does not fit among the 15 keys
+// is lost (an ESC takes the newest key's place), so that a paste or a held
+// key never keeps the keys typed after it waiting.
 void read_input(int fd)
 {
     if (!tty.keys.reading_set)
@@ -93,7 +104,7 @@ void take_input(int timeout_ms)
         if (watched[1].revents)
             tty_view_show();
     }
-    tty.keys.decoder.time_passed(clock_micros());
+    settle_keys(clock_micros());
 }
 
 int milliseconds_until(uint64_t micros)
@@ -109,7 +120,7 @@ void take_input_if_due()
         tty.keys.next_check_micros = now + input_check_micros;
         take_input(0);
     } else {
-        tty.keys.decoder.time_passed(now);
+        settle_keys(now);
     }
 }
 

@@ -258,6 +258,119 @@ TEST_F(escape_timing, sequence_split_across_reads_still_decodes)
     EXPECT_EQ(drain(decoder), (values{0, 0x86}));
 }
 
+// Reads of the terminal at the times they came, with no look at the clock
+// between them (the reader was busy): the ESC wait is measured between the
+// bytes' arrivals, whatever keys wait before them.
+struct timed_read {
+    uint64_t micros;
+    std::string bytes;
+};
+
+struct timed_decoding {
+    const char *name;
+    std::vector<timed_read> reads;
+    values keys;
+};
+
+std::ostream &operator<<(std::ostream &out, const timed_decoding &d) { return out << d.name; }
+
+class timed_key_decoding : public testing::TestWithParam<timed_decoding> {};
+
+TEST_P(timed_key_decoding, gives_the_keys_as_they_came)
+{
+    key_decoder decoder;
+    uint64_t last = 0;
+    for (const timed_read &r : GetParam().reads) {
+        feed(decoder, r.bytes, r.micros);
+        last = r.micros;
+    }
+    decoder.time_passed(last + key_decoder::escape_wait_micros);
+    EXPECT_EQ(drain(decoder), GetParam().keys);
+}
+
+const uint64_t escape_wait = key_decoder::escape_wait_micros;
+const std::string fifteen_keys(15, 'a');
+const values fourteen_keys(14, 'a');
+
+values plus(values front, const values &back)
+{
+    front.insert(front.end(), back.begin(), back.end());
+    return front;
+}
+
+INSTANTIATE_TEST_SUITE_P(escape_wait_between_arrivals, timed_key_decoding, testing::Values(
+    timed_decoding{"letter_80_ms_after_escape_behind_waiting_keys",
+                   {{0, "---"}, {1000, "\x1b"}, {81000, "x"}}, {'-', '-', '-', 27, 'x'}},
+    timed_decoding{"letter_just_after_the_wait", {{0, "\x1b"}, {escape_wait, "x"}}, {27, 'x'}},
+    timed_decoding{"letter_just_within_the_wait_behind_waiting_keys",
+                   {{0, "---\x1b"}, {escape_wait - 1, "x"}}, {'-', '-', '-', 0, 0x2D}},
+    timed_decoding{"escape_after_the_wait", {{0, "\x1b"}, {escape_wait, "\x1b"}}, {27, 27}},
+    timed_decoding{"letter_after_a_lone_esc_o", {{0, "\x1bO"}, {escape_wait, "A"}}, {0, 0x18, 'A'}},
+    timed_decoding{"sequence_with_a_parameter_has_no_wait", {{0, "\x1b[2"}, {10 * escape_wait, "4~"}}, {0, 0x86}}));
+
+// Fifteen keys wait; an ESC that comes then takes the newest one's place,
+// whatever it was, and every other key is lost.
+INSTANTIATE_TEST_SUITE_P(full_buffer, timed_key_decoding, testing::Values(
+    timed_decoding{"escape_in_the_same_read", {{0, fifteen_keys + "\x1b"}}, plus(fourteen_keys, {27})},
+    timed_decoding{"escape_alone_later", {{0, fifteen_keys}, {300000, "\x1b"}}, plus(fourteen_keys, {27})},
+    timed_decoding{"escape_then_keys_that_are_lost", {{0, fifteen_keys + "\x1b"}, {escape_wait, "bcd"}},
+                   plus(fourteen_keys, {27})},
+    timed_decoding{"escape_before_a_key_without_alt", {{0, fifteen_keys + "\x1b "}}, plus(fourteen_keys, {27})},
+    timed_decoding{"in_place_of_a_cursor_key", {{0, std::string(14, 'a') + "\x1b[A\x1b"}},
+                   plus(fourteen_keys, {27})},
+    timed_decoding{"an_alt_key_is_lost_like_any", {{0, fifteen_keys + "\x1bx"}}, values(15, 'a')},
+    timed_decoding{"letter_is_lost", {{0, fifteen_keys + "b"}}, values(15, 'a')}));
+
+// Whether the bell is due after each read: once keys were lost, at most once
+// a frame however many are lost.
+struct bell_case {
+    const char *name;
+    std::vector<timed_read> reads;
+    std::vector<bool> bells;
+    size_t taken_before_last_read = 0;
+};
+
+std::ostream &operator<<(std::ostream &out, const bell_case &c) { return out << c.name; }
+
+class lost_key_bell : public testing::TestWithParam<bell_case> {};
+
+TEST_P(lost_key_bell, rings_at_most_once_a_frame)
+{
+    const bell_case &c = GetParam();
+    key_decoder decoder;
+    std::vector<bool> bells;
+    for (size_t i = 0; i < c.reads.size(); ++i) {
+        if (i + 1 == c.reads.size())
+            for (size_t taken = 0; taken < c.taken_before_last_read; ++taken)
+                decoder.take_key();
+        feed(decoder, c.reads[i].bytes, c.reads[i].micros);
+        decoder.time_passed(c.reads[i].micros);
+        bells.push_back(decoder.bell_due(c.reads[i].micros));
+    }
+    EXPECT_EQ(bells, c.bells);
+}
+
+std::vector<timed_read> paste_in_one_frame(size_t reads, size_t keys_each)
+{
+    std::vector<timed_read> out;
+    for (size_t i = 0; i < reads; ++i)
+        out.push_back({i * (frame_micros - 1) / reads, std::string(keys_each, 'p')});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(lost_keys, lost_key_bell, testing::Values(
+    bell_case{"fifteen_keys_lose_none", {{0, fifteen_keys}}, {false}},
+    bell_case{"the_sixteenth_is_lost", {{0, fifteen_keys + "b"}}, {true}},
+    bell_case{"an_escape_in_a_key_s_place", {{0, fifteen_keys}, {frame_micros, "\x1b\x1b"}}, {false, true}},
+    bell_case{"a_paste_within_a_frame_rings_once", paste_in_one_frame(100, 30), [] {
+                  std::vector<bool> once(100, false);
+                  once[0] = true;
+                  return once;
+              }()},
+    bell_case{"lost_again_a_frame_later", {{0, fifteen_keys + "b"}, {frame_micros - 1, "c"}, {frame_micros, "d"}},
+              {true, false, true}},
+    bell_case{"nothing_lost_after_the_bell", {{0, fifteen_keys + "b"}, {2 * frame_micros, "c"}}, {true, false}, 1}));
+
 // Every row of the decoder's tables, in each form a terminal sends it.
 TEST(key_tables, every_sequence_row_gives_its_key)
 {
