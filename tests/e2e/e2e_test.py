@@ -217,6 +217,40 @@ class Tests(TerminalCase):
         pane.keys("x")
         self.back_to_menu(pane)
 
+    def test_escape_behind_a_paste_that_fills_the_buffer(self):
+        # Each letter pauses the test and the next resumes it, so the 15 keys
+        # that wait last a few steps; ESC comes with the paste, while all 15
+        # wait, and takes the newest one's place. The keys lost ring the bell
+        # (the loopback connector in place, no pin fails and rings it).
+        pane = self.at_loopback()
+        self.assertFalse(pane.bell_rung(), "a bell before any key was lost")
+        pane.paste("a" * 3000 + "\x1b")
+        pane.wait_for_text("Press any key when ready")
+        self.assertTrue(pane.bell_rung(), "keys were lost without the bell")
+        pane.keys("x")
+        self.back_to_menu(pane)
+
+    def test_escape_then_a_letter_apart_behind_waiting_keys(self):
+        # Three '-' slow the output test to 512 ms a step, which the three
+        # steps after them show. Then ESC behind two more '-' (at the slowest
+        # they change nothing) and a letter 80 ms after it, which comes while
+        # the program waits out a step and the ESC waits its turn: two keys,
+        # not Alt+X, and the ESC ends the test.
+        pane = self.start_at_menu()
+        pane.keys("2")
+        pane.wait_for_text("Loop:")
+
+        def steps():
+            return int(pane.row(18).split()[1])
+
+        pane.keys("-", "-", "-")
+        slowed_after = steps() + 4
+        pane.wait_for(lambda rows: steps() >= slowed_after, what="the steps that take the '-'")
+        pane.keys("-", "-", "Escape")
+        time.sleep(0.08)
+        pane.keys("x")
+        self.back_to_menu(pane)
+
     def check_entry(self, key, options, rows_expected, help_line, trace_start, pausing=True):
         pane = self.start_at_menu(*options)
         # A key behind the menu's pauses the test in its first step's key

@@ -108,6 +108,10 @@ class Pane:
         self.tmux("load-buffer", path)
         self.tmux("paste-buffer")
 
+    def bell_rung(self):
+        """Whether the program has sounded the terminal's bell."""
+        return self.tmux("display", "-p", "#{window_bell_flag}").strip() == "1"
+
     def wait_until_keys_read(self):
         wait_until_input_read(self.tty())
 
