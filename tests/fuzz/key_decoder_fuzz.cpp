@@ -7,6 +7,11 @@
 //          at the clock (time_passed) before feeding them
 // After the last read the reader waits out the escape wait once more.
 //
+// Read by a program that takes no key at all, the decoder must keep what the
+// PC's keyboard buffer would: the first 14 keys and then, in the 15th place,
+// the last ESC typed from there on, or else the 15th key; and it asks for
+// the bell when keys were lost.
+//
 // What the decoder gives must be PC key values, whatever comes: characters
 // 1 to 126 or 80h to FFh (outside ASCII), or 0 and then a scan code of a key
 // the decoder knows, never half a key. An escape sequence gives one key or
@@ -197,6 +202,47 @@ values decode_read_by_read(const terminal_input &in)
     return keys;
 }
 
+// The keys of a run of values: a character code, or 0 and a scan code.
+std::vector<values> split_keys(const values &v)
+{
+    std::vector<values> keys;
+    for (size_t i = 0; i < v.size(); i += v[i] == 0 ? 2 : 1)
+        keys.push_back(values(v.begin() + long(i), v.begin() + long(std::min(v.size(), i + (v[i] == 0 ? 2 : 1)))));
+    return keys;
+}
+
+void check_buffer_never_read(const terminal_input &in, const values &all_keys)
+{
+    key_decoder decoder;
+    uint64_t now = 0;
+    for (const read_of_terminal &r : in.reads) {
+        now = r.micros;
+        if (r.clock_first)
+            decoder.time_passed(now);
+        decoder.feed(in.bytes.data() + r.begin, r.end - r.begin, now);
+    }
+    now += key_decoder::escape_wait_micros;
+    decoder.time_passed(now);
+    const size_t capacity = key_queue::capacity;
+    std::vector<values> typed = split_keys(all_keys);
+    bool lost = typed.size() > capacity;
+    if (lost) {
+        values newest = typed[capacity - 1];
+        for (size_t i = capacity - 1; i < typed.size(); ++i)
+            if (typed[i] == values{escape})
+                newest = typed[i];
+        typed.resize(capacity - 1);
+        typed.push_back(newest);
+    }
+    values expected;
+    for (const values &key : typed)
+        append(expected, key);
+    if (decoder.bell_due(now) != lost)
+        violated(lost ? "keys lost without the bell" : "the bell with no key lost", in.bytes.size());
+    if (drain(decoder) != expected)
+        violated("a full buffer kept other keys than the PC's would", in.bytes.size());
+}
+
 values decode_alone(unsigned char byte)
 {
     key_decoder decoder;
@@ -296,9 +342,10 @@ bool sequence_at(const terminal_input &in, size_t at, escape_sequence *found)
 
 void check_sequence(const terminal_input &in, const decoding &d, const escape_sequence &s)
 {
-    // Before it: an ESC waiting, or a UTF-8 character that the ESC cut short.
+    // Before it: an ESC or ESC O whose wait was over when this ESC came, or
+    // a UTF-8 character that the ESC cut short.
     const values &from_escape = d.from_byte[s.escape_at];
-    if (!from_escape.empty() && from_escape != values{escape} &&
+    if (!from_escape.empty() && from_escape != values{escape} && from_escape != values{0, 0x18} &&
         from_escape != values{key_decoder::unknown_character})
         violated("the ESC of a sequence gave more than what waited before it", s.escape_at);
     for (size_t i = s.escape_at + 1; i < s.last && i < in.bytes.size(); ++i)
@@ -334,6 +381,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check_key_values(d.keys);
     if (decode_read_by_read(in) != d.keys)
         violated("feeding a read whole gave other keys than feeding it byte by byte", in.bytes.size());
+    check_buffer_never_read(in, d.keys);
     for (size_t i = 0; i < in.bytes.size(); ++i) {
         const values &from = d.from_byte[i];
         for (size_t v = 0; v < from.size(); v += from[v] == 0 ? 2 : 1)
