@@ -218,13 +218,15 @@ class Tests(TerminalCase):
         self.back_to_menu(pane)
 
     def test_escape_behind_a_paste_that_fills_the_buffer(self):
-        # Each letter pauses the test and the next resumes it, so the 15 keys
-        # that wait last a few steps; ESC comes with the paste, while all 15
-        # wait, and takes the newest one's place. The keys lost ring the bell
-        # (the loopback connector in place, no pin fails and rings it).
+        # ESC comes with the paste, while the 15 keys kept of it wait, and
+        # takes the newest one's place. '+' and '-' in turn neither pause the
+        # test nor slow it, so the ESC is acted on however the terminal splits
+        # the paste (behind letters, an odd number of them would leave the
+        # test paused and the ESC would only resume it). The keys lost ring
+        # the bell (the loopback connector in place, no pin fails and rings it).
         pane = self.at_loopback()
         self.assertFalse(pane.bell_rung(), "a bell before any key was lost")
-        pane.paste("a" * 3000 + "\x1b")
+        pane.paste("+-" * 1500 + "\x1b")
         pane.wait_for_text("Press any key when ready")
         self.assertTrue(pane.bell_rung(), "keys were lost without the bell")
         pane.keys("x")
