@@ -98,6 +98,14 @@ done
 [ -z "$(ls -A "$clones")" ] || fail "clones left behind: $(ls "$clones")"
 git -C "$project" diff --quiet || fail "the project itself was changed"
 
+# A dry run builds nothing and tells the stale entries from the rest.
+TMPDIR=$clones "$project/scripts/mutate" --dry-run --timeout 2 >"$work/dry" 2>&1 || fail "a dry run failed: $(cat "$work/dry")"
+for row in "1  would run     adder.c: a wrong sum" "3  stale         adder.c: code that is no longer there" \
+           "stale          2" "would run      5"; do
+    grep -qF -- "$row" "$work/dry" || fail "no line with '$row' in the dry run"
+done
+[ -z "$(ls -A "$clones")" ] || fail "a dry run made clones: $(ls "$clones")"
+
 # Stopped while the hanging mutation's test waits: status 130, the test
 # ended, and nothing left behind.
 rm -f "$MUTATE_TEST_MARK"
