@@ -1,7 +1,9 @@
 // Interrupt 1Ah, PCI BIOS functions B1xxh, served from the bus view of the
 // backend. Only 16-bit registers pass in and out. The data: the functions of
-// the last bus scan, in domain, bus, device and function order.
+// the last bus scan, in domain, bus, device and function order, of which the
+// BIOS shows only the card named on the command line, where one is.
 #include "platform/card_backend.h"
+#include "platform/card_choice.h"
 #include "platform/platform.h"
 #include "platform/ports.h"
 
@@ -22,7 +24,11 @@ struct bus_scan {
 void pcibios_scan_bus()
 {
     int total = backend_bus_scan(scan.functions, max_functions);
-    scan.count = total < max_functions ? total : max_functions;
+    int listed = total < max_functions ? total : max_functions;
+    scan.count = 0;
+    for (int i = 0; i < listed; ++i)
+        if (card_choice_admits(&scan.functions[i]))
+            scan.functions[scan.count++] = scan.functions[i];
 }
 
 // The BIOS names a function by bus and device*8+function; it cannot name a

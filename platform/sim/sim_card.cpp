@@ -1,9 +1,10 @@
-// The simulated card, its attachment and faults, and the bus it sits on: the
-// backend of tarnovelix-qc-sim and of the scenario tests. Its data: the bus's
-// functions in bus order (the card among them), the card's 64 latches and its
-// faults as line masks (bit k is lower line k, bit 32+k upper line k), what
-// each port word reads worked out from them at power-on, and the base of the
-// card's I/O window once it is opened.
+// The simulated cards, their attachments and faults, and the bus they sit
+// on: the backend of tarnovelix-qc-sim and of the scenario tests. Its data:
+// the bus's functions in bus order (the cards among them), and for each card
+// its 64 latches and its faults as line masks (bit k is lower line k, bit
+// 32+k upper line k), what each port word reads worked out from them at
+// power-on, and the base of its I/O window once it is opened; the card whose
+// window the port words reach.
 #include "platform/card_backend.h"
 #include "platform/card_window.h"
 #include "platform/sim/sim_card.h"
@@ -16,7 +17,7 @@ namespace {
 
 struct bus_entry {
     sim_device device;
-    bool is_card;
+    int card;  // its index among the cards, or -1: configuration space alone
 };
 
 struct card_lines {
@@ -43,15 +44,22 @@ struct word_wiring {
     } joined[16];
 };
 
-// The simulated PC: its PCI BIOS and bus, and the card on it.
+struct simulated_card {
+    sim_card_setup setup;  // its faults
+    card_lines lines;
+    word_wiring words[sim_lines / 16];
+    uint16_t window_base;  // 0 until its window is opened
+};
+
+// The simulated PC: its PCI BIOS and bus, and the cards on it.
 struct simulated_pc {
     bool pci_available;              // the BIOS answers PCI calls
     bus_entry bus[sim_max_devices];  // in bus order
     int bus_count;
-    sim_config wiring;  // the attachment and faults of the last power-on
-    card_lines lines;
-    word_wiring words[sim_lines / 16];
-    uint16_t window_base;  // 0 until the card's window is opened
+    sim_config wiring;  // the attachment of the last power-on
+    simulated_card cards[sim_max_cards];
+    int card_count;
+    simulated_card *reached;  // the card whose window the port words reach
 } pc;
 
 uint64_t bit(int line) { return uint64_t(1) << line; }
@@ -65,14 +73,14 @@ bool before(const sim_device &a, const sim_device &b)
     return a.function < b.function;
 }
 
-void insert_in_order(const sim_device &device, bool is_card)
+void insert_in_order(const sim_device &device, int card)
 {
     int at = pc.bus_count;
     while (at > 0 && before(device, pc.bus[at - 1].device)) {
         pc.bus[at] = pc.bus[at - 1];
         --at;
     }
-    pc.bus[at] = bus_entry{device, is_card};
+    pc.bus[at] = bus_entry{device, card};
     ++pc.bus_count;
 }
 
@@ -84,19 +92,20 @@ void join(uint64_t *joined, int a, int b)
             joined[line] = both;
 }
 
-void wire_word(int word)
+void wire_word(simulated_card &card, int word)
 {
-    word_wiring &w = pc.words[word];
+    const card_lines &lines = card.lines;
+    word_wiring &w = card.words[word];
     w = word_wiring{};
     for (int k = 0; k < 16; ++k) {
         int line = word * 16 + k;
-        uint64_t joined = pc.lines.component[line];
+        uint64_t joined = lines.component[line];
         uint16_t word_bit = uint16_t(1u << k);
-        if (joined & pc.lines.stuck0)
+        if (joined & lines.stuck0)
             continue;
-        if (joined & pc.lines.stuck1)
+        if (joined & lines.stuck1)
             w.always_high = uint16_t(w.always_high | word_bit);
-        else if (joined & pc.lines.presented_low)
+        else if (joined & lines.presented_low)
             continue;
         else if (joined == bit(line))
             w.own_latch = uint16_t(w.own_latch | word_bit);
@@ -107,75 +116,81 @@ void wire_word(int word)
 
 // The lines joined to each other and to the attachment, with the lines of
 // cut set apart from theirs.
-void connect(uint64_t cut)
+void connect(simulated_card &card, uint64_t cut)
 {
     const sim_config &c = pc.wiring;
+    card_lines &lines = card.lines;
     for (int line = 0; line < sim_lines; ++line)
-        pc.lines.component[line] = bit(line);
+        lines.component[line] = bit(line);
     if (c.attachment == attach_loopback) {
         for (int k = 0; k < 32; ++k)
             if (!(cut & bit(k)) && !(cut & bit(32 + 31 - k)))
-                join(pc.lines.component, k, 32 + 31 - k);
+                join(lines.component, k, 32 + 31 - k);
     }
     int first = channel_first_line(c.channel);
     uint16_t inputs = 0;
     if (c.attachment == attach_8relay8photo) inputs = 0x00FF;
     if (c.attachment == attach_16photo) inputs = 0xFFFF;
-    pc.lines.presented_low = 0;
+    lines.presented_low = 0;
     for (int k = 0; k < 16; ++k)
         if ((inputs & (1u << k)) && !(c.photo & (1u << k)) && !(cut & bit(first + k)))
-            pc.lines.presented_low |= bit(first + k);
+            lines.presented_low |= bit(first + k);
 
-    for (int i = 0; i < c.fault_count; ++i)
-        if (c.faults[i].kind == fault_short)
-            join(pc.lines.component, c.faults[i].line, c.faults[i].other);
+    const sim_card_setup &own = card.setup;
+    for (int i = 0; i < own.fault_count; ++i)
+        if (own.faults[i].kind == fault_short)
+            join(lines.component, own.faults[i].line, own.faults[i].other);
     for (int word = 0; word < sim_lines / 16; ++word)
-        wire_word(word);
+        wire_word(card, word);
 }
 
-void wire_card(const sim_config &c)
+// Each card draws its flaky contacts from the same seed.
+void wire_card(simulated_card &card, const sim_card_setup &setup, uint64_t seed)
 {
-    pc.wiring = c;
-    pc.lines = card_lines{};
-    uint64_t *line_sets[] = {&pc.lines.stuck0,       &pc.lines.stuck1, &pc.lines.open,   nullptr,
-                             &pc.lines.dead_drivers, &pc.lines.reads0, &pc.lines.reads1, &pc.lines.flaky};
-    for (int i = 0; i < c.fault_count; ++i)
-        if (uint64_t *set = line_sets[c.faults[i].kind])
-            *set |= bit(c.faults[i].line);
-    pc.lines.reads1 &= ~pc.lines.reads0;
-    pc.lines.random = c.seed;
-    connect(pc.lines.open);
+    card.setup = setup;
+    card.window_base = 0;
+    card_lines &lines = card.lines;
+    lines = card_lines{};
+    uint64_t *line_sets[] = {&lines.stuck0,       &lines.stuck1, &lines.open,   nullptr,
+                             &lines.dead_drivers, &lines.reads0, &lines.reads1, &lines.flaky};
+    for (int i = 0; i < setup.fault_count; ++i)
+        if (uint64_t *set = line_sets[setup.faults[i].kind])
+            *set |= bit(setup.faults[i].line);
+    lines.reads1 &= ~lines.reads0;
+    lines.random = seed;
+    connect(card, lines.open);
 }
 
 // splitmix64: small, and the same sequence from a seed on every machine.
-uint64_t next_random()
+uint64_t next_random(card_lines &lines)
 {
-    uint64_t z = (pc.lines.random += 0x9E3779B97F4A7C15ull);
+    uint64_t z = (lines.random += 0x9E3779B97F4A7C15ull);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
 }
 
 // Each flaky line's contact, drawn again: cut with probability 1/8.
-void draw_flaky_contacts()
+void draw_flaky_contacts(simulated_card &card)
 {
-    uint64_t cut = pc.lines.open;
+    uint64_t cut = card.lines.open;
     for (int line = 0; line < sim_lines; ++line)
-        if ((pc.lines.flaky & bit(line)) && next_random() >> 61 == 0)
+        if ((card.lines.flaky & bit(line)) && next_random(card.lines) >> 61 == 0)
             cut |= bit(line);
-    connect(cut);
+    connect(card, cut);
 }
 
-uint16_t read_word(int offset)
+uint16_t read_word(const simulated_card &card, int offset)
 {
-    const word_wiring &w = pc.words[offset / 2];
-    uint64_t latch = pc.lines.latch | pc.lines.dead_drivers;
+    const card_lines &lines = card.lines;
+    const word_wiring &w = card.words[offset / 2];
+    uint64_t latch = lines.latch | lines.dead_drivers;
     uint16_t word = uint16_t(w.always_high | (uint16_t(latch >> (offset * 8)) & w.own_latch));
     for (int i = 0; i < w.joined_count; ++i)
         if ((w.joined[i].component & ~latch) == 0)
             word = uint16_t(word | w.joined[i].bit);
-    word = uint16_t(word & ~(pc.lines.reads0 >> (offset * 8)));
-    return uint16_t(word | (pc.lines.reads1 >> (offset * 8)));
+    word = uint16_t(word & ~(lines.reads0 >> (offset * 8)));
+    return uint16_t(word | (lines.reads1 >> (offset * 8)));
 }
 
 const bus_entry *entry_of(const pci_function *fn)
@@ -212,7 +227,9 @@ void sim_card_defaults(sim_config *config)
     memset(config, 0, sizeof *config);
     config->card_present = true;
     config->device_id = 0x1011;
-    config->bars[2] = 0x0000D001;
+    config->card_count = 1;
+    for (int k = 0; k < sim_max_cards; ++k)
+        config->cards[k].bars[2] = 0x0000D001 + uint32_t(k) * 0x100;
     config->attachment = attach_loopback;
     config->channel = 1;
     config->photo = 0xFFFF;
@@ -222,24 +239,28 @@ void sim_card_defaults(sim_config *config)
 void sim_card_power_on(const sim_config *config)
 {
     sim_trace_reset();
-    pc.window_base = 0;
+    pc.wiring = *config;
     pc.pci_available = !config->no_bios;
     pc.bus_count = 0;
     sim_device bridge = {0, 0, 0, 0x8086, 0x29C0, 0x060000, {0, 0, 0, 0, 0, 0}};
-    insert_in_order(bridge, false);
-    if (config->card_present) {
-        sim_device card = {0, 0x0A, 0, 0x6666, config->device_id, 0x118000, {}};
-        memcpy(card.bars, config->bars, sizeof card.bars);
-        insert_in_order(card, true);
+    insert_in_order(bridge, -1);
+    pc.card_count = config->card_count;
+    for (int k = 0; k < pc.card_count; ++k) {
+        wire_card(pc.cards[k], config->cards[k], config->seed);
+        if (!config->card_present)
+            continue;
+        sim_device card = {0, uint8_t(0x0A + k), 0, 0x6666, config->device_id, 0x118000, {}};
+        memcpy(card.bars, config->cards[k].bars, sizeof card.bars);
+        insert_in_order(card, k);
     }
-    wire_card(*config);
+    pc.reached = &pc.cards[0];
 }
 
 int sim_card_add_device(const sim_device *device)
 {
     if (pc.bus_count == sim_max_devices)
         return 1;
-    insert_in_order(*device, device->vendor_id == 0x6666);
+    insert_in_order(*device, -1);
     return 0;
 }
 
@@ -247,13 +268,13 @@ void sim_card_set_bar(int n, uint32_t value)
 {
     const pci_function card = {0, 0, 0x0A, 0, 0x6666, 0};
     const bus_entry *entry = entry_of(&card);
-    if (entry && entry->is_card)
+    if (entry && entry->card == 0)
         pc.bus[entry - pc.bus].device.bars[n] = value;
 }
 
-uint16_t sim_card_latch(int offset)
+uint16_t sim_card_latch(int offset, int card)
 {
-    return uint16_t(pc.lines.latch >> (offset * 8));
+    return uint16_t(pc.cards[card - 1].lines.latch >> (offset * 8));
 }
 
 int backend_pci_available(void)
@@ -289,7 +310,7 @@ int backend_window_open(const pci_function *fn, uint16_t address, uint16_t *base
                         int why_size)
 {
     const bus_entry *entry = entry_of(fn);
-    if (!entry || !entry->is_card) {
+    if (!entry || entry->card < 0) {
         snprintf(why, size_t(why_size), "no such card on the simulated bus");
         return 1;
     }
@@ -303,7 +324,8 @@ int backend_window_open(const pci_function *fn, uint16_t address, uint16_t *base
     card_window window;
     if (card_window_choose(registers, address, &window, why, why_size) != 0)
         return 1;
-    pc.window_base = window.base;
+    pc.reached = &pc.cards[entry->card];
+    pc.reached->window_base = window.base;
     *base = window.base;
     *size = window.size;
     return 0;
@@ -324,10 +346,11 @@ int backend_port_read(uint16_t offset, uint16_t *value, char *why, int why_size)
 {
     if (outside_card(offset, why, why_size))
         return 1;
-    if (pc.lines.flaky)
-        draw_flaky_contacts();
-    *value = read_word(offset);
-    sim_trace_access('R', uint16_t(pc.window_base + offset), *value);
+    simulated_card &card = *pc.reached;
+    if (card.lines.flaky)
+        draw_flaky_contacts(card);
+    *value = read_word(card, offset);
+    sim_trace_access('R', uint16_t(card.window_base + offset), *value);
     return 0;
 }
 
@@ -335,8 +358,9 @@ int backend_port_write(uint16_t offset, uint16_t value, char *why, int why_size)
 {
     if (outside_card(offset, why, why_size))
         return 1;
+    simulated_card &card = *pc.reached;
     int first = offset * 8;
-    pc.lines.latch = (pc.lines.latch & ~(uint64_t(0xFFFF) << first)) | uint64_t(value) << first;
-    sim_trace_access('W', uint16_t(pc.window_base + offset), value);
+    card.lines.latch = (card.lines.latch & ~(uint64_t(0xFFFF) << first)) | uint64_t(value) << first;
+    sim_trace_access('W', uint16_t(card.window_base + offset), value);
     return 0;
 }

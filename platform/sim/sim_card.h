@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include "platform/card_backend.h"
+
 enum sim_attachment {
     attach_loopback,
     attach_none,
@@ -44,22 +46,33 @@ struct sim_fault {
 enum {
     sim_lines = 64,
     sim_max_faults = 64,
+    sim_max_cards = 8,
     sim_max_devices = 16,
     sim_path_size = 4096,
 };
 
+// What is one card's own: its base address registers and its faults.
+struct sim_card_setup {
+    uint32_t bars[6];
+    sim_fault faults[sim_max_faults];
+    int fault_count;
+};
+
+// The simulated PC. Its cards sit at 00:0a.0, 00:0b.0, ... in order, all of
+// one device ID, with the same kind of attachment.
 struct sim_config {
     bool card_present;
     uint16_t device_id;
     bool no_bios;
-    uint32_t bars[6];
+    int card_count;         // 1 to sim_max_cards
+    sim_card_setup cards[sim_max_cards];  // card K is cards[K - 1]
     sim_attachment attachment;
     int channel;            // 1 to 4, for a terminal board
     uint16_t photo;         // levels the board's photo inputs present
-    sim_fault faults[sim_max_faults];
-    int fault_count;
     uint64_t seed;          // of the generator behind flaky faults
     char trace_path[sim_path_size];  // empty: no trace
+    bool card_chosen;       // the card search sees the function at chosen_card alone
+    pci_function chosen_card;
 };
 
 // Another function on the simulated bus, beside the host bridge and the card.
@@ -70,14 +83,18 @@ struct sim_device {
     uint32_t bars[6];
 };
 
-// The defaults of the command line.
+// The defaults of the command line: one card, whose register 2 is D001h;
+// card K's register 2 is D001h + (K - 1) * 100h, should it be put on the bus.
 void sim_card_defaults(sim_config *config);
 
-// Power-on: the bus, the card, its attachment and faults as configured; no
-// trace file, no observer (sim_trace.h). The card sits at 00:0a.0 behind a host bridge.
+// Power-on: the bus, the cards, their attachments and faults as configured;
+// no trace file, no observer (sim_trace.h). The cards sit behind a host
+// bridge at 00:0a.0, 00:0b.0 and on. Port words go to card 1 until a card's
+// window is opened.
 void sim_card_power_on(const sim_config *config);
 
-// Adds a function to the bus of the last power-on, kept in bus order.
+// Adds a function to the bus of the last power-on, kept in bus order: its
+// configuration space alone, with no ports behind it.
 // Returns 0, or non-zero when the bus is full.
 int sim_card_add_device(const sim_device *device);
 
@@ -85,5 +102,6 @@ int sim_card_add_device(const sim_device *device);
 // the card is set up anew between two discoveries.
 void sim_card_set_bar(int n, uint32_t value);
 
-// The latch of a card port at a byte offset 0, 2, 4 or 6.
-uint16_t sim_card_latch(int offset);
+// The latch of a port of card K (1 to the cards powered on) at a byte offset
+// 0, 2, 4 or 6.
+uint16_t sim_card_latch(int offset, int card = 1);

@@ -2,6 +2,7 @@
 // checked and set, and a bad one named on one line with what is accepted.
 #include "platform/sim/sim_options.h"
 
+#include "platform/card_choice.h"
 #include "platform/command_line.h"
 
 #include <stdio.h>
@@ -14,15 +15,21 @@ const char sim_options_help[] =
     "  --device ID      PCI device ID of the card, hex (1011, 0003, 1121 or any\n"
     "                   other); none: no card (default 1011)\n"
     "  --no-bios        the PC reports no PCI BIOS\n"
-    "  --bar N=HEX      raw 32-bit value of base address register N (0 to 5);\n"
-    "                   repeatable (default: BAR2 0000D001, others 0)\n"
+    "  --cards N        N cards (1 to 8) at 00:0a.0, 00:0b.0 and on, each with\n"
+    "                   its own ports and attachment (default 1)\n"
+    "  --card ADDRESS   the card search finds the card at this PCI address alone\n"
+    "                   (0000:00:0b.0 or 00:0b.0)\n"
+    "  --bar [K:]N=HEX  raw 32-bit value of base address register N (0 to 5) of\n"
+    "                   card K (default 1); repeatable (default: BAR2 0000D001\n"
+    "                   on card 1, 0000D101 on card 2 and so on; others 0)\n"
     "  --attach KIND    loopback, none, 8relay8photo@CH, 16relay@CH, 8ssr8logic@CH\n"
     "                   or 16photo@CH, CH 1 to 4 (default loopback)\n"
     "  --photo HEX      levels the board's photo-coupled inputs present, bit k on\n"
     "                   line k of the channel (default FFFF)\n"
-    "  --fault SPEC     repeatable: stuck0:LINE, stuck1:LINE, open:LINE,\n"
-    "                   short:LINE+LINE, driver:LINE, receiver0:LINE,\n"
-    "                   receiver1:LINE or flaky:LINE; LINE is L0..L31 or U0..U31\n"
+    "  --fault [K:]SPEC repeatable, on card K (default 1): stuck0:LINE,\n"
+    "                   stuck1:LINE, open:LINE, short:LINE+LINE, driver:LINE,\n"
+    "                   receiver0:LINE, receiver1:LINE or flaky:LINE; LINE is\n"
+    "                   L0..L31 or U0..U31\n"
     "  --seed N         seed of the flaky faults' draws, a whole number; the same\n"
     "                   seed, the same run (default 1)\n"
     "  --trace FILE     append one line per port access: MICROS R|W PORT VALUE\n"
@@ -52,6 +59,10 @@ struct parser {
     sim_config *config;
     char *error;
     int error_size;
+    // The highest card that a fault or register named, and that option with
+    // its value, to be checked against --cards once every option is read.
+    int highest_card;
+    const char *highest_card_option, *highest_card_value;
 
     bool fail(const char *option, const char *value, const char *accepted)
     {
@@ -113,12 +124,50 @@ bool set_device(parser &p, const char *value)
     return true;
 }
 
+// The card that "K:" before a value names, K 1 to 8, or card 1 without it;
+// the rest of the value through rest.
+int card_of(const char *value, const char **rest)
+{
+    bool numbered = value[0] >= '1' && value[0] <= '0' + sim_max_cards && value[1] == ':';
+    *rest = numbered ? value + 2 : value;
+    return numbered ? value[0] - '0' : 1;
+}
+
+void note_card(parser &p, int card, const char *option, const char *value)
+{
+    if (card <= p.highest_card)
+        return;
+    p.highest_card = card;
+    p.highest_card_option = option;
+    p.highest_card_value = value;
+}
+
 bool set_bar(parser &p, const char *value)
 {
     uint32_t raw;
-    if (value[0] < '0' || value[0] > '5' || value[1] != '=' || !parse_hex(value + 2, 8, &raw))
-        return p.fail("--bar", value, "expected N=HEX, N 0 to 5 and HEX a 32-bit value of 1 to 8 hex digits");
-    p.config->bars[value[0] - '0'] = raw;
+    const char *bar;
+    int card = card_of(value, &bar);
+    if (bar[0] < '0' || bar[0] > '5' || bar[1] != '=' || !parse_hex(bar + 2, 8, &raw))
+        return p.fail("--bar", value,
+                      "expected [K:]N=HEX, card K 1 to 8, N 0 to 5 and HEX a 32-bit value of 1 to 8 hex digits");
+    p.config->cards[card - 1].bars[bar[0] - '0'] = raw;
+    note_card(p, card, "--bar", value);
+    return true;
+}
+
+bool set_card_count(parser &p, const char *value)
+{
+    if (value[0] < '1' || value[0] > '0' + sim_max_cards || value[1] != '\0')
+        return p.fail("--cards", value, "expected a whole number from 1 to 8");
+    p.config->card_count = value[0] - '0';
+    return true;
+}
+
+bool set_card_choice(parser &p, const char *value)
+{
+    if (card_choice_parse(value, &p.config->chosen_card) != 0)
+        return p.fail("--card", value, card_choice_accepted);
+    p.config->card_chosen = true;
     return true;
 }
 
@@ -171,17 +220,21 @@ bool add_fault(parser &p, const char *value)
         {"short:", fault_short},         {"driver:", fault_driver},       {"receiver0:", fault_receiver0},
         {"receiver1:", fault_receiver1}, {"flaky:", fault_flaky},
     };
-    const char *accepted = "expected stuck0:LINE, stuck1:LINE, open:LINE, short:LINE+LINE, driver:LINE, receiver0:LINE, "
-                           "receiver1:LINE or flaky:LINE, LINE L0..L31 or U0..U31";
-    if (p.config->fault_count == sim_max_faults)
-        return p.fail("--fault", value, "too many faults");
+    const char *accepted = "expected [K:]SPEC, card K 1 to 8 and SPEC stuck0:LINE, stuck1:LINE, open:LINE, "
+                           "short:LINE+LINE, driver:LINE, receiver0:LINE, receiver1:LINE or flaky:LINE, "
+                           "LINE L0..L31 or U0..U31";
+    const char *spec;
+    int card = card_of(value, &spec);
+    sim_card_setup &setup = p.config->cards[card - 1];
+    if (setup.fault_count == sim_max_faults)
+        return p.fail("--fault", value, "too many faults on one card");
     for (const auto &k : kinds) {
         size_t length = strlen(k.prefix);
-        if (strncmp(value, k.prefix, length) != 0)
+        if (strncmp(spec, k.prefix, length) != 0)
             continue;
         sim_fault fault = {k.kind, 0, 0};
         const char *end;
-        if (!parse_line(value + length, &fault.line, &end))
+        if (!parse_line(spec + length, &fault.line, &end))
             return p.fail("--fault", value, accepted);
         if (k.kind == fault_short) {
             if (*end != '+' || !parse_line(end + 1, &fault.other, &end) || fault.other == fault.line)
@@ -189,7 +242,8 @@ bool add_fault(parser &p, const char *value)
         }
         if (*end != '\0')
             return p.fail("--fault", value, accepted);
-        p.config->faults[p.config->fault_count++] = fault;
+        setup.faults[setup.fault_count++] = fault;
+        note_card(p, card, "--fault", value);
         return true;
     }
     return p.fail("--fault", value, accepted);
@@ -227,11 +281,12 @@ typedef bool (*value_setter)(parser &, const char *);
 sim_action sim_options_parse(int argc, char **argv, sim_config *config, char *error, int error_size)
 {
     static const struct { const char *name; value_setter set; } with_value[] = {
-        {"--device", set_device}, {"--bar", set_bar}, {"--attach", set_attachment},
+        {"--device", set_device}, {"--cards", set_card_count}, {"--card", set_card_choice},
+        {"--bar", set_bar}, {"--attach", set_attachment},
         {"--photo", set_photo}, {"--fault", add_fault}, {"--seed", set_seed}, {"--trace", set_trace},
     };
     sim_card_defaults(config);
-    parser p{config, error, error_size};
+    parser p{config, error, error_size, 1, nullptr, nullptr};
     error[0] = '\0';
     command_line words(argc, argv);
     try {
@@ -256,6 +311,13 @@ sim_action sim_options_parse(int argc, char **argv, sim_config *config, char *er
         }
     } catch (const usage_error &e) {
         snprintf(error, size_t(error_size), "%s", e.what());
+        return sim_bad_usage;
+    }
+    if (p.highest_card > config->card_count) {
+        char beyond[96];
+        snprintf(beyond, sizeof beyond, "no card %d on a bus of %d (--cards N puts up to 8 cards there)",
+                 p.highest_card, config->card_count);
+        p.fail(p.highest_card_option, p.highest_card_value, beyond);
         return sim_bad_usage;
     }
     return sim_run;

@@ -852,8 +852,9 @@ TEST_F(check_tool, bad_usage_names_the_option_and_what_is_accepted)
          "--operator TEXT, --station TEXT, --db URL, --no-record, --help and --version"},
         {check_sim, {"--verbose"}, "tarnovelix-check-sim: unknown option '--verbose'; see --help"},
         {check_sim, {"--fault", "stuck2:L5"},
-         "tarnovelix-check-sim: bad value 'stuck2:L5' for --fault: expected stuck0:LINE, stuck1:LINE, open:LINE, short:LINE+LINE, driver:LINE, receiver0:LINE, "
-         "receiver1:LINE or flaky:LINE, LINE L0..L31 or U0..U31"},
+         "tarnovelix-check-sim: bad value 'stuck2:L5' for --fault: expected [K:]SPEC, card K 1 to 8 and SPEC stuck0:LINE, "
+         "stuck1:LINE, open:LINE, short:LINE+LINE, driver:LINE, receiver0:LINE, receiver1:LINE or flaky:LINE, LINE L0..L31 "
+         "or U0..U31"},
         {check_sim, {"--trace", "/nonexistent/trace"},
          "tarnovelix-check-sim: bad value '/nonexistent/trace' for --trace: cannot open it to append (No such file or directory)"},
     };
@@ -877,7 +878,7 @@ TEST_F(check_tool, help_and_version)
         EXPECT_NE(sim_help.out.find(option), std::string::npos) << option;
     }
     EXPECT_EQ(host_help.out.find("--fault"), std::string::npos);
-    EXPECT_NE(sim_help.out.find("--fault SPEC"), std::string::npos);
+    EXPECT_NE(sim_help.out.find("--fault [K:]SPEC"), std::string::npos);
     EXPECT_EQ(host_help.status, 0);
     EXPECT_EQ(sim_help.status, 0);
 

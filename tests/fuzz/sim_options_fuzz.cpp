@@ -40,7 +40,8 @@ std::vector<std::string> split_arguments(const uint8_t *data, size_t size)
     }
 }
 
-const char *const options_with_value[] = {"--device", "--bar", "--attach", "--photo", "--fault", "--seed", "--trace"};
+const char *const options_with_value[] = {"--device", "--cards", "--card",  "--bar",  "--attach",
+                                          "--photo",  "--fault", "--seed", "--trace"};
 
 // One option with its value (--name VALUE or --name=VALUE), or an argument
 // that is no such option.
@@ -143,26 +144,33 @@ void check_config(const sim_config &c)
         violated("an attachment of no kind", "");
     if (c.channel < 1 || c.channel > 4)
         violated("a channel outside 1 to 4", "");
-    if (c.fault_count < 0 || c.fault_count > sim_max_faults)
-        violated("a fault count outside 0 to sim_max_faults", "");
-    for (int i = 0; i < c.fault_count; ++i) {
-        const sim_fault &f = c.faults[i];
-        if (f.kind < fault_stuck0 || f.kind > fault_flaky)
-            violated("a fault of no kind", "");
-        if (f.line >= sim_lines || f.other >= sim_lines)
-            violated("a fault on a line the card does not have", "");
-        if (f.kind == fault_short && f.line == f.other)
-            violated("a line shorted to itself", "");
+    if (c.card_count < 1 || c.card_count > sim_max_cards)
+        violated("a card count outside 1 to sim_max_cards", "");
+    for (int k = 0; k < sim_max_cards; ++k) {
+        const sim_card_setup &card = c.cards[k];
+        if (card.fault_count < 0 || card.fault_count > sim_max_faults)
+            violated("a fault count outside 0 to sim_max_faults", "");
+        if (k >= c.card_count && card.fault_count > 0)
+            violated("a fault on a card that is not on the bus", "");
+        for (int i = 0; i < card.fault_count; ++i) {
+            const sim_fault &f = card.faults[i];
+            if (f.kind < fault_stuck0 || f.kind > fault_flaky)
+                violated("a fault of no kind", "");
+            if (f.line >= sim_lines || f.other >= sim_lines)
+                violated("a fault on a line the card does not have", "");
+            if (f.kind == fault_short && f.line == f.other)
+                violated("a line shorted to itself", "");
+        }
     }
+    if (c.card_chosen && (c.chosen_card.device > 0x1F || c.chosen_card.function > 7))
+        violated("a chosen card at an address that PCI cannot have", "");
     if (!memchr(c.trace_path, '\0', sizeof c.trace_path))
         violated("a trace path without its end", "");
 }
 
-bool same_config(const sim_config &a, const sim_config &b)
+bool same_card(const sim_card_setup &a, const sim_card_setup &b)
 {
-    if (a.card_present != b.card_present || a.device_id != b.device_id || a.no_bios != b.no_bios ||
-        memcmp(a.bars, b.bars, sizeof a.bars) != 0 || a.attachment != b.attachment || a.channel != b.channel ||
-        a.photo != b.photo || a.fault_count != b.fault_count || strcmp(a.trace_path, b.trace_path) != 0)
+    if (memcmp(a.bars, b.bars, sizeof a.bars) != 0 || a.fault_count != b.fault_count)
         return false;
     for (int i = 0; i < a.fault_count; ++i) {
         const sim_fault &f = a.faults[i], &g = b.faults[i];
@@ -170,6 +178,29 @@ bool same_config(const sim_config &a, const sim_config &b)
             return false;
     }
     return true;
+}
+
+bool same_config(const sim_config &a, const sim_config &b)
+{
+    if (a.card_present != b.card_present || a.device_id != b.device_id || a.no_bios != b.no_bios ||
+        a.card_count != b.card_count || a.attachment != b.attachment || a.channel != b.channel ||
+        a.photo != b.photo || strcmp(a.trace_path, b.trace_path) != 0 || a.card_chosen != b.card_chosen)
+        return false;
+    const pci_function &f = a.chosen_card, &g = b.chosen_card;
+    if (a.card_chosen && (f.domain != g.domain || f.bus != g.bus || f.device != g.device || f.function != g.function))
+        return false;
+    for (int k = 0; k < sim_max_cards; ++k)
+        if (!same_card(a.cards[k], b.cards[k]))
+            return false;
+    return true;
+}
+
+int faults_in(const sim_config &c)
+{
+    int faults = 0;
+    for (const sim_card_setup &card : c.cards)
+        faults += card.fault_count;
+    return faults;
 }
 
 } // namespace
@@ -202,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     case sim_run:
         check_config(fresh);
-        if (fresh.fault_count != count_faults_given(args))
+        if (faults_in(fresh) != count_faults_given(args))
             violated("not every fault given is in the config", "");
         if (!same_config(fresh, reused))
             violated("the config depends on what it held before", "");

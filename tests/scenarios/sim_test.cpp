@@ -344,25 +344,25 @@ TEST(SimulatorOptions, GoodOptionsSetTheCard)
     ASSERT_EQ(sim_options_parse(25, const_cast<char **>(argv), &c, error, sizeof error), sim_run) << error;
     EXPECT_TRUE(c.card_present);
     EXPECT_EQ(c.device_id, 0x0003);
-    EXPECT_EQ(c.bars[2], 0xD001u) << "a register not named keeps its default";
-    EXPECT_EQ(c.bars[3], 0xE001u);
-    EXPECT_EQ(c.bars[0], 1u);
+    EXPECT_EQ(c.cards[0].bars[2], 0xD001u) << "a register not named keeps its default";
+    EXPECT_EQ(c.cards[0].bars[3], 0xE001u);
+    EXPECT_EQ(c.cards[0].bars[0], 1u);
     EXPECT_EQ(c.attachment, attach_16photo);
     EXPECT_EQ(c.channel, 4);
     EXPECT_EQ(c.photo, 0x00FF);
-    EXPECT_EQ(c.faults[0].kind, fault_stuck0);
-    EXPECT_EQ(c.faults[0].line, 0);
-    EXPECT_EQ(c.faults[1].kind, fault_short);
-    EXPECT_EQ(c.faults[1].line, 63);
-    EXPECT_EQ(c.faults[1].other, 2);
+    EXPECT_EQ(c.cards[0].faults[0].kind, fault_stuck0);
+    EXPECT_EQ(c.cards[0].faults[0].line, 0);
+    EXPECT_EQ(c.cards[0].faults[1].kind, fault_short);
+    EXPECT_EQ(c.cards[0].faults[1].line, 63);
+    EXPECT_EQ(c.cards[0].faults[1].other, 2);
     const struct {
         sim_fault_kind kind;
         int line;
     } components[] = {{fault_driver, 35}, {fault_receiver0, 31}, {fault_receiver1, 1}, {fault_flaky, 32}};
-    ASSERT_EQ(c.fault_count, 6);
+    ASSERT_EQ(c.cards[0].fault_count, 6);
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(c.faults[2 + i].kind, components[i].kind);
-        EXPECT_EQ(c.faults[2 + i].line, components[i].line);
+        EXPECT_EQ(c.cards[0].faults[2 + i].kind, components[i].kind);
+        EXPECT_EQ(c.cards[0].faults[2 + i].line, components[i].line);
     }
     EXPECT_EQ(c.seed, 18446744073709551615ull);
     EXPECT_TRUE(c.no_bios);
