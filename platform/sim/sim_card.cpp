@@ -6,6 +6,7 @@
 // power-on, and the base of its I/O window once it is opened; the card whose
 // window the port words reach.
 #include "platform/card_backend.h"
+#include "platform/card_choice.h"
 #include "platform/card_window.h"
 #include "platform/sim/sim_card.h"
 #include "platform/sim/sim_trace.h"
@@ -254,6 +255,7 @@ void sim_card_power_on(const sim_config *config)
         insert_in_order(card, k);
     }
     pc.reached = &pc.cards[0];
+    card_choice_only(config->card_chosen ? &config->chosen_card : nullptr);
 }
 
 int sim_card_add_device(const sim_device *device)

@@ -89,8 +89,9 @@ void sim_card_defaults(sim_config *config);
 
 // Power-on: the bus, the cards, their attachments and faults as configured;
 // no trace file, no observer (sim_trace.h). The cards sit behind a host
-// bridge at 00:0a.0, 00:0b.0 and on. Port words go to card 1 until a card's
-// window is opened.
+// bridge at 00:0a.0, 00:0b.0 and on; the card search sees the one chosen
+// alone, where one is. Port words go to card 1 until a card's window is
+// opened.
 void sim_card_power_on(const sim_config *config);
 
 // Adds a function to the bus of the last power-on, kept in bus order: its

@@ -2,7 +2,6 @@
 // parsed into one configuration, the card powered on from it, the trace open.
 #include "platform/sim/sim_start.h"
 
-#include "platform/card_choice.h"
 #include "platform/sim/sim_trace.h"
 
 #include <stdio.h>
@@ -15,7 +14,6 @@ sim_action sim_start(int argc, char **argv, char *reason, int reason_size)
     if (action != sim_run)
         return action;
     sim_card_power_on(&config);
-    card_choice_only(config.card_chosen ? &config.chosen_card : nullptr);
     char why[400];
     if (config.trace_path[0] && sim_trace_open(config.trace_path, why, sizeof why) != 0) {
         snprintf(reason, size_t(reason_size), "bad value '%s' for --trace: %s", shown_argument(config.trace_path).text(),

@@ -430,6 +430,44 @@ TEST_F(check_tool, the_card_is_checked_on_the_io_register_that_holds_its_address
     }
 }
 
+// Several cards on one bus, card 2 with a fault: only the card named is
+// found and driven, and the fault is seen through that card alone.
+TEST_F(check_tool, the_card_named_is_the_only_one_found_and_driven)
+{
+    struct {
+        std::vector<std::string> options;
+        const char *first_line;
+        const char *address;
+        unsigned first_port;
+        int status;
+    } cases[] = {
+        {{"--card", "00:0b.0"}, "pair 05 (L5-U26): ", "0000:00:0b.0", 0xD100, 1},
+        {{"--card", "0000:00:0A.0"}, "PASS card at D000: 32 of 32 line pairs good, 1 pass", "0000:00:0a.0", 0xD000, 0},
+        {{"--card", "00:0c.0"}, "PASS card at D200: 32 of 32 line pairs good, 1 pass", "0000:00:0c.0", 0xD200, 0},
+        {{}, "PASS card at D000: 32 of 32 line pairs good, 1 pass", "0000:00:0a.0", 0xD000, 0},
+        {{"--bar", "2:2=E001", "--card", "00:0b.0"}, "pair 05 (L5-U26): ", "0000:00:0b.0", 0xE000, 1},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        std::filesystem::remove(file("trace"));
+        std::vector<std::string> args{"--passes", "1", "--cards", "3", "--fault", "2:open:L5", "--trace",
+                                      file("trace"), "--json", file("report.json")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        tool_run check = run(check_sim, args);
+        EXPECT_EQ(check.status, c.status) << check.err;
+        EXPECT_EQ(lines_of(check.out).at(0).rfind(c.first_line, 0), 0u) << check.out;
+        EXPECT_NE(contents(file("report.json")).find(std::string("\"") + c.address + "\""), std::string::npos);
+        std::set<unsigned> ports;
+        for (const std::string &line : lines_of(contents(file("trace")))) {
+            unsigned micros, port, value;
+            char op;
+            ASSERT_EQ(sscanf(line.c_str(), "%u %c %x %x", &micros, &op, &port, &value), 4) << line;
+            ports.insert(port);
+        }
+        EXPECT_EQ(ports, (std::set<unsigned>{c.first_port, c.first_port + 2, c.first_port + 4, c.first_port + 6}));
+    }
+}
+
 TEST_F(check_tool, no_card_says_so_and_leaves_no_report)
 {
     struct {
@@ -440,6 +478,9 @@ TEST_F(check_tool, no_card_says_so_and_leaves_no_report)
         {"no card on the bus", check_sim, {"--device", "none"}},
         {"another device ID", check_sim, {"--device", "1012"}},
         {"no PCI BIOS", check_sim, {"--no-bios"}},
+        {"no card at the address named", check_sim, {"--cards", "2", "--card", "00:0c.0"}},
+        {"another function named", check_sim, {"--card", "00:00.0"}},
+        {"a card of another domain named", check_sim, {"--card", "0001:00:0a.0"}},
         {"this machine's own bus", check_host, {}},
     };
     for (auto &c : cases) {
@@ -855,6 +896,13 @@ TEST_F(check_tool, bad_usage_names_the_option_and_what_is_accepted)
          "tarnovelix-check-sim: bad value 'stuck2:L5' for --fault: expected [K:]SPEC, card K 1 to 8 and SPEC stuck0:LINE, "
          "stuck1:LINE, open:LINE, short:LINE+LINE, driver:LINE, receiver0:LINE, receiver1:LINE or flaky:LINE, LINE L0..L31 "
          "or U0..U31"},
+        {check_sim, {"--card", "00:0b"},
+         "tarnovelix-check-sim: bad value '00:0b' for --card: expected a PCI address such as 0000:00:0b.0 or 00:0b.0 "
+         "(bus 00 to ff, device 00 to 1f, function 0 to 7)"},
+        {check_sim, {"--cards", "9"}, "tarnovelix-check-sim: bad value '9' for --cards: expected a whole number from 1 to 8"},
+        {check_sim, {"--fault", "3:open:L5", "--cards", "2"},
+         "tarnovelix-check-sim: bad value '3:open:L5' for --fault: no card 3 on a bus of 2 (--cards N puts up to 8 "
+         "cards there)"},
         {check_sim, {"--trace", "/nonexistent/trace"},
          "tarnovelix-check-sim: bad value '/nonexistent/trace' for --trace: cannot open it to append (No such file or directory)"},
     };

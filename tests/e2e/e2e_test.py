@@ -133,6 +133,24 @@ class Menu(TerminalCase):
         self.assertEqual(pane.standard_error(), "")
         self.assert_restored(pane)
 
+    def test_the_card_named_of_several_is_the_one_shown_and_driven(self):
+        menu = MENU[:6] + ["                     I/O Address: D200"] + MENU[7:]
+
+        def menu_of_the_card_named(rows):
+            return [r.rstrip() for r in rows[:17]] == menu and all(not r.strip() for r in rows[17:25])
+
+        pane = self.start("--cards", "3", "--card", "00:0c.0")
+        pane.wait_for(menu_of_the_card_named, what="the menu of card 3")
+        pane.keys("2")
+        pane.wait_for_text("Loop:")
+        pane.keys("Escape")
+        pane.wait_for(menu_of_the_card_named, what="the menu of card 3 again")
+        pane.keys("Escape")
+        self.assertEqual(pane.wait_for_end(), 0)
+        self.assert_restored(pane)
+        ports = {line.split()[1] for line in pane.trace_lines()}
+        self.assertEqual(ports, {"D200", "D202", "D204", "D206"})
+
     def test_menu_on_terminals_without_an_alternate_screen(self):
         for term in ("linux", "vt100"):
             with self.subTest(TERM=term):
