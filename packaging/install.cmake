@@ -57,6 +57,7 @@ add_custom_target(tarnovelix_gzipped_docs ALL DEPENDS ${gzipped})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/bash-completion/tarnovelix-qc-sim
+  ${CMAKE_CURRENT_LIST_DIR}/bash-completion/tarnovelix-qc
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 # The JSON Schema of the check's reports, for the tools that read them; the
 # check's completion, which bash-completion loads by the program's name.
