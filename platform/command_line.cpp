@@ -2,6 +2,23 @@
 
 #include <string.h>
 
+shown_argument::shown_argument(const char *arg)
+{
+    size_t length = 0;
+    for (; arg[length] && length < most_bytes; ++length) {
+        unsigned char c = (unsigned char)arg[length];
+        text_[length] = c < 0x20 || c == 0x7F ? '?' : char(c);
+    }
+    if (arg[length]) {
+        // Not in the middle of a UTF-8 character (of at most 4 bytes).
+        for (int back = 0; back < 3 && ((unsigned char)arg[length] & 0xC0) == 0x80; ++back)
+            --length;
+        strcpy(text_ + length, "...");
+    } else {
+        text_[length] = '\0';
+    }
+}
+
 usage_error unknown_option(const std::string &shown_word)
 {
     return usage_error("unknown option '" + shown_word + "'; see --help");

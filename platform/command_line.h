@@ -14,6 +14,19 @@ struct usage_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// An argument as an error line shows it: a control character as '?', so that
+// the error stays one line, and a long one cut short, so that what follows it
+// in the line still fits.
+class shown_argument {
+public:
+    explicit shown_argument(const char *arg);
+    const char *text() const { return text_; }
+
+private:
+    static const unsigned most_bytes = 64;
+    char text_[most_bytes + sizeof "..."];
+};
+
 // "unknown option 'WORD'; see --help", the word as the message shows it.
 usage_error unknown_option(const std::string &shown_word);
 

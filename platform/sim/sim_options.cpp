@@ -36,23 +36,6 @@ const char sim_options_help[] =
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n";
 
-shown_argument::shown_argument(const char *arg)
-{
-    size_t length = 0;
-    for (; arg[length] && length < most_bytes; ++length) {
-        unsigned char c = (unsigned char)arg[length];
-        text_[length] = c < 0x20 || c == 0x7F ? '?' : char(c);
-    }
-    if (arg[length]) {
-        // Not in the middle of a UTF-8 character (of at most 4 bytes).
-        for (int back = 0; back < 3 && ((unsigned char)arg[length] & 0xC0) == 0x80; ++back)
-            --length;
-        strcpy(text_ + length, "...");
-    } else {
-        text_[length] = '\0';
-    }
-}
-
 namespace {
 
 struct parser {
