@@ -887,10 +887,14 @@ TEST_F(check_tool, bad_usage_names_the_option_and_what_is_accepted)
          "tarnovelix-check-sim: bad value '" + repeated("\xC3\xB6", 65) + "' for --station: expected 1 to 64 printable characters"},
         {check_host, {"--fault", "stuck0:L5"},
          "tarnovelix-check: unknown option '--fault': accepted are --passes N, --junit FILE, --json FILE, --serial TEXT, "
-         "--operator TEXT, --station TEXT, --db URL, --no-record, --help and --version"},
+         "--operator TEXT, --station TEXT, --db URL, --no-record, --card ADDRESS, --help and --version"},
         {check_host, {"now"},
          "tarnovelix-check: unknown option 'now': accepted are --passes N, --junit FILE, --json FILE, --serial TEXT, "
-         "--operator TEXT, --station TEXT, --db URL, --no-record, --help and --version"},
+         "--operator TEXT, --station TEXT, --db URL, --no-record, --card ADDRESS, --help and --version"},
+        {check_host, {"--card", "0000:00:0b.0\n"},
+         "tarnovelix-check: bad value '0000:00:0b.0?' for --card: expected a PCI address such as 0000:00:0b.0 or "
+         "00:0b.0 (bus 00 to ff, device 00 to 1f, function 0 to 7)"},
+        {check_host, {"--card"}, "tarnovelix-check: --card needs a value; see --help"},
         {check_sim, {"--verbose"}, "tarnovelix-check-sim: unknown option '--verbose'; see --help"},
         {check_sim, {"--fault", "stuck2:L5"},
          "tarnovelix-check-sim: bad value 'stuck2:L5' for --fault: expected [K:]SPEC, card K 1 to 8 and SPEC stuck0:LINE, "

@@ -122,8 +122,10 @@ struct operator_step {
 // On a terminal of its own (a pty as its controlling terminal); standard
 // error to a pipe. What the program draws is read and searched for the
 // steps' texts.
-finished run_on_terminal(const char *program, const std::vector<operator_step> &steps = {})
+finished run_on_terminal(const char *program, const std::vector<operator_step> &steps = {},
+                         std::vector<std::string> args = {})
 {
+    std::vector<char *> argv = argv_of(program, args);
     int err[2];
     EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
     struct winsize size = {25, 80, 0, 0};
@@ -132,7 +134,7 @@ finished run_on_terminal(const char *program, const std::vector<operator_step> &
     if (pid == 0) {
         dup2(err[1], 2);
         setenv("TERM", "xterm", 1);
-        execl(program, program, static_cast<char *>(nullptr));
+        execv(program, argv.data());
         _exit(127);
     }
     close(err[1]);
@@ -296,10 +298,10 @@ TEST(HostCheck, APortPastANarrowWindowIsRefused)
     EXPECT_EQ(file_bytes(dir + "/resource2").size(), 4u) << "nothing written past the window";
 }
 
-bool card_being_driven(const std::string &file)
+bool card_being_driven(const std::string &file, const std::string &before = std::string(8, '\0'))
 {
     for (int tries = 0; tries < 500; ++tries) {
-        if (file_bytes(file) != std::string(8, '\0'))
+        if (file_bytes(file) != before)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -345,6 +347,94 @@ TEST(OneProgramPerCard, ASecondProgramOnTheCardIsRefusedNamingTheOneThatHoldsItB
     EXPECT_EQ(finish(first).status, 128 + SIGTERM);
     finished after = run(TARNOVELIX_CHECK, {"--passes", "1"});
     EXPECT_EQ(after.status, 1) << "the card is free once the first check has ended: " << after.err;
+}
+
+// Two cards on one bus, each register's file filled with bytes that no
+// program writes.
+struct two_cards {
+    fake_sysfs sysfs;
+    std::string first, second;  // their folders
+    two_cards()
+    {
+        first = sysfs.add({"0000:00:0a.0", 0x6666, 0x1011, {memory_bar, bridge_io, card_window}});
+        second = sysfs.add({"0000:00:0b.0", 0x6666, 0x1011, {memory_bar, bridge_io, {0xD100, 0xD107, io_flags}}});
+        for (const std::string &dir : {first, second})
+            std::ofstream(dir + "/resource2", std::ios::binary) << std::string(8, untouched_byte);
+    }
+    // Which of the two windows a program has written to.
+    std::pair<bool, bool> driven() const
+    {
+        const std::string untouched(8, untouched_byte);
+        return {file_bytes(first + "/resource2") != untouched, file_bytes(second + "/resource2") != untouched};
+    }
+};
+
+const struct card_named {
+    std::vector<std::string> options;
+    int check_status, qc_status;
+    const char *address;            // the I/O base shown, or null: no card found
+    std::pair<bool, bool> driven;   // the first card's window, the second's
+} cards_named[] = {
+    {{"--card", "0000:00:0b.0"}, 1, 0, "D100", {false, true}},
+    {{"--card", "00:0a.0"}, 1, 0, "D000", {true, false}},
+    {{}, 1, 0, "D000", {true, false}},
+    {{"--card", "00:0c.0"}, 3, 1, nullptr, {false, false}},
+    {{"--card", "0001:00:0b.0"}, 3, 1, nullptr, {false, false}},
+};
+
+TEST(SeveralCards, TheCheckDrivesTheCardNamedAlone)
+{
+    for (const card_named &c : cards_named) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        two_cards bus;
+        std::vector<std::string> args{"--passes", "1"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        finished check = run(TARNOVELIX_CHECK, args);
+        EXPECT_EQ(check.status, c.check_status) << check.err;
+        EXPECT_EQ(check.err, "");
+        if (c.address)
+            EXPECT_NE(check.out.find(std::string("FAIL card at ") + c.address + ":"), std::string::npos) << check.out;
+        else
+            EXPECT_EQ(check.out, "Can not find PCI-Tarnovelix card.\n");
+        EXPECT_EQ(bus.driven(), c.driven);
+    }
+}
+
+TEST(SeveralCards, TheMenuShowsTheCardNamedAndItsTestsDriveThatCardAlone)
+{
+    for (const card_named &c : cards_named) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        two_cards bus;
+        if (!c.address) {
+            finished qc = run(TARNOVELIX_QC, c.options);
+            EXPECT_EQ(qc.status, c.qc_status);
+            EXPECT_EQ(qc.out, "Can not find PCI-Tarnovelix card.\n");
+            EXPECT_EQ(bus.driven(), c.driven);
+            continue;
+        }
+        std::string menu = std::string("I/O Address: ") + c.address;
+        // The output test, ESC back to the menu and, once it is drawn, ESC to leave.
+        finished qc = run_on_terminal(TARNOVELIX_QC, {{menu, "2"}, {"Loop:", "\x1b"}, {"", "\x1b"}}, c.options);
+        EXPECT_EQ(qc.status, c.qc_status) << qc.err;
+        EXPECT_EQ(qc.err, "");
+        EXPECT_EQ(bus.driven(), c.driven);
+    }
+}
+
+TEST(SeveralCards, OneCheckPerCardRunsBesideTheOtherCardsCheck)
+{
+    two_cards bus;
+    started first = start(TARNOVELIX_CHECK, {"--passes", "1000000", "--card", "00:0a.0"});
+    ASSERT_TRUE(card_being_driven(bus.first + "/resource2", std::string(8, untouched_byte)));
+    stop(first);
+    const std::string ports_of_the_first = file_bytes(bus.first + "/resource2");
+    finished second = run(TARNOVELIX_CHECK, {"--passes", "1", "--card", "00:0b.0"});
+    EXPECT_EQ(second.status, 1) << "its card is not the one held: " << second.err;
+    EXPECT_NE(second.out.find("FAIL card at D100:"), std::string::npos) << second.out;
+    EXPECT_EQ(file_bytes(bus.first + "/resource2"), ports_of_the_first) << "the second check drove the first card";
+    kill(first.pid, SIGTERM);
+    kill(first.pid, SIGCONT);
+    EXPECT_EQ(finish(first).status, 128 + SIGTERM);
 }
 
 // The card's resource file, the list of its registers, is readable by every
