@@ -19,8 +19,8 @@ run() {
 
 run "$sim" --help
 [ "$status" -eq 0 ] || fail "--help status $status"
-for option in --device --no-bios --bar --attach --photo --fault --seed --trace --help --version; do
-  [ "$(grep -c -- "^  $option" <<<"$out")" -eq 1 ] || fail "--help has no line for $option"
+for option in --device --no-bios --cards --card --bar --attach --photo --fault --seed --trace --help --version; do
+  [ "$(grep -cE -- "^  $option( |$)" <<<"$out")" -eq 1 ] || fail "--help has no line for $option"
 done
 
 run "$sim" --version
@@ -31,6 +31,15 @@ run "$sim" --version
 bad_cases=(
   "--device zz|--device"
   "--bar 7=1|--bar"
+  "--bar 9:2=D001|--bar"
+  "--bar 2:2=D001|--cards"
+  "--cards 0|--cards"
+  "--cards 9|--cards"
+  "--cards 3 --fault 4:open:L5|--cards"
+  "--card 00:0b|--card"
+  "--card 00:20.0|--card"
+  "--card 0:00:0b.0|--card"
+  "--card|--card"
   "--attach 16relay@9|--attach"
   "--fault open:L40|--fault"
   "--fault flaky:U32|--fault"
@@ -87,6 +96,19 @@ for case in "${help_cases[@]}"; do
   [ "$status" -eq 0 ] && [[ "$out" == "$expected"* ]] && [ -z "$err" ] ||
     fail "host '$args': $status '$out' '$err'"
 done
+# --card: a bad address is one line and status 2, before the card is
+# searched; a good one without a card there is the missing card.
+for args in "--card 00:0b" "--card 00:0b.8" "--card"; do
+  # shellcheck disable=SC2086
+  TARNOVELIX_SYSFS=$empty run "$qc" $args
+  [ "$status" -eq 2 ] && [ -z "$out" ] && [ "$(wc -l <<<"$err")" -eq 1 ] && [[ "$err" == *"--card"* ]] ||
+    fail "host '$args': $status '$out' '$err'"
+done
+TARNOVELIX_SYSFS=$empty run "$qc" --card 00:0b.0 ignored
+[ "$status" -eq 1 ] && [ "$out" = "Can not find PCI-Tarnovelix card." ] || fail "host --card, empty sysfs: $status '$out'"
+run "$sim" --cards 2 --card 00:0c.0
+[ "$status" -eq 1 ] && [ "$out" = "Can not find PCI-Tarnovelix card." ] && [ -z "$err" ] ||
+  fail "sim --card past the cards: $status '$out' '$err'"
 rmdir "$empty"
 
 # A card but no terminal to show the menu on: one line, status 2.

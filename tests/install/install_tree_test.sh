@@ -24,7 +24,7 @@ while IFS= read -r program; do
 done < <(find "$build" -path "$build/_CPack_Packages" -prune -o -type f -executable -name 'tarnovelix-*' -print)
 for file in bin/tarnovelix-qc bin/tarnovelix-qc-sim \
             share/doc/tarnovelix-qc/copyright share/doc/tarnovelix-qc/changelog.gz \
-            share/bash-completion/completions/tarnovelix-qc-sim \
+            share/bash-completion/completions/tarnovelix-qc-sim share/bash-completion/completions/tarnovelix-qc \
             share/bash-completion/completions/tarnovelix-check share/bash-completion/completions/tarnovelix-check-sim \
             share/tarnovelix-qc/tarnovelix-check-report.schema.json; do
     [[ -f $prefix/$file ]] || fail "$file is not installed"
@@ -138,6 +138,29 @@ got=$(complete_check tarnovelix-check-sim --junit = "$scratch/po")
 [[ $got == "$scratch/ports.log" ]] || fail "completing 'tarnovelix-check-sim --junit=' gave '$got'"
 got=$(complete_check tarnovelix-check --db sq)
 [[ $got == "sqlite:" ]] || fail "completing 'tarnovelix-check --db sq' gave '$got'"
+
+# --card: the simulated cards that --cards puts on the bus, and on a real PC
+# the family's cards that the (fake) sysfs tree lists.
+got=$(complete_words --cards 3 --card "")
+[[ $got == "00:0a.0 00:0b.0 00:0c.0" ]] || fail "completing '--cards 3 --card' gave '$got'"
+got=$(complete_check tarnovelix-check-sim --cards=2 --card = 00:0b)
+[[ $got == "00:0b.0" ]] || fail "completing 'tarnovelix-check-sim --cards=2 --card=00:0b' gave '$got'"
+for device in 0000:00:0a.0:0x6666 0000:00:1f.0:0x8086 0000:03:00.0:0x6666; do
+    mkdir -p "$scratch/sysfs/bus/pci/devices/${device%:*}"
+    echo "${device##*:}" >"$scratch/sysfs/bus/pci/devices/${device%:*}/vendor"
+done
+got=$(TARNOVELIX_SYSFS=$scratch/sysfs complete_check tarnovelix-check --card "")
+[[ $got == "0000:00:0a.0 0000:03:00.0" ]] || fail "completing 'tarnovelix-check --card' gave '$got'"
+complete_qc() {
+    bash -c 'source "$1"; shift
+             COMP_WORDS=("$@"); COMP_CWORD=$(( $# - 1 ))
+             _tarnovelix_qc 2>/dev/null; echo "${COMPREPLY[*]}"' \
+        complete "$prefix/share/bash-completion/completions/tarnovelix-qc" tarnovelix-qc "$@"
+}
+got=$(TARNOVELIX_SYSFS=$scratch/sysfs complete_qc --card 0000:03)
+[[ $got == "0000:03:00.0" ]] || fail "completing 'tarnovelix-qc --card 0000:03' gave '$got'"
+got=$(complete_qc --)
+[[ $got == "--card --help --version" ]] || fail "completing 'tarnovelix-qc --' gave '$got'"
 
 complete_results() {
     bash -c 'source "$1"; shift
