@@ -71,19 +71,43 @@ std::vector<command_item> items_of(const std::vector<std::string> &args)
     return items;
 }
 
+// The first count arguments, with every card on the bus before them where
+// every_card is set.
 sim_action parse(const std::vector<std::string> &args, size_t count, sim_config *config, char *error,
-                 int error_size)
+                 int error_size, bool every_card = false)
 {
     std::vector<std::string> copy(args.begin(), args.begin() + long(count));
+    if (every_card)
+        copy.insert(copy.begin() + 1, "--cards=8");
     std::vector<char *> argv;
     for (std::string &arg : copy)
         argv.push_back(&arg[0]);
     argv.push_back(nullptr);
-    return sim_options_parse(int(count), argv.data(), config, error, error_size);
+    return sim_options_parse(int(copy.size()), argv.data(), config, error, error_size);
 }
 
-// The parser takes the items in order and stops at the first bad one: the
-// first item after which the command line no longer parses.
+// The line with every card on the bus: each --cards of a good value made 8
+// (a bad one stays bad). Parsed with every_card, it shows which items are
+// bad by themselves, whatever card they name.
+std::vector<std::string> every_card_on_the_bus(const std::vector<std::string> &args)
+{
+    std::vector<std::string> every = args;
+    for (const command_item &item : items_of(args)) {
+        if (!item.option || strcmp(item.option, "--cards") != 0)
+            continue;
+        std::string &word = every[item.first + item.count - 1];
+        size_t value = item.count == 2 ? 0 : word.rfind("--cards=", 0) == 0 ? strlen("--cards=") : word.size();
+        if (word.size() == value + 1 && word[value] >= '1' && word[value] <= '8')
+            word.replace(value, 1, "8");
+    }
+    return every;
+}
+
+// The parser takes the items in order and stops at the first one bad by
+// itself: the first item after which the line, with every card on the bus,
+// no longer parses. Since --cards may follow the faults and registers of
+// the cards it puts on the bus, a card beyond them is judged once the whole
+// line is read.
 command_item offending_item(const std::vector<std::string> &args, const std::vector<command_item> &items)
 {
     size_t good = 0, bad = items.size() - 1;
@@ -92,7 +116,8 @@ command_item offending_item(const std::vector<std::string> &args, const std::vec
         const command_item &last = items[middle];
         sim_config config;
         char error[256];
-        if (parse(args, last.first + last.count, &config, error, sizeof error) == sim_run)
+        if (parse(every_card_on_the_bus(args), last.first + last.count, &config, error, sizeof error, true) ==
+            sim_run)
             good = middle + 1;
         else
             bad = middle;
@@ -125,6 +150,14 @@ void check_error(const char *error, const std::vector<std::string> &args)
     std::vector<command_item> items = items_of(args);
     if (items.empty())
         violated("an empty command line is bad", error);
+    sim_config config;
+    char error_with_every_card[256];
+    if (parse(every_card_on_the_bus(args), args.size(), &config, error_with_every_card, sizeof error_with_every_card,
+              true) == sim_run) {
+        if (!strstr(error, "--cards"))
+            violated("a card beyond those on the bus, and the error does not name --cards", error);
+        return;
+    }
     command_item offending = offending_item(args, items);
     if (offending.option ? !strstr(error, offending.option) : !shows_argument(error, args[offending.first]))
         violated("the error does not name the option or argument at fault", error);
