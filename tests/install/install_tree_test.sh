@@ -151,23 +151,22 @@ for device in 0000:00:0a.0:0x6666 0000:00:1f.0:0x8086 0000:03:00.0:0x6666; do
 done
 got=$(TARNOVELIX_SYSFS=$scratch/sysfs complete_check tarnovelix-check --card "")
 [[ $got == "0000:00:0a.0 0000:03:00.0" ]] || fail "completing 'tarnovelix-check --card' gave '$got'"
-complete_qc() {
-    bash -c 'source "$1"; shift
+# Runs the completion function of a program's completion file for the words
+# given, the last being the one completed.
+complete_program() {
+    local program=$1 function=$2; shift 2
+    bash -c 'function=$2; source "$1"; shift 2
              COMP_WORDS=("$@"); COMP_CWORD=$(( $# - 1 ))
-             _tarnovelix_qc 2>/dev/null; echo "${COMPREPLY[*]}"' \
-        complete "$prefix/share/bash-completion/completions/tarnovelix-qc" tarnovelix-qc "$@"
+             "$function" 2>/dev/null; echo "${COMPREPLY[*]}"' \
+        complete "$prefix/share/bash-completion/completions/$program" "$function" "$program" "$@"
 }
+complete_qc() { complete_program tarnovelix-qc _tarnovelix_qc "$@"; }
 got=$(TARNOVELIX_SYSFS=$scratch/sysfs complete_qc --card 0000:03)
 [[ $got == "0000:03:00.0" ]] || fail "completing 'tarnovelix-qc --card 0000:03' gave '$got'"
 got=$(complete_qc --)
 [[ $got == "--card --help --version" ]] || fail "completing 'tarnovelix-qc --' gave '$got'"
 
-complete_results() {
-    bash -c 'source "$1"; shift
-             COMP_WORDS=("$@"); COMP_CWORD=$(( $# - 1 ))
-             _tarnovelix_results 2>/dev/null; echo "${COMPREPLY[*]}"' \
-        complete "$prefix/share/bash-completion/completions/tarnovelix-results" tarnovelix-results "$@"
-}
+complete_results() { complete_program tarnovelix-results _tarnovelix_results "$@"; }
 got=$(complete_results "")
 [[ $got == "--db --help --version summary pareto history export report sync" ]] \
     || fail "completing tarnovelix-results gave '$got'"
