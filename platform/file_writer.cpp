@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +16,7 @@
 
 namespace {
 
-// The temporary files not yet renamed, in fixed storage that a signal
+// The named temporary files not yet in place, in fixed storage that a signal
 // handler may read.
 struct temporary_files {
     static const int most = 4;
@@ -32,7 +33,7 @@ void remove_temporaries()
             unlink(temporaries.paths[i]);
 }
 
-// From the first temporary file on.
+// From the first named temporary file on.
 void guard_exits()
 {
     if (!temporaries.guarded)
@@ -48,21 +49,27 @@ int free_slot()
     return -1;
 }
 
+// Signals held while a named file is made or moved and listed, so that the
+// list always says what is on the disk.
+class signals_held {
+public:
+    signals_held()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, &earlier_);
+    }
+    ~signals_held() { sigprocmask(SIG_SETMASK, &earlier_, nullptr); }
+    signals_held(const signals_held &) = delete;
+    signals_held &operator=(const signals_held &) = delete;
+
+private:
+    sigset_t earlier_;
+};
+
 std::string reason(int error) { return strerror(error); }
 
-std::string directory_of(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string name_of(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::string through_proc(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // The descriptor's file is the program's own standard output or error, where
 // a report follows what the program has written.
@@ -97,46 +104,84 @@ mode_t new_file_mode()
     return 0666 & ~mask;
 }
 
+// ".NAME." and six characters nobody can guess.
+std::string unguessable_name(const std::string &name)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char random[6] = {};
+    if (getrandom(random, sizeof random, 0) != ssize_t(sizeof random))
+        return "";
+    std::string result = "." + name + ".";
+    for (unsigned char byte : random)
+        result += letters[byte % (sizeof letters - 1)];
+    return result;
+}
+
 } // namespace
 
 std::string file_writer::prepare()
 {
-    struct stat link;
-    bool exists = lstat(path_.c_str(), &link) == 0;
-    if (exists && !S_ISREG(link.st_mode)) {
-        if (S_ISDIR(link.st_mode))
+    own_path walked = walk_own_path(path_);
+    if (!walked.failure.empty())
+        return walked.failure;
+    folder_ = std::move(walked.folder);
+    name_ = walked.name;
+    if (walked.kernel_link)
+        return open_in_place(0);
+    struct stat file;
+    replaces_ = fstatat(folder_.get(), name_.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0;
+    if (replaces_ && !S_ISREG(file.st_mode)) {
+        if (S_ISDIR(file.st_mode))
             return reason(EISDIR);
-        // Never created, never truncated here; a FIFO without a reader is
-        // said at once rather than waited for.
-        fd_ = open(path_.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ < 0)
-            return errno == ENXIO ? "a FIFO that nobody reads" : reason(errno);
-        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-        in_place_ = true;
-        return "";
+        return open_in_place(O_NOFOLLOW);
     }
-    // A file replaced keeps its mode; the file as it is must be
-    // writable, as it would be to open it.
-    if (exists && faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0)
+    // The file as it is must be writable, as it would be to open it.
+    if (replaces_ && faccessat(folder_.get(), name_.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
         return reason(errno);
-    mode_t mode = exists ? link.st_mode & 0666 : new_file_mode();
+    mode_t mode = replaces_ ? file.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID) : new_file_mode();
+    fd_ = openat(folder_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    unnamed_ = fd_ >= 0;
+    if (!unnamed_ && errno != EOPNOTSUPP && errno != EISDIR)
+        return reason(errno);
+    if (!unnamed_) {
+        std::string failure = open_named_temporary(mode);
+        if (!failure.empty())
+            return failure;
+    }
+    // Root replacing a user's file leaves it theirs.
+    if (replaces_ && geteuid() == 0 && (file.st_uid != 0 || file.st_gid != 0))
+        (void)!fchown(fd_, file.st_uid, file.st_gid);
+    fchmod(fd_, mode);
+    return "";
+}
+
+// A device, a FIFO, a terminal: never created, never truncated here; a FIFO
+// without a reader is said at once rather than waited for.
+std::string file_writer::open_in_place(int follow)
+{
+    fd_ = openat(folder_.get(), name_.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | follow);
+    if (fd_ < 0)
+        return errno == ENXIO ? "a FIFO that nobody reads" : reason(errno);
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    in_place_ = true;
+    return "";
+}
+
+std::string file_writer::open_named_temporary(mode_t mode)
+{
     int slot = free_slot();
     if (slot < 0)
         return reason(EMFILE);
     guard_exits();
-    std::string pattern = directory_of(path_) + "/." + name_of(path_) + ".XXXXXX";
+    std::string pattern = through_proc(folder_.get()) + "/." + name_ + ".XXXXXX";
     if (pattern.size() >= PATH_MAX)
         return reason(ENAMETOOLONG);
     char *temporary = temporaries.paths[slot];
     memcpy(temporary, pattern.c_str(), pattern.size() + 1);
-    // Made and listed for removal with no signal in between.
-    sigset_t all, earlier;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &earlier);
+    signals_held held;
     fd_ = mkostemp(temporary, O_CLOEXEC);
     int error = errno;
     temporaries.used[slot] = fd_ >= 0;
-    sigprocmask(SIG_SETMASK, &earlier, nullptr);
     if (fd_ < 0)
         return reason(error);
     slot_ = slot;
@@ -147,8 +192,8 @@ std::string file_writer::prepare()
 std::string file_writer::write(const std::string &text)
 {
     if (in_place_) {
-        // A symlink to a file of its own is replaced in place; the
-        // program's standard output keeps what it already holds.
+        // A file reached through /proc is replaced in place; the program's
+        // standard output keeps what it already holds.
         struct stat file;
         if (fstat(fd_, &file) == 0 && S_ISREG(file.st_mode) && !is_standard_stream(fd_) && ftruncate(fd_, 0) != 0)
             return reason(errno);
@@ -164,23 +209,66 @@ std::string file_writer::write(const std::string &text)
         return failure;
     if (fsync(fd_) != 0)
         return reason(errno);
-    if (close(fd_) != 0) {
-        fd_ = -1;
-        return reason(errno);
-    }
-    fd_ = -1;
     return "";
 }
 
 std::string file_writer::commit()
 {
-    if (slot_ < 0)
+    if (in_place_ || fd_ < 0)
         return "";
-    if (rename(temporaries.paths[slot_], path_.c_str()) != 0)
-        return reason(errno);
-    temporaries.used[slot_] = 0;
-    slot_ = -1;
-    return "";
+    std::string failure;
+    if (unnamed_)
+        failure = link_over_path();
+    else if (renameat(folder_.get(), temporaries.paths[slot_] + through_proc(folder_.get()).size() + 1,
+                      folder_.get(), name_.c_str()) != 0)
+        failure = reason(errno);
+    else
+        temporaries.used[slot_] = 0, slot_ = -1;
+    if (failure.empty()) {
+        int closed = close(fd_);
+        fd_ = -1;
+        if (closed != 0 && errno != EINTR)
+            return reason(errno);
+    }
+    return failure;
+}
+
+// A new path takes the file at once; one that exists is replaced in one
+// rename by a second name of the file, made for that instant.
+std::string file_writer::link_over_path()
+{
+    std::string file = through_proc(fd_);
+    if (!replaces_) {
+        if (linkat(AT_FDCWD, file.c_str(), folder_.get(), name_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return "";
+        if (errno != EEXIST)
+            return reason(errno);
+    }
+    int slot = free_slot();
+    if (slot < 0)
+        return reason(EMFILE);
+    guard_exits();
+    signals_held held;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = unguessable_name(name_);
+        std::string listed = through_proc(folder_.get()) + "/" + name;
+        if (name.empty() || listed.size() >= PATH_MAX)
+            return reason(name.empty() ? EAGAIN : ENAMETOOLONG);
+        if (linkat(AT_FDCWD, file.c_str(), folder_.get(), name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return reason(errno);
+        }
+        memcpy(temporaries.paths[slot], listed.c_str(), listed.size() + 1);
+        temporaries.used[slot] = 1;
+        int renamed = renameat(folder_.get(), name.c_str(), folder_.get(), name_.c_str());
+        int error = errno;
+        if (renamed != 0)
+            unlinkat(folder_.get(), name.c_str(), 0);
+        temporaries.used[slot] = 0;
+        return renamed == 0 ? "" : reason(error);
+    }
+    return reason(EEXIST);
 }
 
 void file_writer::discard()
@@ -198,12 +286,15 @@ void file_writer::discard()
 bool same_file_path(const char *a, const char *b)
 {
     // An existing file by its inode, through any links; one to be created by
-    // its directory and name.
+    // its folder and name.
     auto identity = [](const char *path, struct stat *where, std::string *name) {
-        if (stat(path, where) == 0)
+        own_path walked = walk_own_path(path);
+        if (!walked.failure.empty())
+            return false;
+        if (fstatat(walked.folder.get(), walked.name.c_str(), where, walked.kernel_link ? 0 : AT_SYMLINK_NOFOLLOW) == 0)
             return true;
-        *name = name_of(path);
-        return stat(directory_of(path).c_str(), where) == 0;
+        *name = walked.name;
+        return fstat(walked.folder.get(), where) == 0;
     };
     struct stat at_a, at_b;
     std::string name_a, name_b;

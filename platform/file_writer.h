@@ -1,15 +1,22 @@
 // The one way the programs write a file that the user names: replaced only by
-// a complete text, never half written.
+// a complete text, never half written, never through another user's symlink.
 //
-// A regular file (or a path that does not exist yet) is written to a
-// temporary file beside it, flushed to the disk and renamed over the path,
-// the file's mode kept; a program that ends before the rename leaves the path
-// as it was and removes the temporary file, on every way out (exit,
-// platform_fail and the signals that end the program, through the platform's
-// registry of what is put back). Any other path (a device, a FIFO, a symlink,
-// /dev/stdout) is opened at once and written in place at the end; it is never
-// removed, truncated early or replaced.
+// The path is walked as own_path.h says. A regular file (or a path that does
+// not exist yet) is written to an unnamed file in its folder (O_TMPFILE),
+// flushed to the disk and linked into place, the replaced file's mode and
+// owner kept; a program that ends before that leaves the path as it was and
+// nothing beside it, even at kill -9. Where the file system has no unnamed
+// files, the text goes to a name that mkostemp makes beside the path, removed
+// on every way out the program can see (exit, platform_fail and the signals
+// that end it, through the platform's registry of what is put back). Any
+// other path (a device, a FIFO, a terminal, /dev/stdout) is opened at once
+// and written in place at the end; it is never removed, truncated early or
+// replaced.
 #pragma once
+
+#include "platform/own_path.h"
+
+#include <sys/types.h>
 
 #include <string>
 #include <utility>
@@ -23,28 +30,36 @@ public:
 
     const char *path() const { return path_.c_str(); }
 
-    // Before the text is known: the temporary file beside the path, or the
+    // Before the text is known: the unnamed file in the path's folder, or the
     // path itself opened to write. Returns "" or the reason it cannot be
-    // written, as strerror words.
+    // written, as one phrase (strerror words, or the symlink refused).
     std::string prepare();
 
-    // The whole text into the temporary file, flushed to the disk, or into
-    // the path written in place. Returns "" or the reason.
+    // The whole text into the file, flushed to the disk, or into the path
+    // written in place. Returns "" or the reason.
     std::string write(const std::string &text);
 
-    // The temporary file renamed over the path. Returns "" or the reason.
+    // The file put in the path's place. Returns "" or the reason.
     std::string commit();
 
-    // Without a text: the temporary file removed, the path left as it was.
+    // Without a text: the file dropped, the path left as it was.
     void discard();
 
     bool in_place() const { return in_place_; }
 
 private:
+    std::string open_in_place(int follow);
+    std::string open_named_temporary(mode_t mode);
+    std::string link_over_path();
+
     std::string path_;
+    owned_fd folder_;
+    std::string name_;
     int fd_ = -1;
     bool in_place_ = false;
-    int slot_ = -1;  // of the temporary file in the list the signal handler removes
+    bool unnamed_ = false;   // fd_ is an O_TMPFILE file, to be linked at commit
+    bool replaces_ = false;  // a file is at the path now
+    int slot_ = -1;  // of a named temporary file in the list the signal handler removes
 };
 
 // The whole text in the file at path, through a file_writer. Returns "" or

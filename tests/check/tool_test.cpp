@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -665,9 +666,10 @@ TEST_F(report_paths, change_only_with_a_complete_report_on_every_way_a_run_ends)
         {"a refused port", {"--bar", "2=FEB01000"}, 2, false},
         {"the other report unwritable", {"--passes", "1", "--junit", "/dev/full"}, 2, false},
         {"the disk failing the other report", {"--passes", "1"}, 2, false, "fsync:error=EIO"},
-        {"a report not renamed", {"--passes", "1"}, 2, false, "rename:error=EACCES", 0, true},
+        {"a report not put in place", {"--passes", "1"}, 2, false, "linkat,renameat:error=EACCES", 0, true},
         {"SIGTERM", {"--passes", "1000"}, 128 + SIGTERM, false, "", SIGTERM},
         {"Ctrl-C", {"--passes", "1000"}, 128 + SIGINT, false, "", SIGINT},
+        {"kill -9", {"--passes", "1000"}, 128 + SIGKILL, false, "", SIGKILL},
     };
     for (const auto &ending : endings) {
         for (const auto &kind : kinds) {
@@ -702,6 +704,73 @@ TEST_F(report_paths, change_only_with_a_complete_report_on_every_way_a_run_ends)
             EXPECT_EQ(std::filesystem::exists(file("junit.xml")), ending.has_result);
             EXPECT_EQ(hidden_files(), std::vector<std::string>{});
             clear();
+        }
+    }
+}
+
+// A symlink that another user planted where a report is to go, in a folder
+// where anyone may make names, with or without the sticky bit: as root, the
+// check follows none of them, says so in one line before the card is touched
+// and leaves what they point at as it was.
+TEST_F(check_tool, follows_no_symlink_of_another_user_to_a_report)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "plants as nobody, which takes root";
+    const uid_t nobody = 65534;
+    const std::string victim_text = "root's own file\n";
+    struct folder_case {
+        const char *name;
+        mode_t mode;
+    } folders[] = {{"sticky", 01777}, {"not sticky", 0777}};
+    struct link_case {
+        const char *name;
+        const char *option;
+        bool to_existing;  // else dangling, at a name root would make
+        bool as_folder;    // the link is the report's folder, not the report
+    } links[] = {
+        {"to root's file, as --json", "--json", true, false},
+        {"dangling, as --junit", "--junit", false, false},
+        {"dangling, as --json", "--json", false, false},
+        {"as the report's folder", "--json", false, true},
+    };
+    for (const auto &folder : folders) {
+        for (const auto &link : links) {
+            SCOPED_TRACE(std::string(folder.name) + ", " + link.name);
+            std::filesystem::remove_all(file("shared"));
+            std::filesystem::remove_all(file("root"));
+            ASSERT_EQ(mkdir(file("shared").c_str(), 0700), 0);
+            ASSERT_EQ(chmod(file("shared").c_str(), folder.mode), 0);
+            ASSERT_EQ(mkdir(file("root").c_str(), 0700), 0);
+            ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+            std::string victim = file("root/victim");
+            if (link.to_existing) {
+                std::ofstream(victim) << victim_text;
+                ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+            }
+            std::string planted = file("shared/report");
+            std::string target = link.as_folder ? file("root") : victim;
+            pid_t planter = fork();
+            if (planter == 0) {
+                bool planted_ok = setgroups(0, nullptr) == 0 && setresgid(nobody, nobody, nobody) == 0 &&
+                                  setresuid(nobody, nobody, nobody) == 0 &&
+                                  symlink(target.c_str(), planted.c_str()) == 0;
+                _exit(planted_ok ? 0 : 1);
+            }
+            int planted_status = -1;
+            ASSERT_EQ(waitpid(planter, &planted_status, 0), planter);
+            ASSERT_EQ(planted_status, 0) << "nobody plants " << planted;
+            std::string path = link.as_folder ? planted + "/victim" : planted;
+
+            tool_run check = run(check_sim, {"--passes", "1", link.option, path, "--trace", file("trace")});
+            EXPECT_EQ(check.status, 2) << check.out << check.err;
+            EXPECT_EQ(lines_of(check.err).size(), 1u) << check.err;
+            EXPECT_NE(check.err.find("symlink of another user"), std::string::npos) << check.err;
+            EXPECT_EQ(contents(file("trace")), "") << "the card was touched";
+            if (link.to_existing)
+                EXPECT_EQ(contents(victim), victim_text);
+            else
+                EXPECT_FALSE(std::filesystem::exists(victim));
+            std::filesystem::remove(file("trace"));
         }
     }
 }

@@ -15,6 +15,7 @@ import os
 import re
 import shutil
 import signal
+import stat
 import sqlite3
 import subprocess
 import sys
@@ -591,7 +592,7 @@ class Report(StoreCase):
             ("replaced", False, None, 0, True),
             ("through a symlink", True, None, 0, True),
             ("the disk failing", False, "fsync:error=EIO", 1, False),
-            ("not renamed", False, "rename:error=EACCES", 1, False),
+            ("not put in place", False, "linkat,renameat:error=EACCES", 1, False),
             ("ended by SIGTERM", False, "fsync:signal=SIGTERM", -signal.SIGTERM, False),
         ]
         for what, through_symlink, fault, status, replaced in cases:
@@ -619,6 +620,43 @@ class Report(StoreCase):
                 self.assertEqual(os.stat(target).st_mode & 0o777, 0o640)
                 self.assertEqual(os.path.islink(page), through_symlink)
                 self.assertEqual(sorted(os.listdir(pages)), sorted({"report.html", os.path.basename(target)}))
+
+    def test_page_written_only_to_its_own_files(self):
+        """A device stays the device it was, written in place; a symlink that
+        another user planted, in a folder anyone may write to with or without
+        the sticky bit, is followed by no root run: one line, and the file it
+        points at, or the name it chose, as it was."""
+        if not AS_ROOT:
+            self.skipTest("plants as nobody and makes a device, which take root")
+        self.check("--serial", "P1", status=0)
+        device = os.path.join(self.folder.make("devices"), "null")
+        os.mknod(device, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+        self.results("report", device)
+        self.assertTrue(stat.S_ISCHR(os.lstat(device).st_mode))
+        self.assertEqual(os.lstat(device).st_rdev, os.makedev(1, 3))
+
+        victim = os.path.join(self.folder.make("root-only"), "victim")
+        for folder_mode in (0o1777, 0o777):
+            for dangling in (False, True):
+                with self.subTest(folder=oct(folder_mode), dangling=dangling):
+                    shared = tempfile.mkdtemp(dir=self.folder.path)
+                    os.chmod(shared, folder_mode)
+                    if os.path.exists(victim):
+                        os.remove(victim)
+                    if not dangling:
+                        with open(victim, "w") as f:
+                            f.write("root's own\n")
+                        os.chmod(victim, 0o600)
+                    page = os.path.join(shared, "line.html")
+                    subprocess.run(unprivileged() + ["ln", "-s", victim, page], check=True)
+                    _, err = self.results("report", page, status=1)
+                    self.assertRegex(err, r"^tarnovelix-results: cannot write '.*line\.html' \(a symlink of another "
+                                          r"user \(uid 65534\)[^\n]*\)\n$")
+                    if dangling:
+                        self.assertFalse(os.path.exists(victim))
+                    else:
+                        self.assertEqual(open(victim).read(), "root's own\n")
+                    self.assertEqual(os.listdir(shared), ["line.html"])
 
 
 GROUPS = {"Figures": Figures, "Faults": StoreFaults, "SQLite": SQLiteStations, "PostgreSQL": PostgreSQLStations, "Report": Report}
