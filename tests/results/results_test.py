@@ -581,7 +581,8 @@ class Report(StoreCase):
     def test_page_replaced_only_when_whole(self):
         """The page replaces an earlier one only once it is whole and on the
         disk, keeps the earlier one's mode, and leaves nothing beside it on
-        any way the command ends; a symlink is written through, in place."""
+        any way the command ends; the file a symlink of its own leads to is
+        replaced the same way."""
         strace = shutil.which("strace") or missing("strace")
         self.check("--serial", "P1", status=0)
         earlier = "<p>earlier page</p>\n"
