@@ -4,18 +4,15 @@
 // passes from start to end (at most 100 ms). Prints each beside its target.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <sys/wait.h>
 #include <time.h>
 
 #include "check/pass.h"
+#include "harness/child_process.h"
 #include "platform/clock.h"
 #include "platform/sim/sim_card.h"
 #include "qc/qc.h"
-
-extern char **environ;
 
 namespace {
 
@@ -74,17 +71,10 @@ void bare_settle_sleep(benchmark::State &state)
 // Runs the check on a good simulated card; false unless it passes.
 bool run_check()
 {
-    char program[] = CHECK_SIM;
-    char *argv[] = {program, nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int status = -1;
-    if (posix_spawn(&pid, program, &actions, nullptr, argv, environ) == 0)
-        waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    child_setup quiet;
+    quiet.output.path = "/dev/null";
+    int status = wait_child(start_child({CHECK_SIM}, quiet));
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void full_default_check(benchmark::State &state)

@@ -3,8 +3,6 @@
 // each figure beside its target.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -19,10 +17,9 @@
 
 #include <sqlite3.h>
 
+#include "harness/child_process.h"
 #include "results/recording.h"
 #include "results/store.h"
-
-extern char **environ;
 
 namespace {
 
@@ -41,21 +38,12 @@ double now_ms()
 }
 
 // Runs a program with its output to /dev/null; its exit status.
-int run(std::vector<std::string> args)
+int run(const std::vector<std::string> &args)
 {
-    std::vector<char *> argv;
-    for (auto &arg : args)
-        argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int status = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
-        waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&actions);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    child_setup quiet;
+    quiet.output.path = "/dev/null";
+    int status = wait_child(start_child(args, quiet));
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void timed_runs(benchmark::State &state, const std::string &name, const std::vector<std::string> &args, int status)

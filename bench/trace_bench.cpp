@@ -10,7 +10,7 @@
 #include "bench/memory_file.h"
 #include "platform/card_backend.h"
 #include "platform/sim/sim_trace.h"
-#include "tests/harness/harness.h"
+#include "harness/harness.h"
 
 #include <unistd.h>
 

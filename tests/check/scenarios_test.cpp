@@ -1,7 +1,7 @@
 // The check's own code against the simulated card on the harness's virtual
 // clock: every single fault the simulator has, and a card that changes
 // between passes.
-#include "tests/harness/harness.h"
+#include "harness/harness.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include "check/pass.h"
 #include "qc/qc.h"
 #include "tests/check/expected.h"
-#include "tests/harness/harness.h"
+#include "harness/harness.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <time.h>
 #include <string.h>
@@ -26,10 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "harness/child_process.h"
 #include "tests/check/expected.h"
 #include "tests/host/fake_sysfs.h"
-
-extern char **environ;
 
 namespace {
 
@@ -83,33 +81,19 @@ protected:
 
     pid_t start(const std::string &program, const std::vector<std::string> &args, const spawn_setup &how = {})
     {
-        std::vector<std::string> all{program};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (auto &a : all)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        std::string output = how.standard_output.empty() ? file("stdout") : how.standard_output;
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        child_setup setup;
+        setup.input.path = "/dev/null";
+        setup.output.path = how.standard_output.empty() ? file("stdout") : how.standard_output;
         if (how.standard_error >= 0)
-            posix_spawn_file_actions_adddup2(&actions, how.standard_error, 2);
+            setup.error.descriptor = how.standard_error;
         else
-            posix_spawn_file_actions_addopen(&actions, 2, file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                             0600);
-        for (int fd : how.closed)
-            posix_spawn_file_actions_addclose(&actions, fd);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        if (how.new_session)
-            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ), 0) << program;
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
+            setup.error.path = file("stderr");
+        setup.closed = how.closed;
+        setup.new_session = how.new_session;
+        pid_t pid = start_child(argv, setup);
+        EXPECT_NE(pid, -1) << program << ": " << strerror(errno);
         return pid;
     }
 

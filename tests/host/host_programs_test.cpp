@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,9 +18,8 @@
 #include <iterator>
 #include <thread>
 
+#include "harness/child_process.h"
 #include "tests/host/fake_sysfs.h"
-
-extern char **environ;
 
 namespace {
 
@@ -83,15 +81,13 @@ started start(const char *program, std::vector<std::string> args = {})
     int out[2], err[2];
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::vector<char *> argv = argv_of(program, args);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ), 0) << program;
-    posix_spawn_file_actions_destroy(&actions);
+    child_setup streams;
+    streams.input.path = "/dev/null";
+    streams.output.descriptor = out[1];
+    streams.error.descriptor = err[1];
+    args.insert(args.begin(), program);
+    pid_t pid = start_child(args, streams);
+    EXPECT_NE(pid, -1) << program << ": " << strerror(errno);
     close(out[1]);
     close(err[1]);
     return {pid, out[0], err[0]};

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tests/harness/harness.h"
+#include "harness/harness.h"
 
 using scenario::keys;
 using scenario::outcome;

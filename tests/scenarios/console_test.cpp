@@ -5,7 +5,7 @@
 
 #include "platform/platform.h"
 #include "platform/screen.h"
-#include "tests/harness/harness.h"
+#include "harness/harness.h"
 
 namespace {
 

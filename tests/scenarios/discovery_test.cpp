@@ -3,7 +3,7 @@
 
 #include "pci/pci.h"
 #include "platform/sim/sim_card.h"
-#include "tests/harness/harness.h"
+#include "harness/harness.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tests/harness/harness.h"
+#include "harness/harness.h"
 
 using scenario::keys;
 using scenario::outcome;

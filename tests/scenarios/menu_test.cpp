@@ -2,7 +2,7 @@
 // the program ends.
 #include <gtest/gtest.h>
 
-#include "tests/harness/harness.h"
+#include "harness/harness.h"
 
 using scenario::keys;
 using scenario::outcome;

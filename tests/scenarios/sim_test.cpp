@@ -17,7 +17,7 @@
 #include "platform/ports.h"
 #include "platform/sim/sim_options.h"
 #include "qc/qc.h"
-#include "tests/harness/harness.h"
+#include "harness/harness.h"
 
 namespace {
 

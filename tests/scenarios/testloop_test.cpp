@@ -7,7 +7,7 @@
 #include "platform/platform.h"
 #include "platform/screen.h"
 #include "qc/qc.h"
-#include "tests/harness/harness.h"
+#include "harness/harness.h"
 
 using scenario::keys;
 using scenario::outcome;

@@ -1,4 +1,4 @@
-#include "tests/harness/harness.h"
+#include "harness/harness.h"
 
 #include <gtest/gtest.h>
 
