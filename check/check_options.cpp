@@ -86,18 +86,6 @@ long printable_characters(const std::string &text)
     return characters;
 }
 
-// As a message shows a value that may hold control characters: as \xNN.
-std::string shown(const std::string &text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        char escape[8];
-        snprintf(escape, sizeof escape, "\\x%02X", c);
-        out += c < 0x20 || c == 0x7F ? escape : std::string(1, char(c));
-    }
-    return out;
-}
-
 // As a barcode scanner types a serial number.
 std::string serial_from(const std::string &value)
 {
@@ -105,7 +93,7 @@ std::string serial_from(const std::string &value)
                      std::all_of(value.begin(), value.end(), [](char c) { return c > ' ' && c < 0x7F; });
     if (!printable)
         platform_fail("bad value '%s' for --serial: expected 1 to %zu printable ASCII characters without spaces",
-                      shown(value).c_str(), longest_name);
+                      value.c_str(), longest_name);
     return value;
 }
 
@@ -114,7 +102,7 @@ std::string name_from(const char *option, const std::string &value)
 {
     long characters = printable_characters(value);
     if (characters < 1 || characters > long(longest_name) || value.find_first_not_of(' ') == std::string::npos)
-        platform_fail("bad value '%s' for %s: expected 1 to %zu printable characters", shown(value).c_str(), option,
+        platform_fail("bad value '%s' for %s: expected 1 to %zu printable characters", value.c_str(), option,
                       longest_name);
     return value;
 }
@@ -124,7 +112,7 @@ std::string host_name()
     char name[256] = "";
     long characters = gethostname(name, sizeof name - 1) == 0 ? printable_characters(name) : -1;
     if (characters < 1 || characters > long(longest_name))
-        platform_fail("the host name '%s' cannot name the station; give --station TEXT", shown(name).c_str());
+        platform_fail("the host name '%s' cannot name the station; give --station TEXT", name);
     return name;
 }
 

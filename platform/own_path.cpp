@@ -156,3 +156,11 @@ std::string real_path_of(const own_path &walked)
     std::string path(folder, size_t(size));
     return (path == "/" ? "" : path) + "/" + walked.name;
 }
+
+void hand_to_folder_owner(const own_path &made)
+{
+    struct stat folder;
+    if (geteuid() != 0 || fstat(made.folder.get(), &folder) != 0 || folder.st_uid == 0)
+        return;
+    (void)!fchownat(made.folder.get(), made.name.c_str(), folder.st_uid, folder.st_gid, AT_SYMLINK_NOFOLLOW);
+}

@@ -42,3 +42,8 @@ own_path walk_own_path(const std::string &path);
 // The path as the walk found it: the folder's real path and the name, for a
 // program that opens the file by name itself (the records' SQLite files).
 std::string real_path_of(const own_path &walked);
+
+// A folder or file that root has just made at walked, in another user's
+// folder (a HOME of theirs), handed to that user, so that their own runs
+// can use it.
+void hand_to_folder_owner(const own_path &made);

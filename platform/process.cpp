@@ -3,6 +3,8 @@
 // own failure and interrupt.
 #include "platform/process.h"
 
+#include "platform/printable_text.h"
+
 #include <errno.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -125,7 +127,7 @@ void platform_fail(const char *format, ...)
     }
     restore_all();
     for (int i = 0; i < registry.line_count; ++i)
-        fprintf(stderr, "%s: %s\n", program_invocation_short_name, registry.lines[i]);
+        fprintf(stderr, "%s: %s\n", program_invocation_short_name, printable_text(registry.lines[i]).c_str());
     if (registry.exiting) {
         // Called by a hook that exit is running: exit must not run again.
         fflush(nullptr);

@@ -1,12 +1,19 @@
 #include "results/store_url.h"
 
+#include <ctype.h>
 #include <errno.h>
+#include <libpq-fe.h>
+#include <pwd.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <stdexcept>
+
+#include "platform/own_path.h"
 
 namespace {
 
@@ -17,16 +24,77 @@ bool is_postgresql(const std::string &url)
     return starts_with(url, "postgresql://") || starts_with(url, "postgres://");
 }
 
-// mkdir -p, with the user's own modes.
+// mkdir -p, each folder made 0700 as the XDG rules ask, walked as
+// own_path.h says; one that root makes in another user's folder is theirs.
 void make_directories(const std::string &path)
 {
     for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         std::string prefix = path.substr(0, slash);
-        if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST)
-            throw std::runtime_error("cannot make the directory " + prefix + " (" + strerror(errno) + ")");
+        if (prefix.back() != '/') {
+            own_path walked = walk_own_path(prefix);
+            int made = walked.failure.empty() ? mkdirat(walked.folder.get(), walked.name.c_str(), 0700) : -1;
+            if (made == 0)
+                hand_to_folder_owner(walked);
+            else if (!walked.failure.empty() || errno != EEXIST)
+                throw std::runtime_error("cannot make the directory " + prefix + " (" +
+                                         (walked.failure.empty() ? strerror(errno) : walked.failure) + ")");
+        }
         if (slash == std::string::npos)
             return;
     }
+}
+
+// Whether libpq reads the URL as it was meant, said without libpq's words,
+// which may quote the password. A password holding / or ? ends the host
+// part for libpq, which then takes the user for the host and the start of
+// the password for the port: an @ after the host part, or a port that is
+// not a number, says so.
+std::string postgresql_url_problem(const std::string &url)
+{
+    const char *problem = "libpq cannot read it as a URL (in a password, write / ? @ : # & as %2F %3F %40 %3A %23 %26)";
+    size_t host_part = url.find("://") + 3;
+    size_t host_end = url.find_first_of("/?", host_part);
+    if (host_end != std::string::npos && url.find('@', host_end) != std::string::npos)
+        return problem;
+    char *error = nullptr;
+    PQconninfoOption *options = PQconninfoParse(url.c_str(), &error);
+    PQfreemem(error);
+    if (!options)
+        return problem;
+    bool readable = true;
+    for (const PQconninfoOption *option = options; option->keyword; ++option)
+        if (option->val && strcmp(option->keyword, "port") == 0)
+            readable = strspn(option->val, "0123456789,") == strlen(option->val);
+    PQconninfoFree(options);
+    return readable ? "" : problem;
+}
+
+// $HOME, else the home that the user database gives.
+std::string home_directory()
+{
+    const char *home = getenv("HOME");
+    if (home && home[0] == '/')
+        return home;
+    const struct passwd *user = getpwuid(getuid());
+    if (user && user->pw_dir && user->pw_dir[0] == '/')
+        return user->pw_dir;
+    throw std::runtime_error("neither XDG_DATA_HOME, HOME nor the user database names a directory for the records");
+}
+
+// A part of a URL as RFC 3986 writes it, read back by libpq as it was.
+std::string uri_escaped(const std::string &text)
+{
+    std::string escaped;
+    for (unsigned char c : text) {
+        if (isalnum(c) || strchr("-._~", c)) {
+            escaped += char(c);
+        } else {
+            char hex[4];
+            snprintf(hex, sizeof hex, "%%%02X", c);
+            escaped += hex;
+        }
+    }
+    return escaped;
 }
 
 // The same file from any directory, so that its spooled runs find it again.
@@ -49,7 +117,7 @@ std::string store_url_problem(const std::string &url)
     if (starts_with(url, "sqlite:"))
         return url.size() > strlen("sqlite:") ? "" : "sqlite: needs the path of the file";
     if (is_postgresql(url))
-        return "";
+        return postgresql_url_problem(url);
     return "expected sqlite:PATH or postgresql://...";
 }
 
@@ -58,14 +126,14 @@ std::string chosen_store_url(const std::string &given)
     if (!given.empty()) {
         std::string problem = store_url_problem(given);
         if (!problem.empty())
-            throw std::invalid_argument("bad value '" + given + "' for --db: " + problem);
+            throw std::invalid_argument("bad value '" + redacted_url(given) + "' for --db: " + problem);
         return absolute_sqlite_url(given);
     }
     const char *from_environment = getenv("TARNOVELIX_DB");
     if (from_environment && *from_environment) {
         std::string problem = store_url_problem(from_environment);
         if (!problem.empty())
-            throw std::invalid_argument("bad value '" + std::string(from_environment) + "' in TARNOVELIX_DB: " +
+            throw std::invalid_argument("bad value '" + redacted_url(from_environment) + "' in TARNOVELIX_DB: " +
                                         problem);
         return absolute_sqlite_url(from_environment);
     }
@@ -80,10 +148,7 @@ std::string data_directory(bool make)
     if (xdg && xdg[0] == '/') {
         base = xdg;
     } else {
-        const char *home = getenv("HOME");
-        if (!home || home[0] != '/')
-            throw std::runtime_error("neither XDG_DATA_HOME nor HOME names a directory for the records");
-        base = std::string(home) + "/.local/share";
+        base = home_directory() + "/.local/share";
     }
     std::string directory = base + "/tarnovelix";
     if (make)
@@ -99,21 +164,34 @@ std::string redacted_url(const std::string &given)
 {
     if (!is_postgresql(given))
         return given;
-    // A password given as a parameter: its value is left out.
-    std::string url = given;
-    for (size_t at = url.find("password="); at != std::string::npos; at = url.find("password=", at + 1)) {
-        if (at == 0 || (url[at - 1] != '?' && url[at - 1] != '&'))
-            continue;
-        size_t value = at + strlen("password="), end = url.find('&', value);
-        url.replace(value, end == std::string::npos ? std::string::npos : end - value, "...");
-    }
-    size_t authority = url.find("://") + 3;
-    size_t end = url.find_first_of("/?", authority);
-    size_t at = url.rfind('@', end == std::string::npos ? url.size() : end);
-    if (at == std::string::npos || at < authority)
-        return url;
-    size_t colon = url.find(':', authority);
-    if (colon == std::string::npos || colon > at)
-        return url;
-    return url.substr(0, colon) + url.substr(at);
+    // As libpq reads it, however it is spelled (a password in the user part
+    // or as a parameter, percent-encoded or not): only the names of the
+    // store, never a secret.
+    if (!postgresql_url_problem(given).empty())
+        return "postgresql://...";
+    PQconninfoOption *options = PQconninfoParse(given.c_str(), nullptr);
+    if (!options)
+        return "postgresql://...";
+    std::map<std::string, std::string> named{{"host", ""}, {"port", ""}, {"dbname", ""}, {"user", ""}};
+    for (const PQconninfoOption *option = options; option->keyword; ++option)
+        if (option->val && named.count(option->keyword))
+            named[option->keyword] = option->val;
+    PQconninfoFree(options);
+    std::string url = "postgresql://";
+    if (!named["user"].empty())
+        url += uri_escaped(named["user"]) + "@";
+    // A socket folder, or several hosts, as parameters; one host by name.
+    const std::string &host = named["host"];
+    bool host_as_parameter = host.find_first_of("/@,") != std::string::npos ||
+                             named["port"].find(',') != std::string::npos;
+    if (!host_as_parameter)
+        url += host.find(':') != std::string::npos ? "[" + host + "]" : uri_escaped(host);
+    if (!host_as_parameter && !named["port"].empty())
+        url += ":" + uri_escaped(named["port"]);
+    url += "/" + uri_escaped(named["dbname"]);
+    std::string parameters;
+    for (const char *keyword : {"host", "port"})
+        if (host_as_parameter && !named[keyword].empty())
+            parameters += (parameters.empty() ? "?" : "&") + std::string(keyword) + "=" + named[keyword];
+    return url + parameters;
 }

@@ -124,14 +124,24 @@ TEST_F(store_folder, spooled_runs_arrive_whole_and_leave_the_spool)
     EXPECT_EQ(stored[0].failures[1].direction, "upper_to_lower");
 }
 
+// As libpq reads the URL, whatever way the password is spelled.
 TEST(store_url, passwords_never_shown)
 {
     const std::pair<const char *, const char *> cases[] = {
         {"postgresql://station:secret@db.line/tarnovelix", "postgresql://station@db.line/tarnovelix"},
-        {"postgres://u:p@h:5432/db?sslmode=require", "postgres://u@h:5432/db?sslmode=require"},
+        {"postgres://u:secret@h:5432/db?sslmode=require", "postgresql://u@h:5432/db"},
         {"postgresql://u@h/db", "postgresql://u@h/db"},
         {"postgresql:///db?host=/run/pg", "postgresql:///db?host=/run/pg"},
-        {"postgresql://h/db?password=secret&user=u", "postgresql://h/db?password=...&user=u"},
+        {"postgresql://h/db?password=secret&user=u", "postgresql://u@h/db"},
+        {"postgresql://h/db?sslmode=disable&password=secret", "postgresql://h/db"},
+        {"postgresql://h/db?%70assword=secret", "postgresql://h/db"},
+        {"postgresql://u:se%2Fc%3Fret@h/db", "postgresql://u@h/db"},
+        {"postgresql://u:se?cret@h/db", "postgresql://..."},
+        {"postgresql://u:se/cret@h/db", "postgresql://..."},
+        {"postgresql://u:1234/cret@h/db", "postgresql://..."},
+        {"postgresql://u:secret@h:54x32/db", "postgresql://..."},
+        {"postgresql://h1:5432,h2:5433/db", "postgresql:///db?host=h1,h2&port=5432,5433"},
+        {"postgresql://[::1]:5433/db", "postgresql://[::1]:5433/db"},
         {"sqlite:/a:b@c", "sqlite:/a:b@c"},
     };
     for (const auto &[url, shown] : cases)
