@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "qc/qc.h"
 #include "results/recording.h"
+#include "results/store_url.h"
 
 #include <stdio.h>
 
@@ -22,7 +23,7 @@ int run_check(check_options options)
     check_backend_start(int(options.backend_args.size()) - 1, options.backend_args.data());
     // Static: a run that ends through exit() still removes its temporary files.
     static report_files reports;
-    reports.prepare(options.junit_path, options.json_path);
+    reports.prepare(options.junit_path, options.json_path, records_files(options.store_url));
 
     bool found = findcard() == 0;
     if (!found || ioport == 0) {

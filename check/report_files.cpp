@@ -7,7 +7,8 @@
 #include <stdio.h>
 #include <string.h>
 
-void report_files::prepare(const char *junit_path, const char *json_path)
+void report_files::prepare(const char *junit_path, const char *json_path,
+                           const std::vector<std::string> &records_files)
 {
     reports_.clear();
     if (junit_path && json_path && same_file_path(junit_path, json_path))
@@ -16,6 +17,11 @@ void report_files::prepare(const char *junit_path, const char *json_path)
         reports_.push_back({"--junit", std::make_unique<file_writer>(junit_path)});
     if (json_path)
         reports_.push_back({"--json", std::make_unique<file_writer>(json_path)});
+    for (const auto &report : reports_)
+        for (const auto &records : records_files)
+            if (same_file_path(report.file->path(), records.c_str()))
+                platform_fail("bad value '%s' for %s: it names the station's records '%s'", report.file->path(),
+                              report.option, records.c_str());
     for (auto &report : reports_) {
         std::string failure = report.file->prepare();
         if (!failure.empty())

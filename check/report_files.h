@@ -7,13 +7,16 @@
 #include "platform/file_writer.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 class report_files {
 public:
-    // Either path may be null: no such report. Bad usage ends the program
-    // through platform_fail.
-    void prepare(const char *junit_path, const char *json_path);
+    // Either path may be null: no such report. A report may take neither
+    // the other's file nor one of records_files (the store, the spool),
+    // however the path reaches it. Bad usage ends the program through
+    // platform_fail.
+    void prepare(const char *junit_path, const char *json_path, const std::vector<std::string> &records_files);
 
     // The verdict on standard output and the reports in their files, or none
     // of the reports where any of it cannot be written: the run then ends with

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // "" when url is a store's URL, else why not, to follow "bad value 'URL' for --db: ".
 std::string store_url_problem(const std::string &url);
@@ -18,6 +19,10 @@ std::string data_directory(bool make);
 std::string default_store_url();
 // Records that could not reach their store wait here, beside the default file.
 std::string spool_path();
+
+// The files of the records that url names and of the spool, which nothing
+// else may write over: none for a PostgreSQL store.
+std::vector<std::string> records_files(const std::string &url);
 
 // The URL with any password left out, for messages and the spool.
 std::string redacted_url(const std::string &url);

@@ -759,6 +759,54 @@ TEST_F(check_tool, follows_no_symlink_of_another_user_to_a_report)
     }
 }
 
+// A report path that reaches the station's records (the store named by
+// --db, the spool beside the default store), by any spelling or link, is
+// bad usage, said before the card is touched; the records stay as they were.
+TEST_F(check_tool, a_report_never_takes_the_place_of_the_records)
+{
+    const std::string spool_folder = std::string(getenv("XDG_DATA_HOME")) + "/tarnovelix";
+    std::filesystem::create_directories(spool_folder);
+    const std::string store = file("store.sqlite"), spool = spool_folder + "/spool.sqlite";
+    const std::string held = "the records as they were\n";
+    struct records_case {
+        const char *name;
+        const char *option;
+        std::string path;  // made to reach the records, as link says
+        std::string records;
+        char link;  // 'h' a hard link to the records, 's' a symlink, '-' the path itself
+    } cases[] = {
+        {"the store by its own path", "--json", store, store, '-'},
+        {"the store by another spelling", "--junit", dir_ + "/./../" + std::filesystem::path(dir_).filename().string() +
+                                                        "/store.sqlite", store, '-'},
+        {"a hard link to the store", "--junit", file("hard.xml"), store, 'h'},
+        {"a symlink to the store", "--json", file("soft.json"), store, 's'},
+        {"the spool", "--json", spool, spool, '-'},
+        {"a symlink to the spool", "--junit", file("spool.xml"), spool, 's'},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(store) << held;
+        std::ofstream(spool) << held;
+        if (c.link == 'h') {
+            ASSERT_EQ(link(c.records.c_str(), c.path.c_str()), 0);
+        } else if (c.link == 's') {
+            ASSERT_EQ(symlink(c.records.c_str(), c.path.c_str()), 0);
+        }
+        tool_run check =
+            run(check_sim, {"--passes", "1", "--db", "sqlite:" + store, c.option, c.path, "--trace", file("trace")});
+        EXPECT_EQ(check.status, 2) << check.out << check.err;
+        EXPECT_EQ(lines_of(check.err).size(), 1u) << check.err;
+        EXPECT_NE(check.err.find("names the station's records"), std::string::npos) << check.err;
+        EXPECT_EQ(contents(file("trace")), "") << "the card was touched";
+        EXPECT_EQ(contents(store), held);
+        EXPECT_EQ(contents(spool), held);
+        if (c.link != '-')
+            std::filesystem::remove(c.path);
+        std::filesystem::remove(file("trace"));
+    }
+    std::filesystem::remove(spool);
+}
+
 // What XML and JSON must escape, and text beyond ASCII, read back as given.
 TEST_F(check_tool, each_report_names_the_run_who_made_it_where_and_when)
 {
