@@ -1,6 +1,6 @@
 // The card's identity from the platform's card search: the function it found
 // and that function's configuration space.
-#include "check/run_identity.h"
+#include "check/card_identity.h"
 
 #include "platform/card_backend.h"
 #include "platform/ports.h"

@@ -1,16 +1,17 @@
 #include "check/check_run.h"
 
+#include "check/card_identity.h"
 #include "check/check_backend.h"
 #include "check/diagnosis.h"
 #include "check/pass.h"
 #include "check/progress_bar.h"
 #include "check/report.h"
 #include "check/report_files.h"
-#include "check/run_identity.h"
 #include "check/station_record.h"
 #include "platform/card_backend.h"
 #include "platform/process.h"
 #include "qc/qc.h"
+#include "record/utc_time.h"
 #include "results/recording.h"
 #include "results/store_url.h"
 
@@ -36,9 +37,8 @@ int run_check(check_options options)
 
     card_identity card = found_card_identity(ioport);
     // One reading of the clock, so that the reports and the record give the same start.
-    int64_t started_us = wall_clock_us();
     run_identity identity{check_program, TARNOVELIX_VERSION, options.station, options.operator_name, options.serial,
-                          card, time_t(started_us / 1000000)};
+                          card, wall_clock_us()};
     auto began = std::chrono::steady_clock::now();
     const pattern_set patterns = screen_patterns();
     progress_bar progress(options.passes * direction_count * long(patterns.size()));
@@ -54,6 +54,6 @@ int run_check(check_options options)
     check_result result{identity, options.passes, duration, diagnosis.verdicts()};
     reports.write(result);
     if (options.record)
-        record_finished_run(station_record(result, started_us), options.store_url, check_program);
+        record_finished_run(station_record(result), options.store_url, check_program);
     return good_pairs(result) == line_pairs ? 0 : 1;
 }

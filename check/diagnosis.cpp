@@ -8,7 +8,6 @@
 // from a line stuck high.
 #include "check/diagnosis.h"
 
-#include <stdio.h>
 
 #include <algorithm>
 
@@ -23,15 +22,15 @@ int partner(int line) { return line_pairs - 1 - line; }
 
 int count_of(uint32_t lines) { return __builtin_popcount(lines); }
 
-int index_of(direction way) { return way == direction::lower_to_upper ? 0 : 1; }
-
 direction other(direction way)
 {
     return way == direction::lower_to_upper ? direction::upper_to_lower : direction::lower_to_upper;
 }
 
-std::string lower_name(int n) { return "L" + std::to_string(n); }
-std::string upper_name(int n) { return "U" + std::to_string(n); }
+// Line n of a group by its own number: lower line Ln is pair n's, upper line
+// Un is its partner's.
+std::string lower_name(int n) { return lower_line_name(n); }
+std::string upper_name(int n) { return upper_line_name(partner(n)); }
 
 // Names of the lines of the group that drives, and of the one that receives.
 struct group_names {
@@ -217,7 +216,7 @@ finding fault(pair_state state, const std::string &message) { return {state, mes
 class pair_judge {
 public:
     pair_judge(const direction_lines (&lines)[direction_count], int pair, direction way)
-        : here_(lines[index_of(way)]), back_(lines[index_of(other(way))]), way_(way), names_(names_of(way))
+        : here_(lines[direction_index(way)]), back_(lines[direction_index(other(way))]), way_(way), names_(names_of(way))
     {
         driver_ = way == direction::lower_to_upper ? pair : partner(pair);
         receiver_ = partner(driver_);
@@ -392,54 +391,15 @@ std::string passes_listed(const std::vector<pass_range> &passes)
     return listed(items);
 }
 
-const char *pair_state_id(pair_state state)
-{
-    switch (state) {
-    case pair_state::good: return "good";
-    case pair_state::stuck_low: return "stuck_low";
-    case pair_state::stuck_high: return "stuck_high";
-    case pair_state::open: return "open";
-    case pair_state::dead_driver: return "dead_driver";
-    case pair_state::dead_receiver: return "dead_receiver";
-    case pair_state::shorted: return "shorted";
-    case pair_state::crossed: return "crossed";
-    case pair_state::erratic: return "erratic";
-    case pair_state::intermittent: return "intermittent";
-    }
-    return "";
-}
-
-const char *direction_id(direction way)
-{
-    return way == direction::lower_to_upper ? "lower_to_upper" : "upper_to_lower";
-}
-
-std::string direction_name(int pair, direction way)
-{
-    if (way == direction::lower_to_upper)
-        return lower_line_name(pair) + " to " + upper_line_name(pair);
-    return upper_line_name(pair) + " to " + lower_line_name(pair);
-}
-
-std::string pair_name(int pair)
-{
-    char name[32];
-    snprintf(name, sizeof name, "pair %02d (L%d-U%d)", pair, pair, partner(pair));
-    return name;
-}
-
-std::string lower_line_name(int pair) { return lower_name(pair); }
-std::string upper_line_name(int pair) { return upper_name(partner(pair)); }
-
 pair_diagnosis::pass_findings pair_diagnosis::judge(const pass_readings &readings)
 {
     direction_lines lines[direction_count];
     for (direction way : both_directions)
-        lines[index_of(way)] = read_direction(readings.steps[index_of(way)]);
+        lines[direction_index(way)] = read_direction(readings.steps[direction_index(way)]);
     pass_findings findings;
     for (direction way : both_directions)
         for (int k = 0; k < line_pairs; ++k)
-            findings[index_of(way)][k] = pair_judge(lines, k, way).verdict();
+            findings[direction_index(way)][k] = pair_judge(lines, k, way).verdict();
     return findings;
 }
 

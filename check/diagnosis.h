@@ -15,16 +15,9 @@
 #include <string>
 #include <vector>
 
-enum { line_pairs = 32 };
-
-enum class direction { lower_to_upper, upper_to_lower };
-enum { direction_count = 2 };
-const direction both_directions[direction_count] = {direction::lower_to_upper, direction::upper_to_lower};
-
-// "lower_to_upper", "upper_to_lower"
-const char *direction_id(direction way);
-// The pair's lines as the signal goes: "L5 to U26", "U26 to L5"
-std::string direction_name(int pair, direction way);
+#include "record/line_names.h"
+#include "record/pass_range.h"
+#include "record/verdict.h"
 
 // One pattern of a pass: the driving group written, both groups read back.
 // Bit n is line n of its group (Ln or Un).
@@ -37,28 +30,6 @@ struct step_reading {
 // At most 64 patterns a direction.
 struct pass_readings {
     std::vector<step_reading> steps[direction_count];  // by direction
-};
-
-enum class pair_state {
-    good,
-    stuck_low,
-    stuck_high,
-    open,
-    dead_driver,
-    dead_receiver,
-    shorted,
-    crossed,
-    erratic,       // readings that fit no wiring of the lines
-    intermittent,  // not the same in every pass
-};
-
-// "stuck_low", "dead_driver", ...
-const char *pair_state_id(pair_state state);
-
-// Passes first to last, counted from 1, both included.
-struct pass_range {
-    long first, last;
-    bool operator==(const pass_range &other) const { return first == other.first && last == other.last; }
 };
 
 // "2", "2 and 5", "1 to 3, 5 and 9"
@@ -79,11 +50,6 @@ struct pair_verdict {
     std::array<direction_verdict, direction_count> directions;  // by direction
 };
 
-// "pair 05 (L5-U26)"
-std::string pair_name(int pair);
-// "L5", "U26"
-std::string lower_line_name(int pair);
-std::string upper_line_name(int pair);
 // "1 pass", "3 passes"
 std::string passes_counted(long passes);
 

@@ -24,7 +24,7 @@ pass_readings run_pass(const pattern_set &patterns, const std::function<void()> 
 {
     pass_readings readings;
     for (direction way : both_directions) {
-        int driving = way == direction::lower_to_upper ? 0 : 1;
+        int driving = int(direction_index(way));
         int receiving = 1 - driving;
         std::vector<step_reading> &steps = readings.steps[driving];
         write_group(receiving, 0xFFFFFFFFu);

@@ -2,31 +2,15 @@
 
 #include <math.h>
 #include <stdio.h>
-#include <time.h>
 
 #include <libxml/xmlwriter.h>
 #include <nlohmann/json.hpp>
 
+#include "record/hex.h"
+#include "record/run_fields.h"
+#include "record/utc_time.h"
+
 namespace {
-
-std::string hex(unsigned value, int digits)
-{
-    char text[16];
-    snprintf(text, sizeof text, "%0*X", digits, value);
-    return text;
-}
-
-std::string utc(time_t when, const char *format)
-{
-    struct tm broken_down;
-    gmtime_r(&when, &broken_down);
-    char text[32];
-    strftime(text, sizeof text, format, &broken_down);
-    return text;
-}
-
-// ISO 8601 in UTC: "2026-12-22T22:28:42Z".
-std::string iso8601(time_t when) { return utc(when, "%Y-%m-%dT%H:%M:%SZ"); }
 
 // Milliseconds, or finer for a share of the run.
 std::string seconds(double duration, int decimals = 3)
@@ -41,19 +25,6 @@ bool passed(const check_result &result) { return good_pairs(result) == line_pair
 const char *result_word(const check_result &result) { return passed(result) ? "PASS" : "FAIL"; }
 
 typedef std::vector<std::pair<std::string, std::string>> facts;
-
-facts card_facts(const card_identity &card)
-{
-    return {
-        {"pci_address", card.pci_address},
-        {"vendor_id", hex(card.vendor_id, 4)},
-        {"device_id", hex(card.device_id, 4)},
-        {"subsystem_vendor_id", hex(card.subsystem_vendor_id, 4)},
-        {"subsystem_id", hex(card.subsystem_id, 4)},
-        {"revision", hex(card.revision, 2)},
-        {"io_base", hex(card.io_base, 4)},
-    };
-}
 
 // The identity as name and value, in the order the reports give it.
 facts identity_facts(const check_result &result)
@@ -70,7 +41,7 @@ facts identity_facts(const check_result &result)
     facts card = card_facts(run.card);
     all.insert(all.end(), card.begin(), card.end());
     all.insert(all.end(), {
-        {"started", iso8601(run.started)},
+        {"started", iso8601_utc(run.started_us)},
         {"duration_seconds", seconds(result.duration_seconds)},
         {"passes", std::to_string(result.passes)},
         {"result", result_word(result)},
@@ -133,7 +104,7 @@ std::string text_report(const check_result &result)
     for (int k = 0; k < line_pairs; ++k)
         if (result.verdicts[k].state != pair_state::good)
             text += pair_name(k) + ": " + result.verdicts[k].message + "\n";
-    text += std::string(result_word(result)) + " card at " + hex(result.identity.card.io_base, 4) + ": " +
+    text += std::string(result_word(result)) + " card at " + hex_text(result.identity.card.io_base, 4) + ": " +
             std::to_string(good_pairs(result)) + " of " + std::to_string(line_pairs) + " line pairs good, " +
             passes_counted(result.passes) + "\n";
     return text;
@@ -153,10 +124,12 @@ std::string junit_report(const check_result &result)
     xml_writer xml;
     xml.start("testsuites");
     xml.start("testsuite");
-    xml.attribute("name", run.serial.empty() ? run.program + " card at " + hex(run.card.io_base, 4) : run.serial);
+    xml.attribute("name", run.serial.empty() ? run.program + " card at " + hex_text(run.card.io_base, 4) : run.serial);
     xml.attribute("package", run.program);
     xml.attribute("id", "0");
-    xml.attribute("timestamp", utc(run.started, "%Y-%m-%dT%H:%M:%S"));
+    // The format's schemas take the start to the second, without a zone:
+    // "2026-12-22T22:28:42".
+    xml.attribute("timestamp", iso8601_utc(run.started_us).substr(0, 19));
     xml.attribute("hostname", run.station);
     xml.attribute("tests", std::to_string(cases));
     xml.attribute("failures", std::to_string(failures));
@@ -211,17 +184,12 @@ std::string json_report(const check_result &result)
     for (const auto &fact : card_facts(run.card))
         card[fact.first] = fact.second;
     report["card"] = card;
-    report["started"] = iso8601(run.started);
+    report["started"] = iso8601_utc(run.started_us);
     report["duration_seconds"] = std::round(result.duration_seconds * 1000) / 1000;
     report["passes"] = result.passes;
     report["result"] = result_word(result);
     report["good_pairs"] = good_pairs(result);
-    auto failing = [](const std::vector<pass_range> &passes) {
-        nlohmann::ordered_json ranges = nlohmann::ordered_json::array();
-        for (const auto &range : passes)
-            ranges.push_back({{"first", range.first}, {"last", range.last}});
-        return ranges;
-    };
+    auto failing = pass_ranges_json<nlohmann::ordered_json>;
     nlohmann::ordered_json pairs = nlohmann::ordered_json::array();
     for (int k = 0; k < line_pairs; ++k) {
         const pair_verdict &verdict = result.verdicts[k];

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "check/diagnosis.h"
-#include "check/run_identity.h"
+#include "record/run_identity.h"
 
 // Raised when the reports' layout changes in a way their readers must know.
 const int report_format_version = 2;

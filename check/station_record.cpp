@@ -1,16 +1,8 @@
 #include "check/station_record.h"
 
 #include <math.h>
-#include <time.h>
 
-int64_t wall_clock_us()
-{
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
-run_record station_record(const check_result &result, int64_t started_us)
+run_record station_record(const check_result &result)
 {
     const run_identity &identity = result.identity;
     run_record run;
@@ -19,14 +11,14 @@ run_record station_record(const check_result &result, int64_t started_us)
     run.operator_name = identity.operator_name;
     run.station = identity.station;
     run.card = identity.card;
-    run.started_us = started_us;
+    run.started_us = identity.started_us;
     run.duration_us = llround(result.duration_seconds * 1e6);
     run.passes = result.passes;
     run.passed = good_pairs(result) == line_pairs;
     run.program_version = identity.program_version;
     for (int pair = 0; pair < line_pairs; ++pair)
         for (direction way : both_directions) {
-            const direction_verdict &verdict = result.verdicts[size_t(pair)].directions[size_t(way)];
+            const direction_verdict &verdict = result.verdicts[size_t(pair)].directions[direction_index(way)];
             if (verdict.state != pair_state::good)
                 run.failures.push_back(
                     {pair, direction_id(way), pair_state_id(verdict.state), verdict.message, verdict.failing});

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "results/run_record.h"
+#include "record/utc_time.h"
 
 namespace {
 

@@ -4,9 +4,8 @@
 
 #include <algorithm>
 
-#include "check/diagnosis.h"
+#include "record/line_names.h"
 #include "results/figures.h"
-#include "results/run_record.h"
 #include "results/text_table.h"
 
 namespace {
@@ -89,9 +88,7 @@ std::string pareto_chart(const std::vector<pair_failure_count> &pairs)
         svg += svg_rect(x, top + height - h, slot * 0.7, h, "#c0504d",
                         pair_name(row.pair) + ": failed in " + std::to_string(row.failed_runs) + " runs (" +
                             verdict_kinds(row) + ")");
-        char label[8];
-        snprintf(label, sizeof label, "%02d", row.pair);
-        svg += svg_text(x + slot * 0.35, top + height + 14, label);
+        svg += svg_text(x + slot * 0.35, top + height + 14, pair_digits(row.pair));
         cumulative += row.failed_runs;
         cumulative_line += number(x + slot * 0.35) + "," +
                            number(top + height * (1 - double(cumulative) / double(std::max(total, 1L)))) + " ";
@@ -120,17 +117,15 @@ std::string connector_chart(const std::vector<long> &per_pair)
     std::string svg = "<svg id=\"connector\" viewBox=\"0 0 700 120\" role=\"img\" "
                       "aria-label=\"the connector's 32 line pairs coloured by failures\">";
     svg += "<rect x=\"20\" y=\"8\" width=\"660\" height=\"84\" rx=\"10\" class=\"shell\"/>";
-    for (int pair = 0; pair < 32; ++pair) {
+    for (int pair = 0; pair < line_pairs; ++pair) {
         double x = 50 + 40 * (pair % 16), y = pair < 16 ? 32 : 68;
         std::string title = pair_name(pair) + ": failed in " + std::to_string(per_pair[size_t(pair)]) + " runs";
         svg += "<circle cx=\"" + number(x) + "\" cy=\"" + number(y) + "\" r=\"13\" fill=\"" +
                pin_colour(per_pair[size_t(pair)], most) + "\" class=\"pin\" data-pair=\"" + std::to_string(pair) +
                "\" data-failures=\"" + std::to_string(per_pair[size_t(pair)]) + "\"><title>" +
                html_escaped(title) + "</title></circle>";
-        char label[8];
-        snprintf(label, sizeof label, "%02d", pair);
         bool dark = per_pair[size_t(pair)] * 2 > most;
-        svg += svg_text(x, y + 4, label, "middle", dark ? " class=\"on-dark\"" : "");
+        svg += svg_text(x, y + 4, pair_digits(pair), "middle", dark ? " class=\"on-dark\"" : "");
     }
     svg += svg_text(20, 112, "pin k: pair k (Lk-U(31-k)); the darker, the more runs it failed in; most: " +
                                  std::to_string(most), "start");

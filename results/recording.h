@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "results/run_record.h"
+#include "record/run_record.h"
 
 // Records the run in the store that store_url names (already checked with
 // chosen_store_url); when the store cannot take it, spools it and says so in

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -13,12 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "check/diagnosis.h"
 #include "platform/command_line.h"
 #include "platform/file_writer.h"
+#include "record/line_names.h"
+#include "record/run_fields.h"
+#include "record/run_json.h"
+#include "record/utc_time.h"
 #include "results/figures.h"
 #include "results/html_report.h"
-#include "results/run_json.h"
 #include "results/spool.h"
 #include "results/store.h"
 #include "results/store_url.h"
@@ -182,11 +183,8 @@ int pareto(results_store &store, arguments &args)
 std::string failures_text(const run_record &run)
 {
     std::string text;
-    for (const auto &failure : run.failures) {
-        char pair[8];
-        snprintf(pair, sizeof pair, "%02d", failure.pair);
-        text += (text.empty() ? "" : ", ") + std::string(pair) + " " + failure.direction + " " + failure.verdict;
-    }
+    for (const auto &failure : run.failures)
+        text += (text.empty() ? "" : ", ") + pair_digits(failure.pair) + " " + failure.direction + " " + failure.verdict;
     return text;
 }
 
@@ -213,46 +211,22 @@ int history(results_store &store, arguments &args)
     return 0;
 }
 
-std::string hex4(unsigned value)
-{
-    char text[8];
-    snprintf(text, sizeof text, "%04X", value);
-    return text;
-}
-
 std::string csv_export(const std::vector<run_record> &runs)
 {
-    std::string csv = "run_id,serial,operator,station,pci_address,vendor_id,device_id,subsystem_vendor_id,"
-                      "subsystem_id,revision,io_base,started,duration_s,passes,result,program_version,attempt,"
-                      "failures\r\n";
+    std::string csv;
+    for (const auto &field : run_fields)
+        if (field.csv_column)
+            csv += field.csv_column + std::string(",");
+    csv += "failures\r\n";
     for (const auto &run : runs) {
+        for (const auto &field : run_fields)
+            if (field.csv_column)
+                csv += csv_field(field_text(field, run)) + ",";
         std::string failures;
         for (const auto &failure : run.failures)
             failures += (failures.empty() ? "" : ";") + std::to_string(failure.pair) + ":" + failure.direction + ":" +
                         failure.verdict + ":" + passes_text(failure.failing);
-        char duration[32];
-        snprintf(duration, sizeof duration, "%.3f", double(run.duration_us) / 1e6);
-        std::vector<std::string> fields{run.run_id,
-                                        run.serial,
-                                        run.operator_name,
-                                        run.station,
-                                        run.card.pci_address,
-                                        hex4(run.card.vendor_id),
-                                        hex4(run.card.device_id),
-                                        hex4(run.card.subsystem_vendor_id),
-                                        hex4(run.card.subsystem_id),
-                                        hex4(run.card.revision).substr(2),
-                                        hex4(run.card.io_base),
-                                        iso8601_utc(run.started_us),
-                                        duration,
-                                        std::to_string(run.passes),
-                                        run.passed ? "pass" : "fail",
-                                        run.program_version,
-                                        std::to_string(run.attempt),
-                                        failures};
-        for (size_t i = 0; i < fields.size(); ++i)
-            csv += (i ? "," : "") + csv_field(fields[i]);
-        csv += "\r\n";
+        csv += csv_field(failures) + "\r\n";
     }
     return csv;
 }
@@ -286,13 +260,6 @@ int export_runs(results_store &store, arguments &args)
     return 0;
 }
 
-std::string now_text()
-{
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    return iso8601_utc(int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000);
-}
-
 int report(results_store &store, arguments &args, const std::string &url)
 {
     std::string path = args.take("FILE.html");
@@ -305,10 +272,6 @@ int report(results_store &store, arguments &args, const std::string &url)
         return fputs(no_runs, stdout), 0;
     inputs.pair_failures = store.pair_failures(filter);
     inputs.store = redacted_url(url);
-    inputs.generated = now_text();
-    std::string failure = write_whole_file(path, html_report(inputs));
-    if (!failure.empty())
-        throw std::runtime_error("cannot write '" + path + "' (" + failure + ")");
     return 0;
 }
 

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "results/run_json.h"
+#include "record/run_json.h"
 #include "results/sql_connection.h"
 #include "results/store_url.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "results/run_record.h"
+#include "record/run_record.h"
 #include "results/store.h"
 
 // Keeps the run for the store that destination names (a URL without its

@@ -2,44 +2,66 @@
 
 #include <map>
 
+#include "record/pass_range.h"
+#include "record/run_fields.h"
+
 namespace {
 
-const char *const schema_statements[] = {
-    "CREATE TABLE tarnovelix_schema (version INTEGER NOT NULL)",
-    "CREATE TABLE runs ("
-    " run_id TEXT PRIMARY KEY,"
-    " serial TEXT NOT NULL,"
-    " operator TEXT NOT NULL,"
-    " station TEXT NOT NULL,"
-    " pci_address TEXT NOT NULL,"
-    " vendor_id INTEGER NOT NULL,"
-    " device_id INTEGER NOT NULL,"
-    " subsystem_vendor_id INTEGER NOT NULL,"
-    " subsystem_id INTEGER NOT NULL,"
-    " revision INTEGER NOT NULL,"
-    " io_base INTEGER NOT NULL,"
-    " started TEXT NOT NULL,"
-    " started_us BIGINT NOT NULL,"
-    " duration_us BIGINT NOT NULL,"
-    " passes BIGINT NOT NULL,"
-    " result TEXT NOT NULL CHECK (result IN ('pass', 'fail')),"
-    " program_version TEXT NOT NULL,"
-    " attempt BIGINT NOT NULL)",
-    "CREATE INDEX runs_by_start ON runs (started_us, run_id)",
-    "CREATE INDEX runs_by_serial ON runs (serial, started_us)",
-    "CREATE TABLE pair_failures ("
-    " run_id TEXT NOT NULL REFERENCES runs (run_id),"
-    " pair INTEGER NOT NULL CHECK (pair BETWEEN 0 AND 31),"
-    " direction TEXT NOT NULL,"
-    " verdict TEXT NOT NULL,"
-    " message TEXT NOT NULL,"
-    " failed_passes TEXT NOT NULL,"
-    " PRIMARY KEY (run_id, pair, direction))",
-};
+// The columns of the runs as the field table has them: "run_id, serial, ...".
+std::string run_columns()
+{
+    std::string columns;
+    for (const auto &field : run_fields)
+        columns += (columns.empty() ? "" : ", ") + std::string(field.column);
+    return columns;
+}
 
-const char run_columns[] =
-    "run_id, serial, operator, station, pci_address, vendor_id, device_id, subsystem_vendor_id, subsystem_id,"
-    " revision, io_base, started, started_us, duration_us, passes, result, program_version, attempt";
+std::vector<std::string> schema_statements()
+{
+    std::string runs;
+    for (const auto &field : run_fields)
+        runs += (runs.empty() ? "" : ",") + std::string(" ") + field.column + " " + field.sql_type;
+    return {
+        "CREATE TABLE tarnovelix_schema (version INTEGER NOT NULL)",
+        "CREATE TABLE runs (" + runs + ")",
+        "CREATE INDEX runs_by_start ON runs (started_us, run_id)",
+        "CREATE INDEX runs_by_serial ON runs (serial, started_us)",
+        "CREATE TABLE pair_failures ("
+        " run_id TEXT NOT NULL REFERENCES runs (run_id),"
+        " pair INTEGER NOT NULL CHECK (pair BETWEEN 0 AND 31),"
+        " direction TEXT NOT NULL,"
+        " verdict TEXT NOT NULL,"
+        " message TEXT NOT NULL,"
+        " failed_passes TEXT NOT NULL,"
+        " PRIMARY KEY (run_id, pair, direction))",
+    };
+}
+
+// A run from a row of SELECT run_columns(), each field found by its column's
+// name on the first row.
+class run_reader {
+public:
+    run_record read(const sql_row &row)
+    {
+        if (columns_.empty())
+            for (const auto &field : run_fields) {
+                columns_.push_back(row.column(field.column));
+                if (columns_.back() < 0)
+                    throw store_error(std::string("the runs have no column ") + field.column);
+            }
+        run_record run;
+        for (size_t i = 0; i < run_fields.size(); ++i) {
+            const run_field &field = run_fields[i];
+            if (field.read)
+                field.read(run, is_text_field(field) ? field_value(row.text(columns_[i]))
+                                                     : field_value(row.integer(columns_[i])));
+        }
+        return run;
+    }
+
+private:
+    std::vector<int> columns_;
+};
 
 // The runs of a filter: $1 since, $2 until (0: open), $3 station, $4 serial ('': any).
 const char filtered[] = " WHERE (CAST($1 AS BIGINT) = 0 OR r.started_us >= CAST($1 AS BIGINT))"
@@ -84,27 +106,16 @@ public:
                 db_->query(std::string("SELECT COUNT(*) FROM runs WHERE") + earlier,
                            {run.serial, run.started_us, run.run_id},
                            [&](const sql_row &row) { attempt = row.integer(0) + 1; });
-            std::vector<sql_value> values{run.run_id,
-                                          run.serial,
-                                          run.operator_name,
-                                          run.station,
-                                          run.card.pci_address,
-                                          int64_t(run.card.vendor_id),
-                                          int64_t(run.card.device_id),
-                                          int64_t(run.card.subsystem_vendor_id),
-                                          int64_t(run.card.subsystem_id),
-                                          int64_t(run.card.revision),
-                                          int64_t(run.card.io_base),
-                                          iso8601_utc(run.started_us),
-                                          run.started_us,
-                                          run.duration_us,
-                                          int64_t(run.passes),
-                                          std::string(run.passed ? "pass" : "fail"),
-                                          run.program_version,
-                                          attempt};
-            stored = db_->execute(std::string("INSERT INTO runs (") + run_columns +
-                                      ") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15,"
-                                      " $16, $17, $18) ON CONFLICT (run_id) DO NOTHING",
+            run_record numbered_run = run;
+            numbered_run.attempt = attempt;
+            std::vector<sql_value> values;
+            std::string placeholders;
+            for (const auto &field : run_fields) {
+                values.push_back(field.value(numbered_run));
+                placeholders += (placeholders.empty() ? "$" : ", $") + std::to_string(values.size());
+            }
+            stored = db_->execute("INSERT INTO runs (" + run_columns() + ") VALUES (" + placeholders +
+                                      ") ON CONFLICT (run_id) DO NOTHING",
                                   values) == 1;
             if (!stored)
                 return;
@@ -180,26 +191,10 @@ public:
     {
         std::vector<run_record> found;
         std::map<std::string, size_t> index;
-        db_->query(std::string("SELECT ") + run_columns + " FROM runs r" + filtered + " ORDER BY started_us, run_id",
+        run_reader reader;
+        db_->query("SELECT " + run_columns() + " FROM runs r" + filtered + " ORDER BY started_us, run_id",
                    filter_values(filter), [&](const sql_row &row) {
-                       run_record run;
-                       run.run_id = row.text(0);
-                       run.serial = row.text(1);
-                       run.operator_name = row.text(2);
-                       run.station = row.text(3);
-                       run.card.pci_address = row.text(4);
-                       run.card.vendor_id = uint16_t(row.integer(5));
-                       run.card.device_id = uint16_t(row.integer(6));
-                       run.card.subsystem_vendor_id = uint16_t(row.integer(7));
-                       run.card.subsystem_id = uint16_t(row.integer(8));
-                       run.card.revision = uint8_t(row.integer(9));
-                       run.card.io_base = uint16_t(row.integer(10));
-                       run.started_us = row.integer(12);
-                       run.duration_us = row.integer(13);
-                       run.passes = long(row.integer(14));
-                       run.passed = row.text(15) == "pass";
-                       run.program_version = row.text(16);
-                       run.attempt = long(row.integer(17));
+                       run_record run = reader.read(row);
                        index[run.run_id] = found.size();
                        found.push_back(std::move(run));
                    });
@@ -231,7 +226,7 @@ private:
 
     void make_schema()
     {
-        for (const char *statement : schema_statements)
+        for (const auto &statement : schema_statements())
             db_->execute(statement, {});
         db_->execute("INSERT INTO tarnovelix_schema (version) VALUES ($1)", {int64_t(schema_version)});
     }

@@ -3,6 +3,7 @@
 // few seconds for the store, then the record is spooled; far longer for the
 // spool, the last place a record can be kept.
 #include <sqlite3.h>
+#include <string.h>
 
 #include "results/sql_connection.h"
 #include "results/sql_store.h"
@@ -22,6 +23,13 @@ public:
                     : std::string_view();
     }
     int64_t integer(int column) const override { return sqlite3_column_int64(statement_, column); }
+    int column(const char *name) const override
+    {
+        for (int column = 0, columns = sqlite3_column_count(statement_); column < columns; ++column)
+            if (strcmp(sqlite3_column_name(statement_, column), name) == 0)
+                return column;
+        return -1;
+    }
 
 private:
     sqlite3_stmt *statement_;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "results/run_record.h"
+#include "record/run_record.h"
 
 // The store cannot be reached, read or written; what() is one line.
 struct store_error : std::runtime_error {

@@ -72,8 +72,8 @@ def junit_facts(path):
         print("property %s" % name if name in TIMES else "property %s=%s" % (name, value))
     assert properties.get("station") == suite.getAttribute("hostname"), "the station is the suite's host name"
     started = properties.get("started", "")
-    assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", started), started
-    assert suite.getAttribute("timestamp") + "Z" == started, "the suite's timestamp is the start, in UTC"
+    assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z", started), started
+    assert suite.getAttribute("timestamp") == started[:19], "the suite's timestamp is the start, in UTC"
     assert suite.getAttribute("time") == properties.get("duration_seconds"), "the suite's time is the duration"
     cases = suite.getElementsByTagName("testcase")
     assert int(suite.getAttribute("tests")) == len(cases), "tests counts the test cases"

@@ -830,7 +830,10 @@ TEST_F(check_tool, each_report_names_the_run_who_made_it_where_and_when)
     ASSERT_TRUE(std::regex_search(json, started, std::regex("\"started\": \"([^\"]+)\"")));
     ASSERT_TRUE(std::regex_search(json, duration, std::regex("\"duration_seconds\": ([0-9.]+)")));
     struct tm utc_time = {};
-    ASSERT_NE(strptime(started[1].str().c_str(), "%Y-%m-%dT%H:%M:%SZ", &utc_time), nullptr) << started[1];
+    std::string started_text = started[1];
+    const char *milliseconds = strptime(started_text.c_str(), "%Y-%m-%dT%H:%M:%S.", &utc_time);
+    ASSERT_NE(milliseconds, nullptr) << started[1];
+    EXPECT_TRUE(std::regex_match(milliseconds, std::regex("[0-9]{3}Z"))) << started[1];
     time_t when = timegm(&utc_time);
     EXPECT_GE(when, before);
     EXPECT_LE(when, after);

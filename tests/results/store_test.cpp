@@ -9,7 +9,8 @@
 #include <filesystem>
 
 #include "results/figures.h"
-#include "results/run_record.h"
+#include "record/run_record.h"
+#include "record/utc_time.h"
 #include "results/spool.h"
 #include "results/store.h"
 #include "results/store_url.h"

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "results/run_record.h"
+#include "record/run_record.h"
 
 nlohmann::json run_to_json(const run_record &run);
 // Throws nlohmann::json::exception when a field is missing or of the wrong type.

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <stdint.h>
-#include <time.h>
 
 #include <string>
 
@@ -21,9 +20,5 @@ struct run_identity {
     std::string operator_name;  // --operator; empty when not given
     std::string serial;         // --serial; empty when not given
     card_identity card;
-    time_t started = 0;         // when the check began to drive the card
+    int64_t started_us = 0;     // when the check began to drive the card, as wall_clock_us()
 };
-
-// The card that the card search found, as its configuration space names it,
-// at the I/O base the search chose.
-card_identity found_card_identity(uint16_t io_base);

@@ -1,5 +1,6 @@
 // One finished check as the station keeps it: who checked which card, where,
-// when, and the line pairs that were not good.
+// when, and the line pairs that were not good. The check makes it; the
+// records store, export and count it.
 #pragma once
 
 #include <stdint.h>
@@ -7,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "check/diagnosis.h"
-#include "check/run_identity.h"
+#include "record/pass_range.h"
+#include "record/run_identity.h"
 
 // A line pair in one direction that was not good.
 struct pair_failure {
@@ -36,16 +37,3 @@ struct run_record {
 
 // A fresh random run id (an RFC 4122 version 4 UUID).
 std::string new_run_id();
-
-const int64_t day_us = int64_t(86400) * 1000000;
-
-// "2026-12-22T22:28:53.123Z"
-std::string iso8601_utc(int64_t micros);
-// "2026-12-22"
-std::string day_of(int64_t micros);
-// Microseconds of 00:00 UTC of a day given as YYYY-MM-DD; false when it is not one.
-bool day_start(const std::string &day, int64_t *micros);
-
-// "1-3 5 9"
-std::string passes_text(const std::vector<pass_range> &passes);
-std::vector<pass_range> passes_from_text(const std::string &text);

@@ -1,0 +1,54 @@
+#include "record/utc_time.h"
+
+#include <stdio.h>
+#include <time.h>
+
+namespace {
+
+tm utc_of(int64_t micros)
+{
+    time_t seconds = time_t(micros / 1000000);
+    tm utc;
+    gmtime_r(&seconds, &utc);
+    return utc;
+}
+
+} // namespace
+
+int64_t wall_clock_us()
+{
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+std::string iso8601_utc(int64_t micros)
+{
+    tm utc = utc_of(micros);
+    char text[80];
+    snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+             utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, int(micros % 1000000 / 1000));
+    return text;
+}
+
+std::string day_of(int64_t micros) { return iso8601_utc(micros).substr(0, 10); }
+
+bool day_start(const std::string &day, int64_t *micros)
+{
+    int year, month, mday;
+    char end;
+    if (day.size() != 10 || sscanf(day.c_str(), "%4d-%2d-%2d%c", &year, &month, &mday, &end) != 3 || day[4] != '-' ||
+        day[7] != '-')
+        return false;
+    tm utc{};
+    utc.tm_year = year - 1900;
+    utc.tm_mon = month - 1;
+    utc.tm_mday = mday;
+    time_t seconds = timegm(&utc);
+    // timegm normalises 2026-02-30 into March: such a day is not a day.
+    tm back = utc_of(int64_t(seconds) * 1000000);
+    if (back.tm_year != year - 1900 || back.tm_mon != month - 1 || back.tm_mday != mday)
+        return false;
+    *micros = int64_t(seconds) * 1000000;
+    return true;
+}

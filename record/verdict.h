@@ -1,0 +1,18 @@
+// The kinds of verdict the check gives a line pair in one direction.
+#pragma once
+
+enum class pair_state {
+    good,
+    stuck_low,
+    stuck_high,
+    open,
+    dead_driver,
+    dead_receiver,
+    shorted,
+    crossed,
+    erratic,       // readings that fit no wiring of the lines
+    intermittent,  // not the same in every pass
+};
+
+// "stuck_low", "dead_driver", ...: the verdict's id in reports and records
+const char *pair_state_id(pair_state state);
