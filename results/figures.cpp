@@ -1,5 +1,7 @@
 #include "results/figures.h"
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
@@ -111,5 +113,14 @@ std::string verdict_kinds(const pair_failure_count &row)
     std::string text;
     for (const auto &[verdict, count] : kinds)
         text += (text.empty() ? "" : ", ") + verdict + " " + std::to_string(count);
+    return text;
+}
+
+std::string percent_text(double share)
+{
+    if (share < 0)
+        return "-";
+    char text[16];
+    snprintf(text, sizeof text, "%.1f %%", share);
     return text;
 }

@@ -21,6 +21,8 @@ struct yield_row {
 // Shares in percent; a negative value when there is nothing to share.
 double first_pass_yield(const yield_row &row);
 double final_yield(const yield_row &row);
+// "66.7 %", or "-" for a negative share (nothing to share).
+std::string percent_text(double share);
 
 // A row per station and day (by station, then day), then one over all.
 std::vector<yield_row> yield_by_station_and_day(const run_outcomes &runs);

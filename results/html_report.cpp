@@ -6,7 +6,7 @@
 
 #include "record/line_names.h"
 #include "results/figures.h"
-#include "results/text_table.h"
+#include "results/escaping.h"
 
 namespace {
 

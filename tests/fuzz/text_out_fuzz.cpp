@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "results/escaping.h"
 #include "results/text_table.h"
 
 namespace {

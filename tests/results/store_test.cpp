@@ -8,9 +8,12 @@
 
 #include <filesystem>
 
-#include "results/figures.h"
+#include <locale.h>
+
 #include "record/run_record.h"
 #include "record/utc_time.h"
+#include "results/escaping.h"
+#include "results/figures.h"
 #include "results/spool.h"
 #include "results/store.h"
 #include "results/store_url.h"
@@ -156,6 +159,35 @@ TEST(text_out, free_text_escaped)
     EXPECT_EQ(csv_field("two\nlines"), "\"two\nlines\"");
     EXPECT_EQ(html_escaped("<b a='1'>&\"</b>"), "&lt;b a=&#39;1&#39;&gt;&amp;&quot;&lt;/b&gt;");
     EXPECT_EQ(aligned_table({{"a\x1b[2J", "1"}}, {false, true}), "a?[2J  1\n");
+}
+
+// Under a UTF-8 locale the columns line up as the terminal shows them: by
+// the width of each character, not its bytes.
+TEST(text_out, columns_line_up_by_display_width)
+{
+    const char *before = setlocale(LC_CTYPE, nullptr);
+    std::string earlier = before ? before : "C";
+    ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    struct {
+        std::vector<std::vector<std::string>> rows;
+        std::vector<bool> right;
+        std::string table;
+    } cases[] = {
+        {{{"station", "operator", "runs"}, {"Größe-1", "Ana Müller", "3"}, {"line-2", "Bo", "12"}},
+         {false, false, true},
+         "station  operator    runs\n"
+         "Größe-1  Ana Müller     3\n"
+         "line-2   Bo            12\n"},
+        // Two columns each, as a terminal shows them.
+        {{{"名前", "x"}, {"abc", "y"}}, {false, false}, "名前  x\nabc   y\n"},
+        // A C1 control (CSI) steers a terminal as ESC [ does.
+        {{{"a\u009b2J", "1"}}, {false, true}, "a?2J  1\n"},
+        // A byte that is no UTF-8 is kept, in one column.
+        {{{"\xff", "1"}, {"ab", "2"}}, {false, true}, "\xff   1\nab  2\n"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(aligned_table(c.rows, c.right), c.table);
+    setlocale(LC_CTYPE, earlier.c_str());
 }
 
 TEST(dates, only_real_days)

@@ -1,0 +1,27 @@
+// The words of tarnovelix-results' command line as its commands take them:
+// options of the form "--name VALUE" or "--name=VALUE", and the filters
+// that choose the runs.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/command_line.h"
+#include "results/store.h"
+
+// Bad usage (usage_error) makes the program say so and exit 2.
+struct arguments : command_line {
+    using command_line::command_line;
+    // The word at hand, which is what; usage_error when the line has ended.
+    std::string take(const char *what);
+    // Bad usage, unless every word has been taken.
+    void expect_done() const;
+};
+
+// The value of "--name VALUE" or "--name=VALUE" at the current word, or false.
+bool option(arguments &args, const char *name, std::string *value);
+
+// The filters after a command. own takes the command's other words, false
+// for a word it does not know. selection, when given, says in words which
+// runs were chosen ("runs from 2026-12-01 of station A").
+run_filter filters(arguments &args, std::string *selection, const std::function<bool(arguments &)> &own = nullptr);
