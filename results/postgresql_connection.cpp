@@ -10,6 +10,9 @@
 
 namespace {
 
+// A statement's result, cleared however its use ends.
+typedef std::unique_ptr<PGresult, void (*)(PGresult *)> postgresql_result;
+
 // A station waits this long for the server before its record is spooled.
 const char connect_timeout_seconds[] = "5";
 const char statement_timeout[] = "SET statement_timeout = 5000";
@@ -50,24 +53,15 @@ public:
 
     long execute(const std::string &sql, const std::vector<sql_value> &parameters) override
     {
-        PGresult *result = run(sql, parameters);
-        long changed = atol(PQcmdTuples(result));
-        PQclear(result);
-        return changed;
+        return atol(PQcmdTuples(run(sql, parameters).get()));
     }
 
     void query(const std::string &sql, const std::vector<sql_value> &parameters,
                const std::function<void(const sql_row &)> &each_row) override
     {
-        PGresult *result = run(sql, parameters);
-        try {
-            for (int row = 0, rows = PQntuples(result); row < rows; ++row)
-                each_row(postgresql_result_row(result, row));
-        } catch (...) {
-            PQclear(result);
-            throw;
-        }
-        PQclear(result);
+        postgresql_result result = run(sql, parameters);
+        for (int row = 0, rows = PQntuples(result.get()); row < rows; ++row)
+            each_row(postgresql_result_row(result.get(), row));
     }
 
     bool has_table(const std::string &name) override
@@ -90,7 +84,9 @@ public:
     void rollback() noexcept override { PQclear(PQexec(connection_.get(), "ROLLBACK")); }
 
 private:
-    [[noreturn]] void fail() const
+    // sqlstate: the server's code of the error; none when the connection
+    // itself failed.
+    [[noreturn]] void fail(const char *sqlstate = nullptr) const
     {
         std::string reason = PQerrorMessage(connection_.get());
         while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' '))
@@ -98,10 +94,10 @@ private:
         for (char &c : reason)
             if (c == '\n')
                 c = ' ';
-        throw store_error(name_ + ": " + reason);
+        throw store_error(name_ + ": " + reason, sqlstate ? sqlstate : "");
     }
 
-    PGresult *run(const std::string &sql, const std::vector<sql_value> &parameters)
+    postgresql_result run(const std::string &sql, const std::vector<sql_value> &parameters)
     {
         std::vector<std::string> texts;
         for (const auto &parameter : parameters)
@@ -110,13 +106,12 @@ private:
         std::vector<const char *> values;
         for (const auto &text : texts)
             values.push_back(text.c_str());
-        PGresult *result = PQexecParams(connection_.get(), sql.c_str(), int(values.size()), nullptr, values.data(), nullptr,
-                                        nullptr, 0);
-        ExecStatusType status = PQresultStatus(result);
-        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-            PQclear(result);
-            fail();
-        }
+        postgresql_result result(PQexecParams(connection_.get(), sql.c_str(), int(values.size()), nullptr,
+                                              values.data(), nullptr, nullptr, 0),
+                                 PQclear);
+        ExecStatusType status = PQresultStatus(result.get());
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+            fail(PQresultErrorField(result.get(), PG_DIAG_SQLSTATE));
         return result;
     }
 

@@ -34,10 +34,35 @@ public:
                        const std::function<void(const sql_row &)> &each_row) = 0;
     virtual bool has_table(const std::string &name) = 0;
     // A transaction that holds the store's writer lock from its start, so that
-    // concurrent writers queue instead of failing at the commit.
+    // concurrent writers queue instead of failing at the commit; see
+    // write_transaction.
     virtual void begin_writing() = 0;
     virtual void commit() = 0;
     virtual void rollback() noexcept = 0;
+};
+
+// A write transaction, rolled back unless committed: on any way out of its
+// scope, an exception's too.
+class write_transaction {
+public:
+    explicit write_transaction(sql_connection &db) : db_(db) { db_.begin_writing(); }
+    ~write_transaction()
+    {
+        if (!committed_)
+            db_.rollback();
+    }
+    write_transaction(const write_transaction &) = delete;
+    write_transaction &operator=(const write_transaction &) = delete;
+
+    void commit()
+    {
+        db_.commit();
+        committed_ = true;
+    }
+
+private:
+    sql_connection &db_;
+    bool committed_ = false;
 };
 
 // How long an SQLite writer waits for another's lock: the store a few seconds,
@@ -46,5 +71,6 @@ public:
 const int store_lock_wait_ms = 3000;
 const int spool_lock_wait_ms = 60000;
 
-// An SQLite file, made when missing; writers wait lock_wait_ms for each other.
+// An SQLite file, made when missing, its foreign keys enforced; writers wait
+// lock_wait_ms for each other.
 std::unique_ptr<sql_connection> open_sqlite_connection(const std::string &path, int lock_wait_ms);

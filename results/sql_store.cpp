@@ -214,14 +214,9 @@ public:
 private:
     template <typename work> void writing(work &&body)
     {
-        db_->begin_writing();
-        try {
-            body();
-            db_->commit();
-        } catch (...) {
-            db_->rollback();
-            throw;
-        }
+        write_transaction transaction(*db_);
+        body();
+        transaction.commit();
     }
 
     void make_schema()

@@ -11,6 +11,9 @@
 
 namespace {
 
+// A prepared statement, finalized however its use ends.
+typedef std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> sqlite_statement;
+
 class sqlite_statement_row : public sql_row {
 public:
     explicit sqlite_statement_row(sqlite3_stmt *statement) : statement_(statement) {}
@@ -39,42 +42,35 @@ class sqlite_connection : public sql_connection {
 public:
     sqlite_connection(const std::string &path, int lock_wait_ms) : path_(path)
     {
-        int status = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-        if (status != SQLITE_OK) {
-            std::string reason = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(status);
-            sqlite3_close(db_);
-            throw store_error("cannot open " + path + " (" + reason + ")");
-        }
-        sqlite3_busy_timeout(db_, lock_wait_ms);
-        sqlite3_extended_result_codes(db_, 1);
+        sqlite3 *db = nullptr;
+        int status = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        db_.reset(db);  // closed also when opening fails
+        if (status != SQLITE_OK)
+            throw store_error("cannot open " + path + " (" + (db ? sqlite3_errmsg(db) : sqlite3_errstr(status)) + ")",
+                              std::to_string(db ? sqlite3_extended_errcode(db) : status));
+        sqlite3_busy_timeout(db, lock_wait_ms);
+        sqlite3_extended_result_codes(db, 1);
+        // Off by default in SQLite: the schema's REFERENCES hold only with it.
+        execute("PRAGMA foreign_keys = ON", {});
     }
-    ~sqlite_connection() override { sqlite3_close(db_); }
 
     long execute(const std::string &sql, const std::vector<sql_value> &parameters) override
     {
-        sqlite3_stmt *statement = prepare(sql, parameters);
-        int status = sqlite3_step(statement);
-        sqlite3_finalize(statement);
+        sqlite_statement statement = prepare(sql, parameters);
+        int status = sqlite3_step(statement.get());
         if (status != SQLITE_DONE && status != SQLITE_ROW)
             fail();
-        return sqlite3_changes(db_);
+        return sqlite3_changes(db_.get());
     }
 
     void query(const std::string &sql, const std::vector<sql_value> &parameters,
                const std::function<void(const sql_row &)> &each_row) override
     {
-        sqlite3_stmt *statement = prepare(sql, parameters);
-        sqlite_statement_row row(statement);
+        sqlite_statement statement = prepare(sql, parameters);
+        sqlite_statement_row row(statement.get());
         int status;
-        while ((status = sqlite3_step(statement)) == SQLITE_ROW) {
-            try {
-                each_row(row);
-            } catch (...) {
-                sqlite3_finalize(statement);
-                throw;
-            }
-        }
-        sqlite3_finalize(statement);
+        while ((status = sqlite3_step(statement.get())) == SQLITE_ROW)
+            each_row(row);
         if (status != SQLITE_DONE)
             fail();
     }
@@ -89,34 +85,37 @@ public:
 
     void begin_writing() override { execute("BEGIN IMMEDIATE", {}); }
     void commit() override { execute("COMMIT", {}); }
-    void rollback() noexcept override { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
+    void rollback() noexcept override { sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr); }
 
 private:
-    [[noreturn]] void fail() const { throw store_error(path_ + ": " + sqlite3_errmsg(db_)); }
-
-    sqlite3_stmt *prepare(const std::string &sql, const std::vector<sql_value> &parameters)
+    [[noreturn]] void fail() const
     {
-        sqlite3_stmt *statement = nullptr;
-        if (sqlite3_prepare_v2(db_, sql.c_str(), int(sql.size()), &statement, nullptr) != SQLITE_OK)
+        throw store_error(path_ + ": " + sqlite3_errmsg(db_.get()), std::to_string(sqlite3_extended_errcode(db_.get())));
+    }
+
+    sqlite_statement prepare(const std::string &sql, const std::vector<sql_value> &parameters)
+    {
+        sqlite3_stmt *prepared = nullptr;
+        int status = sqlite3_prepare_v2(db_.get(), sql.c_str(), int(sql.size()), &prepared, nullptr);
+        sqlite_statement statement(prepared, sqlite3_finalize);
+        if (status != SQLITE_OK)
             fail();
         for (size_t i = 0; i < parameters.size(); ++i) {
-            int index = sqlite3_bind_parameter_index(statement, ("$" + std::to_string(i + 1)).c_str());
+            int index = sqlite3_bind_parameter_index(prepared, ("$" + std::to_string(i + 1)).c_str());
             if (index == 0)
                 continue;
-            int status = std::holds_alternative<int64_t>(parameters[i])
-                             ? sqlite3_bind_int64(statement, index, std::get<int64_t>(parameters[i]))
-                             : sqlite3_bind_text(statement, index, std::get<std::string>(parameters[i]).c_str(),
-                                                 int(std::get<std::string>(parameters[i]).size()), SQLITE_TRANSIENT);
-            if (status != SQLITE_OK) {
-                sqlite3_finalize(statement);
+            status = std::holds_alternative<int64_t>(parameters[i])
+                         ? sqlite3_bind_int64(prepared, index, std::get<int64_t>(parameters[i]))
+                         : sqlite3_bind_text(prepared, index, std::get<std::string>(parameters[i]).c_str(),
+                                             int(std::get<std::string>(parameters[i]).size()), SQLITE_TRANSIENT);
+            if (status != SQLITE_OK)
                 fail();
-            }
         }
         return statement;
     }
 
     std::string path_;
-    sqlite3 *db_ = nullptr;
+    std::unique_ptr<sqlite3, int (*)(sqlite3 *)> db_{nullptr, sqlite3_close};
 };
 
 } // namespace

@@ -15,7 +15,16 @@
 
 // The store cannot be reached, read or written; what() is one line.
 struct store_error : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    // code: the database's own, where it gave one: SQLite's extended result
+    // code ("787") or PostgreSQL's SQLSTATE ("57P01").
+    explicit store_error(const std::string &message, const std::string &code = "")
+        : std::runtime_error(message), code_(code)
+    {
+    }
+    const std::string &code() const { return code_; }
+
+private:
+    std::string code_;
 };
 
 // The runs a question is about; empty or zero: any.

@@ -9,12 +9,14 @@
 #include <filesystem>
 
 #include <locale.h>
+#include <sqlite3.h>
 
 #include "record/run_record.h"
 #include "record/utc_time.h"
 #include "results/escaping.h"
 #include "results/figures.h"
 #include "results/spool.h"
+#include "results/sql_connection.h"
 #include "results/store.h"
 #include "results/store_url.h"
 #include "results/text_table.h"
@@ -98,6 +100,31 @@ TEST_F(store_folder, a_run_sent_twice_is_stored_once)
     ASSERT_EQ(pairs.size(), 1u);
     EXPECT_EQ(pairs[0].failed_runs, 1);
     EXPECT_EQ(pairs[0].verdicts, (std::map<std::string, long>{{"open", 1}}));
+}
+
+// A run whose failures the store refuses leaves no run behind: the record
+// is one transaction, rolled back as it fails.
+TEST_F(store_folder, a_record_that_fails_part_way_leaves_nothing)
+{
+    run_record run = run_of("C1", 100, false);
+    run.failures.push_back({40, "lower_to_upper", "open", "open", {{1, 1}}});  // no pair 40
+    EXPECT_THROW(store_->record(run), store_error);
+    EXPECT_EQ(store_->count_runs({}), 0);
+    EXPECT_TRUE(store_->record(run_of("C1", 200, true)));
+    EXPECT_EQ(attempts_of("C1"), (std::vector<std::pair<int64_t, long>>{{200, 1}}));
+}
+
+// The schema's REFERENCES hold, and the error carries SQLite's own code.
+TEST_F(store_folder, failures_of_a_run_not_stored_are_refused)
+{
+    auto db = open_sqlite_connection(folder_ + "/store.sqlite", store_lock_wait_ms);
+    try {
+        db->execute("INSERT INTO pair_failures (run_id, pair, direction, verdict, message, failed_passes)"
+                    " VALUES ('no such run', 1, 'lower_to_upper', 'open', 'open', '1')");
+        ADD_FAILURE() << "stored the failures of no run";
+    } catch (const store_error &e) {
+        EXPECT_EQ(e.code(), std::to_string(SQLITE_CONSTRAINT_FOREIGNKEY)) << e.what();
+    }
 }
 
 TEST_F(store_folder, spooled_runs_arrive_whole_and_leave_the_spool)
