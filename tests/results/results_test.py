@@ -108,12 +108,31 @@ class StoreCase(unittest.TestCase):
         return [re.split(r"\s{2,}", line.strip()) for line in text.splitlines()]
 
 
-class Figures(StoreCase):
-    """Runs of several serials, faults and retests; every command's figures
-    worked out by hand."""
+class LineRecords(StoreCase):
+    """Runs of several serials, faults and retests, recorded once; each
+    command's figures worked out by hand, a test each."""
 
     STATION1, STATION2 = "line-1", 'B&2 <i>"x"</i>'
     SERIAL_COMMA = 'A,"2'   # a scanner may type a comma or a quote
+
+    @classmethod
+    def setUpClass(cls):
+        line = cls()
+        StoreCase.setUp(line)
+        cls.folder, cls.env, cls.url = line.folder, line.env, line.url
+        line.record_line()
+        cls.today = time.strftime("%Y-%m-%d", time.gmtime())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.remove()
+
+    # The line's records are shared by the tests, which only read them.
+    def setUp(self):
+        pass
+
+    def tearDown(self):
+        pass
 
     def record_line(self):
         s1, s2 = self.STATION1, self.STATION2
@@ -136,10 +155,8 @@ class Figures(StoreCase):
             _, _, err = self.check(*args, status=status)
             self.assertEqual(err, "")
 
-    def test_every_command(self):
-        self.record_line()
-        today = time.strftime("%Y-%m-%d", time.gmtime())
-
+    def test_summary(self):
+        today = self.today
         rows = self.table(self.results("summary")[0])
         self.assertEqual(rows[0], ["station", "day", "runs", "cards", "first-pass yield", "final yield", "retests"])
         by_station = {r[0]: r[1:] for r in rows[1:]}
@@ -157,6 +174,7 @@ class Figures(StoreCase):
                          self.results("summary")[0])
         self.assertEqual(self.results("summary", "--until", "2000-01-01")[0], "no runs recorded\n")
 
+    def test_pareto(self):
         pareto = self.table(self.results("pareto")[0])
         self.assertEqual(pareto[0], ["pair", "failed runs", "share", "cumulative", "verdicts"])
         self.assertEqual(pareto[1][:4], ["pair 05 (L5-U26)", "3", "75.0 %", "75.0 %"])
@@ -168,6 +186,7 @@ class Figures(StoreCase):
                                                         ["pair 03 (L3-U28)", "1", "33.3 %", "100.0 %"]])
         self.assertEqual(pareto[3], ["5 runs, 3 pair failures"])
 
+    def test_history(self):
         history = self.table(self.results("history", self.SERIAL_COMMA)[0])
         self.assertEqual([(r[0], r[4]) for r in history[1:]], [("1", "FAIL"), ("2", "FAIL"), ("3", "PASS")])
         self.assertTrue(history[1][7].startswith("05 "), history[1])
@@ -176,6 +195,7 @@ class Figures(StoreCase):
         self.assertEqual(started, sorted(started))
         self.assertEqual(self.results("history", "ZZ")[0], "no runs recorded of serial ZZ\n")
 
+    def test_export(self):
         exported = list(csv.DictReader(io.StringIO(self.results("export", "--csv")[0], newline="")))
         self.assertEqual(len(exported), 7)
         self.assertEqual([r["serial"] for r in exported],
@@ -192,6 +212,7 @@ class Figures(StoreCase):
         self.assertEqual({f["pair"] for f in document["runs"][2]["failures"]}, {3})
         self.assertEqual(document["runs"][0]["card"]["io_base"], 0xD000)
 
+    def test_report(self):
         page = os.path.join(self.folder.path, "report.html")
         self.results("report", page)
         html = open(page, encoding="utf-8").read()
@@ -205,7 +226,13 @@ class Figures(StoreCase):
         self.assertEqual(len(pins), 32)
         self.assertEqual({p: f for p, f in pins if f != "0"}, {"5": "3", "3": "1"})
 
+    def test_sync(self):
         self.assertEqual(self.results("sync")[0], f"no spooled runs for {self.url}\n")
+
+
+class Figures(StoreCase):
+    """The commands' usage, an empty store, the default store and a newer
+    schema."""
 
     def test_bad_arguments_one_line_and_status_2(self):
         cases = [
@@ -660,9 +687,10 @@ class Report(StoreCase):
                     self.assertEqual(os.listdir(shared), ["line.html"])
 
 
-GROUPS = {"Figures": Figures, "Faults": StoreFaults, "SQLite": SQLiteStations, "PostgreSQL": PostgreSQLStations, "Report": Report}
+GROUPS = {"Figures": [LineRecords, Figures], "Faults": [StoreFaults], "SQLite": [SQLiteStations],
+          "PostgreSQL": [PostgreSQLStations], "Report": [Report]}
 
 if __name__ == "__main__":
-    suite = unittest.defaultTestLoader.loadTestsFromTestCase(GROUPS[sys.argv[3]])
+    suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case) for case in GROUPS[sys.argv[3]])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)
