@@ -1,6 +1,11 @@
 // The store that all stations of a line share, on a PostgreSQL server.
+#include <errno.h>
 #include <libpq-fe.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
 
+#include <chrono>
 #include <memory>
 
 #include "results/sql_connection.h"
@@ -40,13 +45,15 @@ public:
         // Later keywords win: the URL may set its own connect_timeout.
         const char *keywords[] = {"connect_timeout", "dbname", nullptr};
         const char *values[] = {connect_timeout_seconds, url.c_str(), nullptr};
-        connection_.reset(PQconnectdbParams(keywords, values, 1));
-        // The server's notices (such as its shutdown, between statements)
-        // would reach standard error in lines of their own; what matters of
-        // them returns as the failing statement's error.
+        connection_.reset(PQconnectStartParams(keywords, values, 1));
+        if (!connection_)
+            throw store_error(name_ + ": out of memory");
+        // The server's notices (such as its shutdown, between statements or
+        // while a connection starts) would reach standard error in lines of
+        // their own; what matters of them returns as the failing statement's
+        // error. So they are dropped from the first byte read.
         PQsetNoticeProcessor(connection_.get(), [](void *, const char *) {}, nullptr);
-        if (PQstatus(connection_.get()) != CONNECTION_OK)
-            fail();
+        finish_connecting();
         execute(statement_timeout, {});
         execute("SET client_min_messages = warning", {});
     }
@@ -84,6 +91,32 @@ public:
     void rollback() noexcept override { PQclear(PQexec(connection_.get(), "ROLLBACK")); }
 
 private:
+    // As PQconnectdbParams does, within the connection's connect_timeout.
+    void finish_connecting()
+    {
+        PGconn *connection = connection_.get();
+        long timeout_ms = 0;  // none, as libpq has it
+        PQconninfoOption *options = PQconninfo(connection);
+        for (PQconninfoOption *option = options; option && option->keyword; ++option)
+            if (strcmp(option->keyword, "connect_timeout") == 0 && option->val)
+                timeout_ms = 1000 * atol(option->val);
+        PQconninfoFree(options);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+        while (PQstatus(connection) != CONNECTION_BAD && status != PGRES_POLLING_OK &&
+               status != PGRES_POLLING_FAILED) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (timeout_ms > 0 && left.count() <= 0)
+                throw store_error(name_ + ": timeout expired");
+            pollfd socket{PQsocket(connection), short(status == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+            if (poll(&socket, 1, timeout_ms > 0 ? int(left.count()) : -1) < 0 && errno != EINTR)
+                throw store_error(name_ + ": " + strerror(errno));
+            status = PQconnectPoll(connection);
+        }
+        if (PQstatus(connection) != CONNECTION_OK)
+            fail();
+    }
+
     // sqlstate: the server's code of the error; none when the connection
     // itself failed.
     [[noreturn]] void fail(const char *sqlstate = nullptr) const
