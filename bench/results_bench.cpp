@@ -102,7 +102,7 @@ void record_alone(benchmark::State &state)
         run.run_id = new_run_id();
         run.started_us = int64_t(count) * 1000000;
         double start = now_ms();
-        record_finished_run(run, url, "results_bench");
+        record_finished_run(run, {url, ""}, "results_bench");
         total += now_ms() - start;
         ++count;
     }

@@ -122,16 +122,13 @@ std::string host_name()
 }
 
 // The store named by --db or TARNOVELIX_DB, checked before the card is
-// touched; "" when there is no place for the default one (no HOME), which
-// the record then says.
-std::string store_url_from(const std::string &given)
+// touched; with no place for the default one (no HOME), the record says so.
+store_choice store_from(const std::string &given)
 {
     try {
-        return chosen_store_url(given);
+        return choose_store(given);
     } catch (const std::invalid_argument &e) {
         platform_fail("%s", e.what());
-    } catch (const std::runtime_error &) {
-        return "";
     }
 }
 
@@ -166,7 +163,7 @@ check_options parse_check_options(int argc, char **argv)
             else if (words.take_value("--station", &value))
                 options.station = name_from("--station", value);
             else if (words.take_value("--db", &value))
-                options.store_url = value[0] ? value : fail_empty_store_url();
+                options.given_store = value[0] ? value : fail_empty_store_url();
             else if (words.take_switch("--no-record"))
                 options.record = false;
             else
@@ -176,7 +173,7 @@ check_options parse_check_options(int argc, char **argv)
         platform_fail("%s", e.what());
     }
     if (options.record)
-        options.store_url = store_url_from(options.store_url);
+        options.store = store_from(options.given_store);
     if (options.station.empty())
         options.station = host_name();
     options.backend_args.push_back(nullptr);

@@ -5,13 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "results/store_url.h"
+
 struct check_options {
     long passes = 3;
     const char *junit_path = nullptr;
     const char *json_path = nullptr;
     std::string serial, operator_name, station;  // the station: the host name unless given
     bool record = true;
-    std::string store_url;  // where the run is recorded; "" when there is no place for the default one
+    std::string given_store;  // --db
+    store_choice store;       // where the run is recorded, or why there is no place for it
     std::vector<char *> backend_args;  // null-terminated, the program first
 };
 

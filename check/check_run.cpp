@@ -54,6 +54,6 @@ int run_check(check_options options)
     check_result result{identity, options.passes, duration, diagnosis.verdicts()};
     reports.write(result);
     if (options.record)
-        record_finished_run(station_record(result), options.store_url, check_program);
+        record_finished_run(station_record(result), options.store, check_program);
     return good_pairs(result) == line_pairs ? 0 : 1;
 }

@@ -6,16 +6,12 @@
 #include "results/store.h"
 #include "results/store_url.h"
 
-void record_finished_run(const run_record &run, const std::string &store_url, const char *program)
+void record_finished_run(const run_record &run, const store_choice &chosen, const char *program)
 {
-    std::string destination = redacted_url(store_url);
+    std::string destination = redacted_url(chosen.url);
     std::unique_ptr<results_store> store;
     try {
-        if (store_url.empty())
-            chosen_store_url("");  // says why there is no store
-        if (store_url == default_store_url())
-            data_directory(true);
-        store = open_store(store_url);
+        store = open_chosen_store(chosen);
         store->record(run);
     } catch (const std::exception &e) {
         try {

@@ -5,9 +5,10 @@
 #include <string>
 
 #include "record/run_record.h"
+#include "results/store_url.h"
 
-// Records the run in the store that store_url names (already checked with
-// chosen_store_url); when the store cannot take it, spools it and says so in
+// Records the run in the store chosen (checked before the card was touched);
+// when there is none or it cannot take the run, spools it and says so in
 // one line on standard error, program first. Sends the spooled runs of that
 // store once it takes a record again. Never throws.
-void record_finished_run(const run_record &run, const std::string &store_url, const char *program);
+void record_finished_run(const run_record &run, const store_choice &chosen, const char *program);

@@ -66,21 +66,15 @@ int run(arguments &args)
     const results_command *command = find_command(name);
     if (!command)
         throw usage_error("unknown command '" + name + "': expected " + command_names());
-    std::string url;
+    store_choice chosen;
     try {
-        url = chosen_store_url(given);
+        chosen = choose_store(given);
     } catch (const std::invalid_argument &e) {
         throw usage_error(e.what());
     }
-    std::unique_ptr<results_store> store;
-    if (!command->writes && store_missing(url)) {
-        store = open_sqlite_store(":memory:");
-    } else {
-        if (url == default_store_url())
-            data_directory(true);
-        store = open_store(url);
-    }
-    return command->run(*store, args, url);
+    std::unique_ptr<results_store> store =
+        !command->writes && store_missing(chosen.url) ? open_sqlite_store(":memory:") : open_chosen_store(chosen);
+    return command->run(*store, args, chosen.url);
 }
 
 } // namespace

@@ -237,6 +237,15 @@ std::unique_ptr<results_store> make_sql_store(std::unique_ptr<sql_connection> co
     return std::make_unique<sql_store>(std::move(connection), name);
 }
 
+std::unique_ptr<results_store> open_chosen_store(const store_choice &chosen)
+{
+    if (chosen.url.empty())
+        throw store_error(chosen.missing);
+    if (chosen.url == default_store_url())
+        data_directory(true);
+    return open_store(chosen.url);
+}
+
 std::unique_ptr<results_store> open_store(const std::string &url)
 {
     if (url.rfind("sqlite:", 0) == 0)

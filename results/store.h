@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "record/run_record.h"
+#include "results/store_url.h"
 
 // The store cannot be reached, read or written; what() is one line.
 struct store_error : std::runtime_error {
@@ -79,6 +80,9 @@ const int schema_version = 1;
 // Opens (creating on first use) the store that a URL names: "sqlite:PATH" or
 // "postgresql://...". A schema newer than this program's is refused.
 std::unique_ptr<results_store> open_store(const std::string &url);
+// The store chosen, its data directory made first when it is the default
+// one; store_error when there is none.
+std::unique_ptr<results_store> open_chosen_store(const store_choice &chosen);
 
 std::unique_ptr<results_store> open_sqlite_store(const std::string &path);
 std::unique_ptr<results_store> open_postgresql_store(const std::string &url);

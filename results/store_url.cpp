@@ -121,13 +121,13 @@ std::string store_url_problem(const std::string &url)
     return "expected sqlite:PATH or postgresql://...";
 }
 
-std::string chosen_store_url(const std::string &given)
+store_choice choose_store(const std::string &given)
 {
     if (!given.empty()) {
         std::string problem = store_url_problem(given);
         if (!problem.empty())
             throw std::invalid_argument("bad value '" + redacted_url(given) + "' for --db: " + problem);
-        return absolute_sqlite_url(given);
+        return {absolute_sqlite_url(given), ""};
     }
     const char *from_environment = getenv("TARNOVELIX_DB");
     if (from_environment && *from_environment) {
@@ -135,9 +135,13 @@ std::string chosen_store_url(const std::string &given)
         if (!problem.empty())
             throw std::invalid_argument("bad value '" + redacted_url(from_environment) + "' in TARNOVELIX_DB: " +
                                         problem);
-        return absolute_sqlite_url(from_environment);
+        return {absolute_sqlite_url(from_environment), ""};
     }
-    return default_store_url();
+    try {
+        return {default_store_url(), ""};
+    } catch (const std::runtime_error &e) {
+        return {"", e.what()};
+    }
 }
 
 std::string data_directory(bool make)

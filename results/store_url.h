@@ -7,10 +7,16 @@
 // "" when url is a store's URL, else why not, to follow "bad value 'URL' for --db: ".
 std::string store_url_problem(const std::string &url);
 
-// The store to use: the URL given, else $TARNOVELIX_DB, else the default.
-// Throws std::invalid_argument, with a line that names the source, when
-// the one chosen is not a store's URL.
-std::string chosen_store_url(const std::string &given);
+// The store to use, or why there is none.
+struct store_choice {
+    std::string url;
+    std::string missing;  // when url is "": why ("neither XDG_DATA_HOME nor HOME ...")
+};
+
+// The URL given, else $TARNOVELIX_DB, else the default, which wants a data
+// directory. Throws std::invalid_argument, with a line that names the
+// source, when the one chosen is not a store's URL.
+store_choice choose_store(const std::string &given);
 
 // $XDG_DATA_HOME/tarnovelix, else ~/.local/share/tarnovelix; made when missing
 // if make is set (throws std::runtime_error when it cannot be).
