@@ -24,7 +24,9 @@ int run_check(check_options options)
     check_backend_start(int(options.backend_args.size()) - 1, options.backend_args.data());
     // Static: a run that ends through exit() still removes its temporary files.
     static report_files reports;
-    reports.prepare(options.junit_path, options.json_path, records_files(options.store_url));
+    // With --no-record the store is not chosen, but the file --db names is still kept from harm.
+    reports.prepare(options.junit_path, options.json_path,
+                    records_files(options.record ? options.store.url : options.given_store));
 
     bool found = findcard() == 0;
     if (!found || ioport == 0) {
