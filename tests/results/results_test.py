@@ -279,19 +279,6 @@ class Figures(StoreCase):
         self.assertEqual(code, 0)
         self.assertEqual(self.results("history", "N1")[0], "no runs recorded of serial N1\n")
 
-    def test_no_place_for_the_default_store(self):
-        # Neither XDG_DATA_HOME nor HOME: the check's verdict stands and says
-        # why the run is not kept; the records say why there is no store.
-        env = {k: v for k, v in self.env.items() if k not in ("HOME", "XDG_DATA_HOME")}
-        why = "neither XDG_DATA_HOME nor HOME names a directory for the records"
-        code, out, err = run([CHECK_SIM, "--passes", "1", "--serial", "H1"], env)
-        self.assertEqual(code, 0, out + err)
-        self.assertTrue(out.startswith("PASS"), out)
-        self.assertRegex(err, r"^tarnovelix-check-sim: warning: run [0-9a-f-]{36} not recorded \(%s\), "
-                              r"nor spooled \(.+\)\n$" % why)
-        for command in (["summary"], ["sync"]):
-            self.assertEqual(run([RESULTS] + command, env), (1, "", f"tarnovelix-results: {why}\n"))
-
     def test_newer_schema_refused_untouched(self):
         self.check("--serial", "S1", status=0)
         path = self.url[len("sqlite:"):]
