@@ -102,7 +102,8 @@ void record_alone(benchmark::State &state)
         run.run_id = new_run_id();
         run.started_us = int64_t(count) * 1000000;
         double start = now_ms();
-        record_finished_run(run, {url, ""}, "results_bench");
+        store_choice store{url, ""};
+        deliver_run(keep_run(run, store, "results_bench"), run, store, "results_bench");
         total += now_ms() - start;
         ++count;
     }
@@ -121,7 +122,7 @@ BEGIN;
 WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < 100000)
 INSERT INTO runs SELECT printf('run-%06d', i), printf('S%05d', i / 2), 'op', printf('st%d', i % 4),
   '0000:00:0a.0', 26214, 4113, 0, 0, 1, 53248, '', 1797000000000000 + i * 43200000, 30000, 3,
-  CASE i % 2 WHEN 0 THEN 'fail' ELSE 'pass' END, '1.0.0', i % 2 + 1 FROM n;
+  CASE i % 2 WHEN 0 THEN 'fail' ELSE 'pass' END, '', '1.0.0', i % 2 + 1 FROM n;
 INSERT INTO pair_failures SELECT run_id, abs(random()) % 32, 'lower_to_upper',
   CASE abs(random()) % 3 WHEN 0 THEN 'stuck_low' WHEN 1 THEN 'open' ELSE 'shorted' END, '', '1-3'
   FROM runs WHERE result = 'fail';

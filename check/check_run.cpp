@@ -7,12 +7,13 @@
 #include "check/progress_bar.h"
 #include "check/report.h"
 #include "check/report_files.h"
+#include "check/run_keeping.h"
 #include "check/station_record.h"
 #include "platform/card_backend.h"
+#include "platform/ports.h"
 #include "platform/process.h"
 #include "qc/qc.h"
 #include "record/utc_time.h"
-#include "results/recording.h"
 #include "results/store_url.h"
 
 #include <stdio.h>
@@ -27,26 +28,34 @@ int run_check(check_options options)
     // With --no-record the store is not chosen, but the file --db names is still kept from harm.
     reports.prepare(options.junit_path, options.json_path,
                     records_files(options.record ? options.store.url : options.given_store));
+    const store_choice *store = options.record ? &options.store : nullptr;
 
-    bool found = findcard() == 0;
-    if (!found || ioport == 0) {
-        if (!found) {
-            printf("Can not find PCI-Tarnovelix card.\n");
-            return 3;
-        }
-        platform_fail("the card has no I/O address in its base address registers 2 to 5");
-    }
-
-    card_identity card = found_card_identity(ioport);
     // One reading of the clock, so that the reports and the record give the same start.
     run_identity identity{check_program, TARNOVELIX_VERSION, options.station, options.operator_name, options.serial,
-                          card, wall_clock_us()};
+                          {}, wall_clock_us()};
+    if (findcard() != 0) {
+        const char no_card[] = "Can not find PCI-Tarnovelix card.";
+        printf("%s\n", no_card);
+        fflush(stdout);
+        record_run_without_card(identity, store, no_card);
+        return 3;
+    }
+    identity.card = found_card_identity(ioport);
+    run_reached_card(identity, store);
+    if (ioport == 0)
+        platform_fail("the card has no I/O address in its base address registers 2 to 5");
+
     auto began = std::chrono::steady_clock::now();
     const pattern_set patterns = screen_patterns();
     progress_bar progress(options.passes * direction_count * long(patterns.size()));
     pair_diagnosis diagnosis;
     for (long pass = 0; pass < options.passes; ++pass)
-        diagnosis.add_pass(run_pass(patterns, [&progress] { progress.step_done(); }));
+        diagnosis.add_pass(run_pass(patterns, [&progress, pass] {
+            progress.step_done();
+            end_run_if_signalled(pass);
+        }));
+    // The card is left to the next check before anything is recorded.
+    ports_release_card();
     double duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     progress.clear();
     // As before a wait: the simulator's trace of every access is written
@@ -54,8 +63,11 @@ int run_check(check_options options)
     backend_before_wait();
 
     check_result result{identity, options.passes, duration, diagnosis.verdicts()};
-    reports.write(result);
-    if (options.record)
-        record_finished_run(station_record(result), options.store, check_program);
+    reports.write_aside(result);
+    end_run_if_signalled(options.passes);
+    // On the disk before the verdict is shown, whatever ends the check after it.
+    keep_finished_run(station_record(result));
+    reports.show(result);
+    deliver_finished_run();
     return good_pairs(result) == line_pairs ? 0 : 1;
 }

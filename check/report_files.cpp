@@ -30,11 +30,15 @@ void report_files::prepare(const char *junit_path, const char *json_path,
     }
 }
 
-void report_files::write(const check_result &result)
+void report_files::write_aside(const check_result &result)
 {
     for (auto &report : reports_)
         if (!report.file->in_place())
             written(report, report.file->write(text_of(report, result)));
+}
+
+void report_files::show(const check_result &result)
+{
     fputs(text_report(result).c_str(), stdout);
     if (fflush(stdout) != 0 || ferror(stdout))
         platform_fail("cannot write the verdict to standard output (%s)", strerror(errno));

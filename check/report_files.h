@@ -18,10 +18,15 @@ public:
     // platform_fail.
     void prepare(const char *junit_path, const char *json_path, const std::vector<std::string> &records_files);
 
-    // The verdict on standard output and the reports in their files, or none
-    // of the reports where any of it cannot be written: the run then ends with
-    // status 2 and every report path as it was.
-    void write(const check_result &result);
+    // The reports' texts, each in its temporary file beside its path; no
+    // path is touched yet. A report that cannot be written ends the run
+    // with status 2 through platform_fail.
+    void write_aside(const check_result &result);
+
+    // Then the verdict on standard output and the reports in their places,
+    // or none of the reports where any of it cannot be written: the run
+    // then ends with status 2 and every report path as it was.
+    void show(const check_result &result);
 
 private:
     struct report {

@@ -2,9 +2,9 @@
 
 #include <math.h>
 
-run_record station_record(const check_result &result)
+run_record identity_record(const run_identity &identity, run_result result, const std::string &reason,
+                             long passes_done, int64_t duration_us)
 {
-    const run_identity &identity = result.identity;
     run_record run;
     run.run_id = new_run_id();
     run.serial = identity.serial;
@@ -12,10 +12,20 @@ run_record station_record(const check_result &result)
     run.station = identity.station;
     run.card = identity.card;
     run.started_us = identity.started_us;
-    run.duration_us = llround(result.duration_seconds * 1e6);
-    run.passes = result.passes;
-    run.passed = good_pairs(result) == line_pairs;
+    run.duration_us = duration_us;
+    run.passes = passes_done;
+    run.result = result;
+    run.reason = reason;
     run.program_version = identity.program_version;
+    return run;
+}
+
+run_record station_record(const check_result &result)
+{
+    const run_identity &identity = result.identity;
+    run_record run = identity_record(identity, run_result::fail, "", result.passes,
+                                       llround(result.duration_seconds * 1e6));
+    run.result = good_pairs(result) == line_pairs ? run_result::pass : run_result::fail;
     for (int pair = 0; pair < line_pairs; ++pair)
         for (direction way : both_directions) {
             const direction_verdict &verdict = result.verdicts[size_t(pair)].directions[direction_index(way)];

@@ -286,3 +286,10 @@ void platform_interrupt(void)
 
 // A run ends where the harness says; run writes out the trace itself.
 void platform_on_exit(void (*)(void), void (*)(void)) {}
+
+// The harness ends a run without the program's hooks: nothing fails through
+// them, and no signal reaches the scenario.
+const char *platform_failure(void) { return nullptr; }
+void platform_hold_ending_signals(void) {}
+int platform_held_signal(void) { return 0; }
+void platform_release_ending_signals(void) {}

@@ -36,6 +36,11 @@ enum { backend_card_in_use = 2 };
 int backend_window_open(const struct pci_function *fn, uint16_t address, uint16_t *base,
                         uint16_t *size, char *why, int why_size);
 
+// Closes the window opened last and gives up the claim on its card, so that
+// another program may drive the card at once; the next port word opens it
+// again. Nothing to do when no window is open.
+void backend_window_close(void);
+
 // A 16-bit word at the given byte offset of the open window. Return 0 on
 // success, or non-zero with a one-line reason and remedy in why. The caller
 // has checked that the word lies inside the window.

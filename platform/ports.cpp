@@ -87,6 +87,13 @@ void ports_forget_card(void)
     ports.window_ready = false;
 }
 
+void ports_release_card(void)
+{
+    if (ports.window_ready)
+        backend_window_close();
+    ports.window_ready = false;
+}
+
 void OUT(uint16_t port, uint16_t value)
 {
     uint16_t offset = ports_offset_in_window(port);

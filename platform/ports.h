@@ -19,3 +19,8 @@ void ports_use_address(uint16_t address);
 
 // No card found yet: every port word is refused. The state at program start.
 void ports_forget_card(void);
+
+// The program is done with the card: its window is closed and the card left
+// to the next program (the check, before it records its run). A later port
+// word opens the window again.
+void ports_release_card(void);

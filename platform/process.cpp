@@ -136,6 +136,44 @@ void platform_fail(const char *format, ...)
     exit(2);
 }
 
+namespace {
+
+sigset_t ending_signal_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : ending_signals)
+        sigaddset(&set, signal_number);
+    return set;
+}
+
+} // namespace
+
+void platform_hold_ending_signals(void)
+{
+    sigset_t ending = ending_signal_set();
+    sigprocmask(SIG_BLOCK, &ending, nullptr);
+}
+
+int platform_held_signal(void)
+{
+    sigset_t waiting;
+    if (sigpending(&waiting) != 0)
+        return 0;
+    for (int signal_number : ending_signals)
+        if (sigismember(&waiting, signal_number) && !started_ignored(signal_number))
+            return signal_number;
+    return 0;
+}
+
+void platform_release_ending_signals(void)
+{
+    sigset_t ending = ending_signal_set();
+    sigprocmask(SIG_UNBLOCK, &ending, nullptr);
+}
+
+const char *platform_failure(void) { return registry.line_count > 0 ? registry.lines[0] : nullptr; }
+
 void platform_interrupt(void)
 {
     restore_all();

@@ -8,6 +8,10 @@
 // with printf rules.
 [[noreturn]] void platform_fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// While platform_fail ends the program (for the hooks it runs): the line it
+// ends with, without the program's name; otherwise null.
+const char *platform_failure(void);
+
 // Ctrl-C seen waiting by kbhit: restores what was registered and ends the
 // program as SIGINT's default action does.
 [[noreturn]] void platform_interrupt(void);
@@ -20,3 +24,13 @@
 // them ignored) and of the crash signals; each restores, then takes the
 // signal's default action.
 void platform_on_exit(void (*restore)(void), void (*restore_from_signal)(void));
+
+// While a program must end at a point of its own choosing (the check between
+// two steps on the card, so that it can record that it was stopped): SIGINT,
+// SIGTERM, SIGHUP and SIGQUIT wait, blocked, until released.
+void platform_hold_ending_signals(void);
+// The ending signal that waits, or 0; one the program ignores does not count.
+int platform_held_signal(void);
+// The ending signals reach the program again: one that waits ends it now,
+// through the handlers that put back what was registered.
+void platform_release_ending_signals(void);

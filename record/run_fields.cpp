@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <stdexcept>
 #include <type_traits>
 
 #include "record/hex.h"
@@ -16,8 +17,8 @@ template <typename member_type> field_value stored(const member_type &member)
 {
     if constexpr (std::is_same_v<member_type, std::string>)
         return member;
-    else if constexpr (std::is_same_v<member_type, bool>)
-        return std::string(member ? "pass" : "fail");
+    else if constexpr (std::is_same_v<member_type, run_result>)
+        return std::string(run_result_id(member));
     else
         return int64_t(member);
 }
@@ -26,9 +27,10 @@ template <typename member_type> void restore(const field_value &value, member_ty
 {
     if constexpr (std::is_same_v<member_type, std::string>)
         *member = std::get<std::string>(value);
-    else if constexpr (std::is_same_v<member_type, bool>)
-        *member = std::get<std::string>(value) == "pass";
-    else
+    else if constexpr (std::is_same_v<member_type, run_result>) {
+        if (!run_result_from_id(std::get<std::string>(value), member))
+            throw std::invalid_argument("no result '" + std::get<std::string>(value) + "'");
+    } else
         *member = member_type(std::get<int64_t>(value));
 }
 
@@ -74,13 +76,16 @@ const std::vector<run_field> run_fields = {
     {"started_us", "BIGINT NOT NULL", "", of_run<&run_record::started_us>, into_run<&run_record::started_us>, nullptr, nullptr},
     {"duration_us", "BIGINT NOT NULL", "", of_run<&run_record::duration_us>, into_run<&run_record::duration_us>, "duration_s", duration_seconds},
     {"passes", "BIGINT NOT NULL", "", of_run<&run_record::passes>, into_run<&run_record::passes>, "passes", nullptr},
-    {"result", "TEXT NOT NULL CHECK (result IN ('pass', 'fail'))", "", of_run<&run_record::passed>, into_run<&run_record::passed>, "result", nullptr},
+    {"result", "TEXT NOT NULL CHECK (result IN ('pass', 'fail', 'aborted', 'error'))", "", of_run<&run_record::result>, into_run<&run_record::result>, "result", nullptr},
+    {"reason", "TEXT NOT NULL DEFAULT ''", "", of_run<&run_record::reason>, into_run<&run_record::reason>, "reason", nullptr},
     {"program_version", "TEXT NOT NULL", "", of_run<&run_record::program_version>, into_run<&run_record::program_version>, "program_version", nullptr},
     {"attempt", "BIGINT NOT NULL", "", of_run<&run_record::attempt>, into_run<&run_record::attempt>, "attempt", nullptr},
 };
 // clang-format on
 
 bool is_text_field(const run_field &field) { return strncmp(field.sql_type, "TEXT", 4) == 0; }
+
+bool has_default(const run_field &field) { return strstr(field.sql_type, " DEFAULT ") != nullptr; }
 
 std::string field_text(const run_field &field, const run_record &run)
 {

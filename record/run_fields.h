@@ -29,6 +29,9 @@ extern const std::vector<run_field> run_fields;
 
 // Whether the field's value is a text, else a whole number.
 bool is_text_field(const run_field &field);
+// A field added to the store after its first schema, with the value that
+// the runs recorded before it take; a record made before it may lack it.
+bool has_default(const run_field &field);
 // As the CSV and the reports give it.
 std::string field_text(const run_field &field, const run_record &run);
 

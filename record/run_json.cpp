@@ -38,7 +38,10 @@ run_record run_from_json(const nlohmann::json &json)
     for (const auto &field : run_fields) {
         if (!field.read)
             continue;
-        const nlohmann::json &value = place_of(json, field).at(field.column);
+        const nlohmann::json &place = place_of(json, field);
+        if (has_default(field) && !place.contains(field.column))
+            continue;
+        const nlohmann::json &value = place.at(field.column);
         field.read(run, is_text_field(field) ? field_value(value.get<std::string>()) : field_value(value.get<int64_t>()));
     }
     for (const auto &failure : json.at("failures")) {

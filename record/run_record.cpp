@@ -23,3 +23,21 @@ std::string new_run_id()
              bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
     return text;
 }
+
+namespace {
+
+const char *const result_ids[] = {"pass", "fail", "aborted", "error"};
+
+} // namespace
+
+const char *run_result_id(run_result result) { return result_ids[int(result)]; }
+
+bool run_result_from_id(const std::string &id, run_result *result)
+{
+    for (int i = 0; i < int(sizeof result_ids / sizeof result_ids[0]); ++i)
+        if (id == result_ids[i]) {
+            *result = run_result(i);
+            return true;
+        }
+    return false;
+}

@@ -20,6 +20,16 @@ struct pair_failure {
     std::vector<pass_range> failing;  // the passes it failed in, from 1, in order
 };
 
+// How a run ended: with the card's verdict, or without one, stopped
+// (aborted: a signal) or failing (error: a refused port, the card in use, a
+// report that cannot be written, no card found).
+enum class run_result { pass, fail, aborted, error };
+
+// "pass", "fail", "aborted", "error": as stored and exported.
+const char *run_result_id(run_result result);
+// The result of that id; false when there is none.
+bool run_result_from_id(const std::string &id, run_result *result);
+
 struct run_record {
     std::string run_id;       // unique, made by the station: a record sent twice counts once
     std::string serial;       // empty: the card was not named, and counts in no per-card figure
@@ -29,11 +39,19 @@ struct run_record {
     int64_t started_us = 0;   // microseconds since 1970 (UTC)
     int64_t duration_us = 0;
     long passes = 0;
-    bool passed = false;
+    run_result result = run_result::fail;
+    std::string reason;       // why a run without a verdict ended; empty for a verdict
     std::string program_version;
-    long attempt = 0;         // of this serial, oldest first; assigned by the store
+    long attempt = 0;         // of this serial among its verdicts, oldest first; 0 without a
+                              // verdict or serial; assigned by the store
     std::vector<pair_failure> failures;
 };
 
 // A fresh random run id (an RFC 4122 version 4 UUID).
 std::string new_run_id();
+
+// Whether the run ended with the card's verdict, pass or fail.
+inline bool has_verdict(const run_record &run)
+{
+    return run.result == run_result::pass || run.result == run_result::fail;
+}

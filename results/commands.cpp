@@ -1,5 +1,6 @@
 #include "results/commands.h"
 
+#include <errno.h>
 #include <stdio.h>
 
 #include "platform/file_writer.h"
@@ -28,12 +29,13 @@ int summary(results_store &store, arguments &args, const std::string &)
     if (outcomes.runs.empty())
         return fputs(no_runs_message, stdout), 0;
     std::vector<std::vector<std::string>> rows{
-        {"station", "day", "runs", "cards", "first-pass yield", "final yield", "retests"}};
+        {"station", "day", "runs", "cards", "first-pass yield", "final yield", "retests", "no verdict"}};
     for (const auto &row : yield_by_station_and_day(outcomes))
         rows.push_back({row.station.empty() ? "all" : row.station, row.day.empty() ? "all" : row.day,
                         std::to_string(row.runs), std::to_string(row.cards), percent_text(first_pass_yield(row)),
-                        percent_text(final_yield(row)), std::to_string(row.retests)});
-    fputs(aligned_table(rows, {false, false, true, true, true, true, true}).c_str(), stdout);
+                        percent_text(final_yield(row)), std::to_string(row.retests),
+                        std::to_string(row.unfinished)});
+    fputs(aligned_table(rows, {false, false, true, true, true, true, true, true}).c_str(), stdout);
     return 0;
 }
 
@@ -72,6 +74,16 @@ std::string failures_text(const run_record &run)
     return text;
 }
 
+// PASS, FAIL, or the result without a verdict with its reason.
+std::string result_word(const run_record &run)
+{
+    switch (run.result) {
+    case run_result::pass: return "PASS";
+    case run_result::fail: return "FAIL";
+    default: return std::string(run_result_id(run.result)) + ": " + run.reason;
+    }
+}
+
 int history(results_store &store, arguments &args, const std::string &)
 {
     run_filter filter;
@@ -88,7 +100,7 @@ int history(results_store &store, arguments &args, const std::string &)
         {"attempt", "started", "station", "operator", "result", "passes", "duration", "failing pairs"}};
     for (const auto &run : runs)
         rows.push_back({std::to_string(run.attempt), iso8601_utc(run.started_us), run.station, run.operator_name,
-                        run.passed ? "PASS" : "FAIL", std::to_string(run.passes), seconds_text(run.duration_us),
+                        result_word(run), std::to_string(run.passes), seconds_text(run.duration_us),
                         failures_text(run)});
     fputs(aligned_table(rows, {true, false, false, false, false, true, true, false}).c_str(), stdout);
     return 0;
@@ -113,16 +125,55 @@ int report(results_store &store, arguments &args, const std::string &url)
     return 0;
 }
 
+// The store's destination in the spool, or bad usage where libpq cannot read the URL.
+std::string destination_named(const std::string &url, const char *what)
+{
+    try {
+        return store_destination(url);
+    } catch (const std::invalid_argument &e) {
+        throw usage_error("bad value '" + redacted_url(url) + "' for " + what + ": " + e.what());
+    }
+}
+
 int sync(results_store &store, arguments &args, const std::string &url)
 {
+    std::string from;
+    if (!args.done() && !option(args, "--from", &from))
+        args.expect_done();
     args.expect_done();
-    std::string destination = redacted_url(url);
-    sync_outcome outcome = sync_spool(store, destination);
+    std::string destination = destination_named(url, "--db");
+    std::string source = from.empty() ? destination : destination_named(from, "--from");
+    sync_outcome outcome = sync_spool(store, source);
     if (outcome.sent + outcome.already_there == 0)
-        printf("no spooled runs for %s\n", destination.c_str());
+        printf("no spooled runs for %s\n", source.c_str());
     else
         printf("sent %ld spooled runs to %s (%ld of them were there already)\n", outcome.sent + outcome.already_there,
                destination.c_str(), outcome.already_there);
+    if (outcome.set_aside > 0)
+        printf("%ld spooled runs set aside; %s spool lists them\n", outcome.set_aside, program_invocation_short_name);
+    return 0;
+}
+
+int spool(results_store &, arguments &args, const std::string &)
+{
+    args.expect_done();
+    spool_contents contents = spool_listing();
+    if (contents.waiting.empty() && contents.set_aside.empty())
+        return fputs("the spool is empty\n", stdout), 0;
+    if (!contents.waiting.empty()) {
+        std::vector<std::vector<std::string>> rows{{"waiting", "for the store"}};
+        for (const auto &waiting : contents.waiting)
+            rows.push_back({std::to_string(waiting.waiting), waiting.destination});
+        fputs(aligned_table(rows, {true, false}).c_str(), stdout);
+    }
+    if (!contents.set_aside.empty()) {
+        if (!contents.waiting.empty())
+            fputs("\n", stdout);
+        std::vector<std::vector<std::string>> rows{{"set aside", "run", "for the store", "why"}};
+        for (const auto &run : contents.set_aside)
+            rows.push_back({iso8601_utc(run.set_aside_us), run.run_id, run.destination, run.reason});
+        fputs(aligned_table(rows, {false, false, false, false}).c_str(), stdout);
+    }
     return 0;
 }
 
@@ -137,7 +188,8 @@ const std::vector<results_command> results_commands = {
     {"history", "SERIAL", "every attempt of one card, oldest first", false, history},
     {"export", "--csv|--json [FILTER]...", "every run, for a manufacturing system to collect", false, export_command},
     {"report", "FILE.html [FILTER]...", "one self-contained page with charts, one A4 page", false, report},
-    {"sync", "", "send the runs spooled while the store was away", true, sync},
+    {"sync", "[--from DEST]", "send the runs spooled while the store was away (those\nkept for DEST instead: another store, or another\nspelling of it)", true, sync},
+    {"spool", "", "the runs that wait in the spool, by store, and those\nset aside", false, spool, true},
 };
 
 const results_command *find_command(const std::string &name)

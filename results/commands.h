@@ -18,6 +18,7 @@ struct results_command {
     bool writes;              // to the store: a missing SQLite file is then made, not read as empty
     // url: the store's, as chosen; the exit status.
     int (*run)(results_store &store, arguments &args, const std::string &url);
+    bool without_store = false;  // the store is neither opened nor needed: run gets an empty one
 };
 
 extern const std::vector<results_command> results_commands;

@@ -32,15 +32,20 @@ std::vector<yield_row> yield_by(const run_outcomes &outcomes, bool by_station, b
             current_key = key;
         }
         yield_row &row = current->row;
+        if (run.result != run_result::pass && run.result != run_result::fail) {
+            ++row.unfinished;
+            continue;
+        }
         ++row.runs;
         if (run.serial.empty())
             continue;
-        auto card = current->cards.try_emplace(run.serial, last_run{run.attempt, run.passed});
+        bool passed = run.result == run_result::pass;
+        auto card = current->cards.try_emplace(run.serial, last_run{run.attempt, passed});
         if (!card.second && run.attempt > card.first->second.attempt)
-            card.first->second = {run.attempt, run.passed};
+            card.first->second = {run.attempt, passed};
         if (run.attempt == 1) {
             ++row.first_attempts;
-            row.first_passed += run.passed;
+            row.first_passed += passed;
         } else {
             ++row.retests;
         }

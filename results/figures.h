@@ -10,12 +10,13 @@
 // Yield of one group of runs (a station on a day, a day, all).
 struct yield_row {
     std::string station, day;  // "" when the row covers all
-    long runs = 0;             // with or without a serial
+    long runs = 0;             // with a verdict, with or without a serial
     long cards = 0;            // distinct serials
     long first_attempts = 0;   // cards checked for the first time
     long first_passed = 0;     // of those, passed at once
     long final_passed = 0;     // cards whose last run in the group passed
     long retests = 0;          // runs of a card after its first
+    long unfinished = 0;       // runs without a verdict (aborted, error): in no other figure
 };
 
 // Shares in percent; a negative value when there is nothing to share.

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -40,7 +41,8 @@ private:
 
 class postgresql_connection : public sql_connection {
 public:
-    explicit postgresql_connection(const std::string &url) : name_(redacted_url(url))
+    postgresql_connection(const std::string &url, give_up_time give_up_at)
+        : name_(redacted_url(url)), give_up_at_(give_up_at)
     {
         // Later keywords win: the URL may set its own connect_timeout.
         const char *keywords[] = {"connect_timeout", "dbname", nullptr};
@@ -88,7 +90,16 @@ public:
         execute("SELECT pg_advisory_xact_lock(7306541)", {});
     }
     void commit() override { execute("COMMIT", {}); }
-    void rollback() noexcept override { PQclear(PQexec(connection_.get(), "ROLLBACK")); }
+    // A connection given up mid-statement is closed instead: the server then
+    // rolls back, and its lock is released.
+    void rollback() noexcept override
+    {
+        try {
+            if (!given_up_)
+                run("ROLLBACK", {});
+        } catch (const store_error &) {
+        }
+    }
 
 private:
     // As PQconnectdbParams does, within the connection's connect_timeout.
@@ -101,33 +112,69 @@ private:
             if (strcmp(option->keyword, "connect_timeout") == 0 && option->val)
                 timeout_ms = 1000 * atol(option->val);
         PQconninfoFree(options);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        auto deadline = timeout_ms > 0 ? std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms)
+                                       : never_give_up;
+        deadline = std::min(deadline, give_up_at_);
         PostgresPollingStatusType status = PGRES_POLLING_WRITING;
         while (PQstatus(connection) != CONNECTION_BAD && status != PGRES_POLLING_OK &&
                status != PGRES_POLLING_FAILED) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (timeout_ms > 0 && left.count() <= 0)
-                throw store_error(name_ + ": timeout expired");
-            pollfd socket{PQsocket(connection), short(status == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
-            if (poll(&socket, 1, timeout_ms > 0 ? int(left.count()) : -1) < 0 && errno != EINTR)
-                throw store_error(name_ + ": " + strerror(errno));
+            wait_for_socket(status == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline);
             status = PQconnectPoll(connection);
         }
         if (PQstatus(connection) != CONNECTION_OK)
             fail();
     }
 
+    // Until the socket is ready, or a store_error once the deadline has passed.
+    void wait_for_socket(short events, give_up_time deadline)
+    {
+        for (;;) {
+            int wait_ms = -1;
+            if (deadline != never_give_up) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                  std::chrono::steady_clock::now());
+                if (left.count() <= 0) {
+                    given_up_ = true;
+                    throw store_error(name_ + ": no answer from the server in time");
+                }
+                wait_ms = int(std::min<long long>(left.count(), 60000));
+            }
+            pollfd socket{PQsocket(connection_.get()), events, 0};
+            int ready = poll(&socket, 1, wait_ms);
+            if (ready > 0)
+                return;
+            if (ready < 0 && errno != EINTR)
+                throw store_error(name_ + ": " + strerror(errno));
+        }
+    }
+
+    // The next result of the statement sent, null after the last; read as it
+    // arrives, so that a server that stops answering fails it at the deadline.
+    PGresult *next_result()
+    {
+        PGconn *connection = connection_.get();
+        while (PQisBusy(connection)) {
+            wait_for_socket(POLLIN, give_up_at_);
+            if (!PQconsumeInput(connection))
+                fail();
+        }
+        return PQgetResult(connection);
+    }
+
     // sqlstate: the server's code of the error; none when the connection
     // itself failed.
     [[noreturn]] void fail(const char *sqlstate = nullptr) const
     {
+        // The first line says it; libpq's further lines are hints, indented
+        // with tabs. The server's severity word goes too: the line is a warning.
         std::string reason = PQerrorMessage(connection_.get());
-        while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' '))
-            reason.pop_back();
-        for (char &c : reason)
-            if (c == '\n')
-                c = ' ';
-        throw store_error(name_ + ": " + reason, sqlstate ? sqlstate : "");
+        reason = reason.substr(0, reason.find('\n'));
+        for (const char *severity : {"FATAL:  ", "ERROR:  "})
+            for (size_t at; (at = reason.find(severity)) != std::string::npos;)
+                reason.erase(at, strlen(severity));
+        // Classes 22 and 23: data exceptions and integrity constraints.
+        bool refused = sqlstate && (strncmp(sqlstate, "22", 2) == 0 || strncmp(sqlstate, "23", 2) == 0);
+        throw store_error(name_ + ": " + reason, sqlstate ? sqlstate : "", refused);
     }
 
     postgresql_result run(const std::string &sql, const std::vector<sql_value> &parameters)
@@ -139,9 +186,14 @@ private:
         std::vector<const char *> values;
         for (const auto &text : texts)
             values.push_back(text.c_str());
-        postgresql_result result(PQexecParams(connection_.get(), sql.c_str(), int(values.size()), nullptr,
-                                              values.data(), nullptr, nullptr, 0),
-                                 PQclear);
+        if (given_up_)
+            throw store_error(name_ + ": the connection was given up");
+        if (!PQsendQueryParams(connection_.get(), sql.c_str(), int(values.size()), nullptr, values.data(), nullptr,
+                               nullptr, 0))
+            fail();
+        postgresql_result result(next_result(), PQclear);
+        while (PGresult *more = next_result())
+            PQclear(more);
         ExecStatusType status = PQresultStatus(result.get());
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
             fail(PQresultErrorField(result.get(), PG_DIAG_SQLSTATE));
@@ -149,13 +201,15 @@ private:
     }
 
     std::string name_;
+    give_up_time give_up_at_;
+    bool given_up_ = false;  // a statement left unanswered: the connection is no longer usable
     // Closed also when the constructor gives up half-way.
     std::unique_ptr<PGconn, void (*)(PGconn *)> connection_{nullptr, PQfinish};
 };
 
 } // namespace
 
-std::unique_ptr<results_store> open_postgresql_store(const std::string &url)
+std::unique_ptr<results_store> open_postgresql_store(const std::string &url, give_up_time give_up_at)
 {
-    return make_sql_store(std::make_unique<postgresql_connection>(url), redacted_url(url));
+    return make_sql_store(std::make_unique<postgresql_connection>(url, give_up_at), redacted_url(url));
 }

@@ -6,26 +6,68 @@
 #include "results/store.h"
 #include "results/store_url.h"
 
-void record_finished_run(const run_record &run, const store_choice &chosen, const char *program)
+namespace {
+
+// The spool's name for the store, or the URL without its password where
+// libpq cannot read it (the store then refuses it too, and the run waits).
+std::string destination_of(const store_choice &chosen)
 {
-    std::string destination = redacted_url(chosen.url);
-    std::unique_ptr<results_store> store;
+    if (chosen.url.empty())
+        return "";
     try {
-        store = open_chosen_store(chosen);
-        store->record(run);
+        return store_destination(chosen.url);
+    } catch (const std::invalid_argument &) {
+        return redacted_url(chosen.url);
+    }
+}
+
+give_up_time delivery_deadline() { return std::chrono::steady_clock::now() + delivery_time; }
+
+} // namespace
+
+kept_run keep_run(const run_record &run, const store_choice &chosen, const char *program)
+{
+    kept_run kept;
+    kept.destination = destination_of(chosen);
+    std::string spool_failure;
+    try {
+        if (chosen.url.empty())
+            throw store_error(chosen.missing);
+        spool_run(run, kept.destination);
+        kept.spooled = true;
+        return kept;
     } catch (const std::exception &e) {
-        try {
-            spool_run(run, destination);
-            fprintf(stderr, "%s: warning: run %s not recorded (%s); kept in %s to send later\n", program,
-                    run.run_id.c_str(), e.what(), spool_path().c_str());
-        } catch (const std::exception &spool_failure) {
-            fprintf(stderr, "%s: warning: run %s not recorded (%s), nor spooled (%s)\n", program, run.run_id.c_str(),
-                    e.what(), spool_failure.what());
-        }
-        return;
+        spool_failure = e.what();
     }
     try {
-        sync_spool(*store, destination);
+        open_chosen_store(chosen, delivery_deadline())->record(run);
+    } catch (const std::exception &e) {
+        fprintf(stderr, "%s: warning: run %s not recorded (%s), nor spooled (%s)\n", program, run.run_id.c_str(),
+                e.what(), spool_failure.c_str());
+    }
+    return kept;
+}
+
+void deliver_run(const kept_run &kept, const run_record &run, const store_choice &chosen, const char *program)
+{
+    if (!kept.spooled)
+        return;
+    give_up_time give_up_at = delivery_deadline();
+    std::unique_ptr<results_store> store;
+    try {
+        store = open_chosen_store(chosen, give_up_at);
+        store->record(run);
+    } catch (const std::exception &e) {
+        fprintf(stderr, "%s: warning: run %s not recorded (%s); kept in %s to send later\n", program,
+                run.run_id.c_str(), e.what(), spool_path().c_str());
+        return;
+    }
+    unspool_run(run.run_id, give_up_at);
+    try {
+        sync_outcome outcome = sync_spool(*store, kept.destination, give_up_at);
+        if (outcome.set_aside > 0)
+            fprintf(stderr, "%s: warning: %ld spooled runs set aside; tarnovelix-results spool lists them\n",
+                    program, outcome.set_aside);
     } catch (const std::exception &e) {
         fprintf(stderr, "%s: warning: spooled runs not sent yet (%s)\n", program, e.what());
     }

@@ -1,14 +1,31 @@
-// The check's record of a finished run. Whatever happens to the store, the
-// check's verdict and exit status stay as they are.
+// The check's hand-over of its run to the station's records, in two steps
+// around the verdict: first the run kept on the station's disk, then sent to
+// its store within a bounded time. Whatever happens to the store, the
+// check's verdict and exit status stay as they are; nothing here throws.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "record/run_record.h"
 #include "results/store_url.h"
 
-// Records the run in the store chosen (checked before the card was touched);
-// when there is none or it cannot take the run, spools it and says so in
-// one line on standard error, program first. Sends the spooled runs of that
-// store once it takes a record again. Never throws.
-void record_finished_run(const run_record &run, const store_choice &chosen, const char *program);
+// What a check spends on its store after the verdict, sending its run and
+// the runs spooled before it: past it they wait for the next run, or sync.
+const std::chrono::seconds delivery_time(5);
+
+struct kept_run {
+    std::string destination;  // the store's, as the spool names it
+    bool spooled = false;     // in the spool, to be sent
+};
+
+// Before the verdict is shown: the run in the spool, on the disk. Where the
+// spool cannot be written, the run goes straight to the store chosen (checked
+// before the card was touched), within delivery_time; one line on standard
+// error, program first, when neither takes it.
+kept_run keep_run(const run_record &run, const store_choice &chosen, const char *program);
+
+// After the verdict: the kept run sent to its store, then the others spooled
+// for it, within delivery_time; each leaves the spool once the store holds
+// it. One line on standard error for what stays spooled.
+void deliver_run(const kept_run &kept, const run_record &run, const store_choice &chosen, const char *program);

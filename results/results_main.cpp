@@ -72,8 +72,8 @@ int run(arguments &args)
     } catch (const std::invalid_argument &e) {
         throw usage_error(e.what());
     }
-    std::unique_ptr<results_store> store =
-        !command->writes && store_missing(chosen.url) ? open_sqlite_store(":memory:") : open_chosen_store(chosen);
+    bool empty = command->without_store || (!command->writes && store_missing(chosen.url));
+    std::unique_ptr<results_store> store = empty ? open_sqlite_store(":memory:") : open_chosen_store(chosen);
     return command->run(*store, args, chosen.url);
 }
 

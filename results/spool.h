@@ -1,26 +1,61 @@
-// Records that could not reach their store, kept on the station in an SQLite
-// file beside the default store until they are sent.
+// Records that could not reach their store yet, kept on the station in an
+// SQLite file beside the default store until they are sent: the check's
+// outbox, written before its verdict is shown. Each run waits for its store
+// by that store's destination (store_destination), so that a URL spelled
+// another way still finds it. A run that cannot be read, or that its store
+// refuses, is set aside with the reason, out of the way of the runs behind it.
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
+#include <vector>
 
 #include "record/run_record.h"
+#include "results/sql_connection.h"
 #include "results/store.h"
 
-// Keeps the run for the store that destination names (a URL without its
-// password). Throws store_error when the spool itself cannot be written.
+// Keeps the run for the store at destination, on the disk when it returns.
+// Waits a minute for another writer of the spool; throws store_error when
+// the spool itself cannot be written.
 void spool_run(const run_record &run, const std::string &destination);
 
 struct sync_outcome {
     long sent = 0;           // stored now
     long already_there = 0;  // the store had them (sent before, answer lost)
-    long waiting = 0;        // still in the spool for this store
+    long set_aside = 0;      // unreadable or refused by the store: moved aside
+    long waiting = 0;        // still in the spool for this destination
 };
 
-// Sends the spooled runs of destination to store, each in its own
-// transaction, and drops each from the spool once the store has it. Throws
-// store_error when the store fails part way: what was sent stays sent.
-sync_outcome sync_spool(results_store &store, const std::string &destination);
+// Sends the runs spooled for destination to store, oldest first, each in its
+// own transaction, and drops each from the spool once the store has it.
+// Throws store_error when the store or the spool fails part way (or
+// give_up_at passes): what was sent stays sent.
+sync_outcome sync_spool(results_store &store, const std::string &destination,
+                        give_up_time give_up_at = never_give_up);
+
+// The run dropped from the spool once its store holds it; false when the
+// spool could not be changed in time (it is then sent again later, and the
+// store knows it by its id).
+bool unspool_run(const std::string &run_id, give_up_time give_up_at);
 
 // Spooled runs for destination; 0 when there is no spool.
 long spooled_runs(const std::string &destination);
+
+struct spooled_destination {
+    std::string destination;
+    long waiting;
+};
+
+struct set_aside_run {
+    std::string run_id, destination, reason;
+    int64_t set_aside_us;  // when, as wall_clock_us()
+};
+
+struct spool_contents {
+    std::vector<spooled_destination> waiting;  // by destination
+    std::vector<set_aside_run> set_aside;      // oldest first
+};
+
+// What the spool holds; empty when there is none.
+spool_contents spool_listing();

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,11 @@
 #include <vector>
 
 typedef std::variant<int64_t, std::string> sql_value;
+
+// When a connection stops waiting for its database (a lock, the server's
+// answer) and fails the statement: a station has a verdict to move on from.
+typedef std::chrono::steady_clock::time_point give_up_time;
+const give_up_time never_give_up = give_up_time::max();
 
 class sql_row {
 public:
@@ -72,5 +78,6 @@ const int store_lock_wait_ms = 3000;
 const int spool_lock_wait_ms = 60000;
 
 // An SQLite file, made when missing, its foreign keys enforced; writers wait
-// lock_wait_ms for each other.
-std::unique_ptr<sql_connection> open_sqlite_connection(const std::string &path, int lock_wait_ms);
+// lock_wait_ms for each other, and never past give_up_at.
+std::unique_ptr<sql_connection> open_sqlite_connection(const std::string &path, int lock_wait_ms,
+                                                       give_up_time give_up_at = never_give_up);

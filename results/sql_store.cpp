@@ -1,5 +1,7 @@
 #include "results/sql_store.h"
 
+#include <string.h>
+
 #include <map>
 
 #include "record/pass_range.h"
@@ -16,18 +18,16 @@ std::string run_columns()
     return columns;
 }
 
-std::vector<std::string> schema_statements()
+// The runs' and failures' tables, named runs and pair_failures with suffix.
+std::vector<std::string> table_statements(const std::string &suffix)
 {
     std::string runs;
     for (const auto &field : run_fields)
         runs += (runs.empty() ? "" : ",") + std::string(" ") + field.column + " " + field.sql_type;
     return {
-        "CREATE TABLE tarnovelix_schema (version INTEGER NOT NULL)",
-        "CREATE TABLE runs (" + runs + ")",
-        "CREATE INDEX runs_by_start ON runs (started_us, run_id)",
-        "CREATE INDEX runs_by_serial ON runs (serial, started_us)",
-        "CREATE TABLE pair_failures ("
-        " run_id TEXT NOT NULL REFERENCES runs (run_id),"
+        "CREATE TABLE runs" + suffix + " (" + runs + ")",
+        "CREATE TABLE pair_failures" + suffix + " ("
+        " run_id TEXT NOT NULL REFERENCES runs" + suffix + " (run_id),"
         " pair INTEGER NOT NULL CHECK (pair BETWEEN 0 AND 31),"
         " direction TEXT NOT NULL,"
         " verdict TEXT NOT NULL,"
@@ -35,6 +35,32 @@ std::vector<std::string> schema_statements()
         " failed_passes TEXT NOT NULL,"
         " PRIMARY KEY (run_id, pair, direction))",
     };
+}
+
+const std::vector<std::string> index_statements = {
+    "CREATE INDEX runs_by_start ON runs (started_us, run_id)",
+    "CREATE INDEX runs_by_serial ON runs (serial, started_us)",
+};
+
+// From schema version 1, whose runs all had a verdict: the results without
+// one and their reason. A CHECK cannot be changed in SQLite, so both tables
+// are made anew and filled from the old ones, the failures' references
+// following the runs' table as it is renamed.
+std::vector<std::string> migration_from_version_1()
+{
+    std::string old_columns;
+    for (const auto &field : run_fields)
+        if (strcmp(field.column, "reason") != 0)
+            old_columns += (old_columns.empty() ? "" : ", ") + std::string(field.column);
+    std::vector<std::string> statements = table_statements("_new");
+    statements.insert(statements.begin() + 1,
+                      "INSERT INTO runs_new (" + old_columns + ") SELECT " + old_columns + " FROM runs");
+    for (const char *statement :
+         {"INSERT INTO pair_failures_new SELECT * FROM pair_failures", "DROP TABLE pair_failures", "DROP TABLE runs",
+          "ALTER TABLE runs_new RENAME TO runs", "ALTER TABLE pair_failures_new RENAME TO pair_failures"})
+        statements.push_back(statement);
+    statements.insert(statements.end(), index_statements.begin(), index_statements.end());
+    return statements;
 }
 
 // A run from a row of SELECT run_columns(), each field found by its column's
@@ -84,9 +110,15 @@ public:
                     make_schema();
             });
         }
-        int64_t version = 0;
-        db_->query("SELECT MAX(version) FROM tarnovelix_schema", {},
-                   [&](const sql_row &row) { version = row.integer(0); });
+        int64_t version = stored_version();
+        if (version == 1)
+            writing([&] {
+                if (stored_version() == 1)
+                    for (const auto &statement : migration_from_version_1())
+                        db_->execute(statement);
+                db_->execute("UPDATE tarnovelix_schema SET version = $1", {int64_t(schema_version)});
+            });
+        version = stored_version();
         if (version > schema_version)
             throw store_error(name_ + " has records of schema version " + std::to_string(version) +
                               ", newer than this program's " + std::to_string(schema_version) +
@@ -99,8 +131,10 @@ public:
     {
         bool stored = false;
         writing([&] {
-            bool numbered = !run.serial.empty();
-            const char earlier[] = " serial = $1 AND (started_us < $2 OR (started_us = $2 AND run_id < $3))";
+            // Only the verdicts of a card are its attempts.
+            bool numbered = !run.serial.empty() && has_verdict(run);
+            const char earlier[] = " serial = $1 AND attempt > 0 AND"
+                                   " (started_us < $2 OR (started_us = $2 AND run_id < $3))";
             int64_t attempt = 0;
             if (numbered)
                 db_->query(std::string("SELECT COUNT(*) FROM runs WHERE") + earlier,
@@ -121,7 +155,7 @@ public:
                 return;
             // A run spooled and sent late comes before the later attempts.
             if (numbered)
-                db_->execute("UPDATE runs SET attempt = attempt + 1 WHERE serial = $1 AND"
+                db_->execute("UPDATE runs SET attempt = attempt + 1 WHERE serial = $1 AND attempt > 0 AND"
                              " (started_us > $2 OR (started_us = $2 AND run_id > $3))",
                              {run.serial, run.started_us, run.run_id});
             for (const auto &failure : run.failures)
@@ -148,8 +182,10 @@ public:
                            found.stations.emplace_back(station);
                            index = found.stations.size();
                        }
-                       found.runs.push_back({std::string(row.view(0)), int(index - 1), int(row.integer(2)),
-                                             row.view(3) == "pass", long(row.integer(4))});
+                       run_result result = run_result::error;
+                       run_result_from_id(std::string(row.view(3)), &result);
+                       found.runs.push_back({std::string(row.view(0)), int(index - 1), int(row.integer(2)), result,
+                                             long(row.integer(4))});
                    });
         return found;
     }
@@ -219,9 +255,20 @@ private:
         transaction.commit();
     }
 
+    int64_t stored_version()
+    {
+        int64_t version = 0;
+        db_->query("SELECT MAX(version) FROM tarnovelix_schema", {},
+                   [&](const sql_row &row) { version = row.integer(0); });
+        return version;
+    }
+
     void make_schema()
     {
-        for (const auto &statement : schema_statements())
+        db_->execute("CREATE TABLE tarnovelix_schema (version INTEGER NOT NULL)");
+        for (const auto &statement : table_statements(""))
+            db_->execute(statement, {});
+        for (const auto &statement : index_statements)
             db_->execute(statement, {});
         db_->execute("INSERT INTO tarnovelix_schema (version) VALUES ($1)", {int64_t(schema_version)});
     }
@@ -237,18 +284,18 @@ std::unique_ptr<results_store> make_sql_store(std::unique_ptr<sql_connection> co
     return std::make_unique<sql_store>(std::move(connection), name);
 }
 
-std::unique_ptr<results_store> open_chosen_store(const store_choice &chosen)
+std::unique_ptr<results_store> open_chosen_store(const store_choice &chosen, give_up_time give_up_at)
 {
     if (chosen.url.empty())
         throw store_error(chosen.missing);
     if (chosen.url == default_store_url())
         data_directory(true);
-    return open_store(chosen.url);
+    return open_store(chosen.url, give_up_at);
 }
 
-std::unique_ptr<results_store> open_store(const std::string &url)
+std::unique_ptr<results_store> open_store(const std::string &url, give_up_time give_up_at)
 {
     if (url.rfind("sqlite:", 0) == 0)
-        return open_sqlite_store(url.substr(7));
-    return open_postgresql_store(url);
+        return open_sqlite_store(url.substr(7), give_up_at);
+    return open_postgresql_store(url, give_up_at);
 }

@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "results/sql_connection.h"
 #include "results/sql_store.h"
 #include "results/store.h"
@@ -40,7 +42,8 @@ private:
 
 class sqlite_connection : public sql_connection {
 public:
-    sqlite_connection(const std::string &path, int lock_wait_ms) : path_(path)
+    sqlite_connection(const std::string &path, int lock_wait_ms, give_up_time give_up_at)
+        : path_(path), lock_wait_ms_(lock_wait_ms), give_up_at_(give_up_at)
     {
         sqlite3 *db = nullptr;
         int status = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -48,7 +51,6 @@ public:
         if (status != SQLITE_OK)
             throw store_error("cannot open " + path + " (" + (db ? sqlite3_errmsg(db) : sqlite3_errstr(status)) + ")",
                               std::to_string(db ? sqlite3_extended_errcode(db) : status));
-        sqlite3_busy_timeout(db, lock_wait_ms);
         sqlite3_extended_result_codes(db, 1);
         // Off by default in SQLite: the schema's REFERENCES hold only with it.
         execute("PRAGMA foreign_keys = ON", {});
@@ -90,11 +92,29 @@ public:
 private:
     [[noreturn]] void fail() const
     {
-        throw store_error(path_ + ": " + sqlite3_errmsg(db_.get()), std::to_string(sqlite3_extended_errcode(db_.get())));
+        int code = sqlite3_extended_errcode(db_.get());
+        int kind = code & 0xFF;
+        bool refused = kind == SQLITE_CONSTRAINT || kind == SQLITE_MISMATCH || kind == SQLITE_TOOBIG;
+        throw store_error(path_ + ": " + sqlite3_errmsg(db_.get()), std::to_string(code), refused);
+    }
+
+    // The lock waited for as long as the caller allows, never past its time.
+    void bound_the_wait()
+    {
+        long wait_ms = lock_wait_ms_;
+        if (give_up_at_ != never_give_up) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up_at_ -
+                                                                              std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                throw store_error(path_ + ": out of time to wait for it");
+            wait_ms = std::min<long>(wait_ms, long(left.count()));
+        }
+        sqlite3_busy_timeout(db_.get(), int(wait_ms));
     }
 
     sqlite_statement prepare(const std::string &sql, const std::vector<sql_value> &parameters)
     {
+        bound_the_wait();
         sqlite3_stmt *prepared = nullptr;
         int status = sqlite3_prepare_v2(db_.get(), sql.c_str(), int(sql.size()), &prepared, nullptr);
         sqlite_statement statement(prepared, sqlite3_finalize);
@@ -115,20 +135,23 @@ private:
     }
 
     std::string path_;
+    int lock_wait_ms_;
+    give_up_time give_up_at_;
     std::unique_ptr<sqlite3, int (*)(sqlite3 *)> db_{nullptr, sqlite3_close};
 };
 
 } // namespace
 
-std::unique_ptr<sql_connection> open_sqlite_connection(const std::string &path, int lock_wait_ms)
+std::unique_ptr<sql_connection> open_sqlite_connection(const std::string &path, int lock_wait_ms,
+                                                       give_up_time give_up_at)
 {
     // The rollback journal, not WAL: a reader of a file it cannot write would
     // leave WAL's shared-memory file behind with the file's modes, and every
     // later writer would fail after the file was writable again.
-    return std::make_unique<sqlite_connection>(path, lock_wait_ms);
+    return std::make_unique<sqlite_connection>(path, lock_wait_ms, give_up_at);
 }
 
-std::unique_ptr<results_store> open_sqlite_store(const std::string &path)
+std::unique_ptr<results_store> open_sqlite_store(const std::string &path, give_up_time give_up_at)
 {
-    return make_sql_store(open_sqlite_connection(path, store_lock_wait_ms), "sqlite:" + path);
+    return make_sql_store(open_sqlite_connection(path, store_lock_wait_ms, give_up_at), "sqlite:" + path);
 }

@@ -12,20 +12,25 @@
 #include <vector>
 
 #include "record/run_record.h"
+#include "results/sql_connection.h"
 #include "results/store_url.h"
 
 // The store cannot be reached, read or written; what() is one line.
 struct store_error : std::runtime_error {
     // code: the database's own, where it gave one: SQLite's extended result
-    // code ("787") or PostgreSQL's SQLSTATE ("57P01").
-    explicit store_error(const std::string &message, const std::string &code = "")
-        : std::runtime_error(message), code_(code)
+    // code ("787") or PostgreSQL's SQLSTATE ("57P01"). refused: the database
+    // answered that it will not take what it was given (a constraint, a value
+    // out of range), which no retry changes.
+    explicit store_error(const std::string &message, const std::string &code = "", bool refused = false)
+        : std::runtime_error(message), code_(code), refused_(refused)
     {
     }
     const std::string &code() const { return code_; }
+    bool refused() const { return refused_; }
 
 private:
     std::string code_;
+    bool refused_;
 };
 
 // The runs a question is about; empty or zero: any.
@@ -41,7 +46,7 @@ struct run_outcome {
     std::string serial;
     int station;  // in run_outcomes::stations
     int day;      // of the start: days since 1970-01-01, UTC
-    bool passed;
+    run_result result;
     long attempt;
 };
 
@@ -75,14 +80,17 @@ public:
 };
 
 // The schema this program writes and reads.
-const int schema_version = 1;
+const int schema_version = 2;
 
 // Opens (creating on first use) the store that a URL names: "sqlite:PATH" or
-// "postgresql://...". A schema newer than this program's is refused.
-std::unique_ptr<results_store> open_store(const std::string &url);
+// "postgresql://...". A schema newer than this program's is refused. Every
+// wait for the database (its lock, the server) fails past give_up_at.
+std::unique_ptr<results_store> open_store(const std::string &url, give_up_time give_up_at = never_give_up);
 // The store chosen, its data directory made first when it is the default
 // one; store_error when there is none.
-std::unique_ptr<results_store> open_chosen_store(const store_choice &chosen);
+std::unique_ptr<results_store> open_chosen_store(const store_choice &chosen,
+                                                 give_up_time give_up_at = never_give_up);
 
-std::unique_ptr<results_store> open_sqlite_store(const std::string &path);
-std::unique_ptr<results_store> open_postgresql_store(const std::string &url);
+std::unique_ptr<results_store> open_sqlite_store(const std::string &path, give_up_time give_up_at = never_give_up);
+std::unique_ptr<results_store> open_postgresql_store(const std::string &url,
+                                                     give_up_time give_up_at = never_give_up);

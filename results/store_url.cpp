@@ -3,6 +3,7 @@
 #include <ctype.h>
 #include <errno.h>
 #include <libpq-fe.h>
+#include <limits.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <memory>
 #include <stdexcept>
 
 #include "platform/own_path.h"
@@ -177,23 +179,22 @@ std::vector<std::string> records_files(const std::string &url)
     return files;
 }
 
-std::string redacted_url(const std::string &given)
+namespace {
+
+// The user, host, port and database of libpq's options, "" where not set.
+std::map<std::string, std::string> conninfo_names(const PQconninfoOption *options)
 {
-    if (!is_postgresql(given))
-        return given;
-    // As libpq reads it, however it is spelled (a password in the user part
-    // or as a parameter, percent-encoded or not): only the names of the
-    // store, never a secret.
-    if (!postgresql_url_problem(given).empty())
-        return "postgresql://...";
-    PQconninfoOption *options = PQconninfoParse(given.c_str(), nullptr);
-    if (!options)
-        return "postgresql://...";
     std::map<std::string, std::string> named{{"host", ""}, {"port", ""}, {"dbname", ""}, {"user", ""}};
-    for (const PQconninfoOption *option = options; option->keyword; ++option)
+    for (const PQconninfoOption *option = options; option && option->keyword; ++option)
         if (option->val && named.count(option->keyword))
             named[option->keyword] = option->val;
-    PQconninfoFree(options);
+    return named;
+}
+
+// A PostgreSQL store in the one spelling shown: its user, host, port and
+// database as libpq reads them (the keys of named), never a secret.
+std::string named_postgresql_url(std::map<std::string, std::string> named)
+{
     std::string url = "postgresql://";
     if (!named["user"].empty())
         url += uri_escaped(named["user"]) + "@";
@@ -211,4 +212,70 @@ std::string redacted_url(const std::string &given)
         if (host_as_parameter && !named[keyword].empty())
             parameters += (parameters.empty() ? "?" : "&") + std::string(keyword) + "=" + named[keyword];
     return url + parameters;
+}
+
+} // namespace
+
+std::string redacted_url(const std::string &given)
+{
+    if (!is_postgresql(given))
+        return given;
+    // As libpq reads it, however it is spelled (a password in the user part
+    // or as a parameter, percent-encoded or not): only the names of the
+    // store, never a secret.
+    if (!postgresql_url_problem(given).empty())
+        return "postgresql://...";
+    PQconninfoOption *options = PQconninfoParse(given.c_str(), nullptr);
+    if (!options)
+        return "postgresql://...";
+    std::map<std::string, std::string> named = conninfo_names(options);
+    PQconninfoFree(options);
+    return named_postgresql_url(named);
+}
+
+namespace {
+
+// The file's real path, or its directory's and its name when it is not there yet.
+std::string real_sqlite_path(const std::string &path)
+{
+    char real[PATH_MAX];
+    if (realpath(path.c_str(), real))
+        return real;
+    size_t slash = path.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (!realpath(directory.c_str(), real))
+        return path;
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return std::string(real) + (std::string(real) == "/" ? "" : "/") + name;
+}
+
+// Where Debian's libpq looks for the server when no host is given.
+const char libpq_socket_directory[] = "/var/run/postgresql";
+
+} // namespace
+
+std::string store_destination(const std::string &url)
+{
+    if (starts_with(url, "sqlite:"))
+        return "sqlite:" + real_sqlite_path(absolute_sqlite_url(url).substr(strlen("sqlite:")));
+    std::string problem = postgresql_url_problem(url);
+    if (!problem.empty())
+        throw std::invalid_argument(problem);
+    PQconninfoOption *options = PQconninfoParse(url.c_str(), nullptr);
+    if (!options)
+        throw std::invalid_argument("libpq cannot read it");
+    std::map<std::string, std::string> named = conninfo_names(options);
+    PQconninfoFree(options);
+    // What libpq takes where the URL says nothing: the environment's, then its own.
+    PQconninfoOption *defaults = PQconndefaults();
+    std::map<std::string, std::string> fallback = conninfo_names(defaults);
+    PQconninfoFree(defaults);
+    fallback["host"] = fallback["host"].empty() ? libpq_socket_directory : fallback["host"];
+    fallback["port"] = fallback["port"].empty() ? "5432" : fallback["port"];
+    for (auto &[keyword, value] : named)
+        if (value.empty())
+            value = fallback[keyword];
+    if (named["dbname"].empty())
+        named["dbname"] = named["user"];
+    return named_postgresql_url(named);
 }

@@ -32,3 +32,10 @@ std::vector<std::string> records_files(const std::string &url);
 
 // The URL with any password left out, for messages and the spool.
 std::string redacted_url(const std::string &url);
+
+// The store a URL names, the same however it is spelled, as the spool keys
+// its runs: "sqlite:" and the file's real path, or
+// "postgresql://USER@HOST:PORT/DATABASE" as libpq reads the URL with the
+// defaults it would use (the environment's, then its own); never a password.
+// Throws std::invalid_argument when libpq cannot read the URL.
+std::string store_destination(const std::string &url);

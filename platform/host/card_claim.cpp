@@ -41,3 +41,10 @@ int card_claim_window(const pci_function *fn, const std::string &window_file, ch
     held = {fd, window_file};
     return 0;
 }
+
+void card_claim_release()
+{
+    if (held.fd >= 0)
+        close(held.fd);
+    held = claim();
+}

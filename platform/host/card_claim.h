@@ -16,3 +16,6 @@
 // Returns 0, or backend_card_in_use with the line in why naming the card
 // and, where it can be known, the process that holds it.
 int card_claim_window(const pci_function *fn, const std::string &window_file, char *why, int why_size);
+
+// The claim given up: the card is free for the next program.
+void card_claim_release();

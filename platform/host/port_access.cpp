@@ -105,6 +105,12 @@ int backend_window_open(const struct pci_function *fn, uint16_t address, uint16_
     return 0;
 }
 
+void backend_window_close(void)
+{
+    port_access_close();
+    card_claim_release();
+}
+
 int backend_port_read(uint16_t offset, uint16_t *value, char *why, int why_size)
 {
     return window.route->read(&window.ports, offset, value, why, why_size);

@@ -333,6 +333,8 @@ int backend_window_open(const pci_function *fn, uint16_t address, uint16_t *base
     return 0;
 }
 
+void backend_window_close(void) {}
+
 // The card's own bounds, whatever the window code let through: a word that
 // does not lie within its 8 ports reaches nothing of it.
 static bool outside_card(uint16_t offset, char *why, int why_size)

@@ -158,18 +158,19 @@ class LineRecords(StoreCase):
     def test_summary(self):
         today = self.today
         rows = self.table(self.results("summary")[0])
-        self.assertEqual(rows[0], ["station", "day", "runs", "cards", "first-pass yield", "final yield", "retests"])
+        self.assertEqual(rows[0], ["station", "day", "runs", "cards", "first-pass yield", "final yield", "retests",
+                                   "no verdict"])
         by_station = {r[0]: r[1:] for r in rows[1:]}
         # line-1: A1 pass; A,"2 fail fail pass; A3 fail: 3 cards, 1 of 3 at
         # once, 2 of 3 at last, 2 retests. B&2: A4 pass and a run without a
         # serial, which counts in no card's figure.
-        self.assertEqual(by_station[self.STATION1], [today, "5", "3", "33.3 %", "66.7 %", "2"])
-        self.assertEqual(by_station[self.STATION2], [today, "2", "1", "100.0 %", "100.0 %", "0"])
-        self.assertEqual(by_station["all"], ["all", "7", "4", "50.0 %", "75.0 %", "2"])
+        self.assertEqual(by_station[self.STATION1], [today, "5", "3", "33.3 %", "66.7 %", "2", "0"])
+        self.assertEqual(by_station[self.STATION2], [today, "2", "1", "100.0 %", "100.0 %", "0", "0"])
+        self.assertEqual(by_station["all"], ["all", "7", "4", "50.0 %", "75.0 %", "2", "0"])
 
         rows = self.table(self.results("summary", "--station", self.STATION2)[0])
         self.assertEqual([r[0] for r in rows[1:]], [self.STATION2, "all"])
-        self.assertEqual(rows[-1], ["all", "all", "2", "1", "100.0 %", "100.0 %", "0"])
+        self.assertEqual(rows[-1], ["all", "all", "2", "1", "100.0 %", "100.0 %", "0", "0"])
         self.assertEqual(self.results("summary", "--since", "2000-01-01", "--until", today)[0],
                          self.results("summary")[0])
         self.assertEqual(self.results("summary", "--until", "2000-01-01")[0], "no runs recorded\n")
@@ -349,8 +350,12 @@ class Workers:
         warnings = 0
         for log in self.logs:
             for line in open(log + ".err").read().splitlines():
-                test.assertRegex(line, r"^tarnovelix-check-sim: warning: run [0-9a-f-]{36} not recorded \(.*\); "
-                                       r"kept in .* to send later$")
+                # The run's own, or the runs spooled before it when the store
+                # goes away after it took this one; the server's words once,
+                # without its severity or libpq's indented hints.
+                test.assertRegex(line, r"^tarnovelix-check-sim: warning: (run [0-9a-f-]{36} not recorded \(.*\); "
+                                       r"kept in .* to send later|spooled runs not sent yet \(.*\))$")
+                test.assertNotRegex(line, r"\t|FATAL|This probably means")
                 warnings += 1
             statuses = [line.split() for line in open(log).read().splitlines()]
             test.assertEqual(statuses, [[str(i), "1" if i % 2 == 0 else "0"] for i in range(self.RUNS)])
@@ -372,7 +377,7 @@ class Workers:
         for serial, seen in attempts.items():
             test.assertEqual(sorted(seen), [(1, "fail"), (2, "pass")], serial)
         rows = [re.split(r"\s{2,}", l.strip()) for l in results("summary")[0].splitlines()]
-        test.assertEqual(rows[-1], ["all", "all", "400", "200", "0.0 %", "100.0 %", "200"])
+        test.assertEqual(rows[-1], ["all", "all", "400", "200", "0.0 %", "100.0 %", "200", "0"])
 
 
 class SQLiteStations(StationsCase):

@@ -43,7 +43,7 @@ protected:
         run.station = "st";
         run.started_us = started_s * 1000000;
         run.passes = 1;
-        run.passed = passed;
+        run.result = passed ? run_result::pass : run_result::fail;
         if (!passed)
             run.failures.push_back({7, "lower_to_upper", "open", "open", {{1, 1}}});
         return run;

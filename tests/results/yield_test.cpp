@@ -15,11 +15,14 @@ namespace {
 // Days since 1970 of 2026-12-21 and 2026-12-22.
 const int monday = 20808, tuesday = 20809;
 
+const run_result pass = run_result::pass, fail = run_result::fail, aborted = run_result::aborted,
+                 error = run_result::error;
+
 struct yield_case {
     const char *name;
     std::vector<std::string> stations;
-    std::vector<run_outcome> runs;  // serial, station, day, passed, attempt
-    // station, day, runs, cards, first-pass yield, final yield, retests
+    std::vector<run_outcome> runs;  // serial, station, day, result, attempt
+    // station, day, runs, cards, first-pass yield, final yield, retests, no verdict
     std::vector<std::vector<std::string>> rows;
 };
 
@@ -31,52 +34,60 @@ std::vector<std::vector<std::string>> summary_rows(const run_outcomes &outcomes)
     for (const auto &row : yield_by_station_and_day(outcomes))
         rows.push_back({row.station.empty() ? "all" : row.station, row.day.empty() ? "all" : row.day,
                         std::to_string(row.runs), std::to_string(row.cards), percent_text(first_pass_yield(row)),
-                        percent_text(final_yield(row)), std::to_string(row.retests)});
+                        percent_text(final_yield(row)), std::to_string(row.retests),
+                        std::to_string(row.unfinished)});
     return rows;
 }
 
 const yield_case cases[] = {
-    {"one card passed at once", {"A"}, {{"C1", 0, monday, true, 1}},
-     {{"A", "2026-12-21", "1", "1", "100.0 %", "100.0 %", "0"}, {"all", "all", "1", "1", "100.0 %", "100.0 %", "0"}}},
+    {"one card passed at once", {"A"}, {{"C1", 0, monday, pass, 1}},
+     {{"A", "2026-12-21", "1", "1", "100.0 %", "100.0 %", "0", "0"}, {"all", "all", "1", "1", "100.0 %", "100.0 %", "0", "0"}}},
     // C1 fails, then passes; C2 passes: 1 of 2 at once, 2 of 2 at last.
     {"a retest that passes",
      {"A"},
-     {{"C1", 0, monday, false, 1}, {"C1", 0, monday, true, 2}, {"C2", 0, monday, true, 1}},
-     {{"A", "2026-12-21", "3", "2", "50.0 %", "100.0 %", "1"}, {"all", "all", "3", "2", "50.0 %", "100.0 %", "1"}}},
+     {{"C1", 0, monday, fail, 1}, {"C1", 0, monday, pass, 2}, {"C2", 0, monday, pass, 1}},
+     {{"A", "2026-12-21", "3", "2", "50.0 %", "100.0 %", "1", "0"}, {"all", "all", "3", "2", "50.0 %", "100.0 %", "1", "0"}}},
     // Passed, then failed when checked again: the last run counts.
     {"a card that fails its last run",
      {"A"},
-     {{"C1", 0, monday, true, 1}, {"C1", 0, monday, false, 2}},
-     {{"A", "2026-12-21", "2", "1", "100.0 %", "0.0 %", "1"}, {"all", "all", "2", "1", "100.0 %", "0.0 %", "1"}}},
+     {{"C1", 0, monday, pass, 1}, {"C1", 0, monday, fail, 2}},
+     {{"A", "2026-12-21", "2", "1", "100.0 %", "0.0 %", "1", "0"}, {"all", "all", "2", "1", "100.0 %", "0.0 %", "1", "0"}}},
     // The store gave attempt 2 before attempt 1: the highest is the last.
     {"runs in any order",
      {"A"},
-     {{"C1", 0, monday, true, 2}, {"C1", 0, monday, false, 1}},
-     {{"A", "2026-12-21", "2", "1", "0.0 %", "100.0 %", "1"}, {"all", "all", "2", "1", "0.0 %", "100.0 %", "1"}}},
+     {{"C1", 0, monday, pass, 2}, {"C1", 0, monday, fail, 1}},
+     {{"A", "2026-12-21", "2", "1", "0.0 %", "100.0 %", "1", "0"}, {"all", "all", "2", "1", "0.0 %", "100.0 %", "1", "0"}}},
     // A run without a serial is a run, and in no card's figure.
     {"a run without a serial",
      {"A"},
-     {{"C1", 0, monday, true, 1}, {"", 0, monday, false, 0}},
-     {{"A", "2026-12-21", "2", "1", "100.0 %", "100.0 %", "0"}, {"all", "all", "2", "1", "100.0 %", "100.0 %", "0"}}},
+     {{"C1", 0, monday, pass, 1}, {"", 0, monday, fail, 0}},
+     {{"A", "2026-12-21", "2", "1", "100.0 %", "100.0 %", "0", "0"}, {"all", "all", "2", "1", "100.0 %", "100.0 %", "0", "0"}}},
     {"only runs without a serial",
      {"A"},
-     {{"", 0, monday, false, 0}},
-     {{"A", "2026-12-21", "1", "0", "-", "-", "0"}, {"all", "all", "1", "0", "-", "-", "0"}}},
+     {{"", 0, monday, fail, 0}},
+     {{"A", "2026-12-21", "1", "0", "-", "-", "0", "0"}, {"all", "all", "1", "0", "-", "-", "0", "0"}}},
     // Failed on Monday, passed on Tuesday: Tuesday saw no first attempt.
     {"a retest on the next day",
      {"A"},
-     {{"C1", 0, monday, false, 1}, {"C1", 0, tuesday, true, 2}},
-     {{"A", "2026-12-21", "1", "1", "0.0 %", "0.0 %", "0"},
-      {"A", "2026-12-22", "1", "1", "-", "100.0 %", "1"},
-      {"all", "all", "2", "1", "0.0 %", "100.0 %", "1"}}},
+     {{"C1", 0, monday, fail, 1}, {"C1", 0, tuesday, pass, 2}},
+     {{"A", "2026-12-21", "1", "1", "0.0 %", "0.0 %", "0", "0"},
+      {"A", "2026-12-22", "1", "1", "-", "100.0 %", "1", "0"},
+      {"all", "all", "2", "1", "0.0 %", "100.0 %", "1", "0"}}},
     // Each station's own first attempts; over all, C1 twice is one card.
     {"two stations, sorted by name",
      {"B", "A"},
-     {{"C1", 0, monday, false, 1}, {"C1", 1, monday, true, 2}, {"C2", 1, monday, true, 1},
-      {"C3", 0, monday, false, 1}},
-     {{"A", "2026-12-21", "2", "2", "100.0 %", "100.0 %", "1"},
-      {"B", "2026-12-21", "2", "2", "0.0 %", "0.0 %", "0"},
-      {"all", "all", "4", "3", "33.3 %", "66.7 %", "1"}}},
+     {{"C1", 0, monday, fail, 1}, {"C1", 1, monday, pass, 2}, {"C2", 1, monday, pass, 1},
+      {"C3", 0, monday, fail, 1}},
+     {{"A", "2026-12-21", "2", "2", "100.0 %", "100.0 %", "1", "0"},
+      {"B", "2026-12-21", "2", "2", "0.0 %", "0.0 %", "0", "0"},
+      {"all", "all", "4", "3", "33.3 %", "66.7 %", "1", "0"}}},
+    // A run without a verdict (stopped, an error) is in no yield, no card's
+    // figure and no attempt: it counts in its own column.
+    {"runs without a verdict",
+     {"A"},
+     {{"C1", 0, monday, aborted, 0}, {"C1", 0, monday, pass, 1}, {"", 0, monday, error, 0}, {"C2", 0, monday, error, 0}},
+     {{"A", "2026-12-21", "1", "1", "100.0 %", "100.0 %", "0", "3"},
+      {"all", "all", "1", "1", "100.0 %", "100.0 %", "0", "3"}}},
 };
 
 class yield_arithmetic : public testing::TestWithParam<yield_case> {};
