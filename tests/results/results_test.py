@@ -4,15 +4,18 @@ tarnovelix-results reads them back; SQLite in a temporary folder, a real
 PostgreSQL server started here (Unix socket only), faults of both, and the
 HTML report in headless Chromium.
 
-usage: results_test.py CHECK_SIM RESULTS GROUP
+usage: results_test.py CHECK_SIM RESULTS GROUP CHECK_HOST
 """
 import csv
+import fcntl
 import glob
 import hashlib
 import io
 import json
 import os
+import random
 import re
+import socket
 import shutil
 import signal
 import stat
@@ -24,7 +27,9 @@ import threading
 import time
 import unittest
 
-CHECK_SIM, RESULTS = sys.argv[1], sys.argv[2]
+CHECK_SIM, RESULTS, CHECK_HOST = sys.argv[1], sys.argv[2], sys.argv[4]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from fake_sysfs import FakeSysfs  # noqa: E402
 SKIP = 77
 AS_ROOT = os.geteuid() == 0
 # CI runs as root, where make test has just installed every package through
@@ -692,8 +697,382 @@ class Report(StoreCase):
                     self.assertEqual(os.listdir(shared), ["line.html"])
 
 
+def wait_until(condition, what, process=None):
+    """Polls until condition() holds; a process that ends first fails it."""
+    while not condition():
+        if process is not None and process.poll() is not None:
+            raise AssertionError(f"the run ended (status {process.returncode}) before {what}")
+        time.sleep(0.01)
+
+
+def verdict_shown(path):
+    return os.path.exists(path) and re.search(r"^(PASS|FAIL) ", open(path).read(), re.M) is not None
+
+
+class Started:
+    """A check started in the background, its output in files of its own."""
+
+    def __init__(self, folder, name, args, env, program=CHECK_SIM, prefix=()):
+        self.out = os.path.join(folder, name + ".out")
+        self.err = os.path.join(folder, name + ".err")
+        with open(self.out, "w") as out, open(self.err, "w") as err:
+            self.process = subprocess.Popen(list(prefix) + [program] + args, env=env, stdout=out, stderr=err,
+                                            stdin=subprocess.DEVNULL, cwd="/")
+
+    def verdict_shown(self):
+        return verdict_shown(self.out)
+
+    def wait(self):
+        return self.process.wait(timeout=120)
+
+    def errors(self):
+        return open(self.err).read()
+
+
+class Durability(StoreCase):
+    """Whatever ends a check after its verdict line, its run is kept and sent
+    once; a run that ends without a verdict is recorded as aborted or error."""
+
+    def setUp(self):
+        super().setUp()
+        # LeakSanitizer cannot work under ptrace, nor in a run that a signal ends.
+        self.env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+
+    def runs_of(self, url=None):
+        return json.loads(self.results("export", "--json", url=url)[0])["runs"]
+
+    def kept_once(self, runs, serials):
+        """Each serial's runs with a verdict: exactly one of each."""
+        for serial in serials:
+            verdicts = [r for r in runs if r["serial"] == serial and r["result"] in ("pass", "fail")]
+            self.assertEqual(len(verdicts), 1, f"{serial}: {verdicts}")
+
+    def kill_at_random_instants(self, url, runs, at_once):
+        """runs checks, at_once at a time, each killed by SIGKILL at a random
+        instant of its life; returns (killed, verdicts seen, their serials)."""
+        rng = random.Random(22)
+        folder = self.folder.make("killed")
+        killed, seen = 0, []
+        for first in range(0, runs, at_once):
+            started = []
+            for i in range(first, min(runs, first + at_once)):
+                serial = f"K{i}"
+                started.append((serial, Started(folder, serial, ["--passes", "2", "--db", url, "--serial", serial],
+                                                self.env), rng.uniform(0, 0.25)))
+            for serial, check, delay in started:
+                time.sleep(delay / at_once)
+                check.process.send_signal(signal.SIGKILL)
+            for serial, check, _ in started:
+                status = check.wait()
+                killed += status == -signal.SIGKILL
+                if check.verdict_shown():
+                    seen.append(serial)
+        return killed, seen
+
+    def assert_kept_after_kills(self, url):
+        killed, seen = self.kill_at_random_instants(url, 60, 10)
+        self.results("sync", url=url)
+        runs = self.runs_of(url)
+        self.kept_once(runs, seen)
+        # A run killed before its verdict may be kept too, never twice.
+        self.assertEqual(len({r["run_id"] for r in runs}), len(runs))
+        for serial in {r["serial"] for r in runs}:
+            self.assertLessEqual(len([r for r in runs if r["serial"] == serial]), 1, serial)
+        print(f"\n{url.split(':')[0]}: {killed} runs killed, {len(seen)} verdicts seen, "
+              f"{len([r for r in runs if r['serial'] in seen])} of them kept", file=sys.stderr)
+        self.assertGreater(len(seen), 0, "no kill came after a verdict")
+
+    def test_killed_at_random_instants(self):
+        self.assert_kept_after_kills(self.url)
+
+    def test_killed_at_each_sync_to_the_disk(self):
+        # The run's writes to the disk, one after another: a kill at each.
+        strace = shutil.which("strace") or missing("strace")
+        seen = []
+        for when in range(1, 9):
+            with self.subTest(fdatasync=when):
+                serial = f"D{when}"
+                code, out, err = run([strace, "-f", "-o", "/dev/null", "-e",
+                                      f"inject=fdatasync:signal=SIGKILL:when={when}", CHECK_SIM, "--passes", "1",
+                                      "--db", self.url, "--serial", serial, "--json",
+                                      os.path.join(self.folder.path, serial + ".json")], self.env)
+                if re.search(r"^(PASS|FAIL) ", out, re.M):
+                    seen.append(serial)
+        self.results("sync")
+        self.kept_once(self.runs_of(), seen)
+        self.assertGreater(len(seen), 0)
+        self.assertLess(len(seen), 8, "no kill came before the verdict")
+
+    def test_signal_while_the_store_is_locked(self):
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                serial = "L" + number.name
+                holder = sqlite3.connect(self.url[len("sqlite:"):], isolation_level=None)
+                holder.execute("BEGIN EXCLUSIVE")
+                check = Started(self.folder.path, serial, ["--passes", "1", "--db", self.url, "--serial", serial],
+                                self.env)
+                wait_until(check.verdict_shown, "its verdict", check.process)
+                check.process.send_signal(number)
+                self.assertEqual(check.wait(), -number)
+                holder.execute("ROLLBACK")
+                holder.close()
+                self.results("sync")
+                self.kept_once(self.runs_of(), [serial])
+
+    def test_signal_before_the_verdict_is_recorded_as_aborted(self):
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                serial = "A" + number.name
+                trace = os.path.join(self.folder.path, serial + ".trace")
+                check = Started(self.folder.path, serial, ["--passes", "100000", "--db", self.url, "--serial",
+                                                           serial, "--trace", trace], self.env)
+                wait_until(lambda: os.path.exists(trace) and os.path.getsize(trace) > 0, "its first port word",
+                           check.process)
+                check.process.send_signal(number)
+                self.assertEqual(check.wait(), -number)
+                self.assertFalse(check.verdict_shown())
+                runs = [r for r in self.runs_of() if r["serial"] == serial]
+                self.assertEqual([(r["result"], r["reason"], r["attempt"]) for r in runs],
+                                 [("aborted", "stopped by " + number.name, 0)])
+                self.assertLess(runs[0]["passes"], 100000)
+        rows = self.table(self.results("summary")[0])
+        # Runs and cards with a verdict: none; three without one.
+        self.assertEqual(rows[-1][2:], ["0", "0", "-", "-", "0", "3"])
+
+    def test_errors_without_a_verdict_are_recorded(self):
+        sysfs = FakeSysfs()
+        self.addCleanup(sysfs.close)
+        env = dict(self.env, TARNOVELIX_SYSFS=sysfs.root)
+        # Another program holds the card.
+        holder = open(sysfs.resource2, "rb")
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        code, out, err = run([CHECK_HOST, "--passes", "1", "--db", self.url, "--serial", "E1"], env)
+        self.assertEqual(code, 2, out + err)
+        holder.close()
+        # No card found: recorded only when a serial names it.
+        code, _, _ = run([CHECK_SIM, "--device", "none", "--passes", "1", "--db", self.url, "--serial", "E2"],
+                         self.env)
+        self.assertEqual(code, 3)
+        code, _, _ = run([CHECK_SIM, "--device", "none", "--passes", "1", "--db", self.url], self.env)
+        self.assertEqual(code, 3)
+        runs = self.runs_of()
+        self.assertEqual([(r["serial"], r["result"]) for r in runs], [("E1", "error"), ("E2", "error")])
+        self.assertRegex(runs[0]["reason"], r"^card 0000:00:0a\.0 is in use by process \d+")
+        self.assertEqual(runs[0]["card"]["pci_address"], "0000:00:0a.0")
+        self.assertEqual(runs[1]["reason"], "Can not find PCI-Tarnovelix card.")
+
+
+class StallingProxy:
+    """A loopback TCP port in front of the server's Unix socket that can be
+    told to stop passing the server's answers on, connections left open."""
+
+    def __init__(self, unix_socket):
+        self.unix_socket = unix_socket
+        self.stalled = threading.Event()
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        self.open = []
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            server.connect(self.unix_socket)
+            self.open += [client, server]
+            threading.Thread(target=self.pass_on, args=(client, server, False), daemon=True).start()
+            threading.Thread(target=self.pass_on, args=(server, client, True), daemon=True).start()
+
+    def pass_on(self, source, sink, answers):
+        while True:
+            try:
+                data = source.recv(65536)
+            except OSError:
+                return
+            if not data:
+                return
+            # A stalled server reads what it is sent and answers nothing.
+            while answers and self.stalled.is_set():
+                time.sleep(0.05)
+            try:
+                sink.sendall(data)
+            except OSError:
+                return
+
+    def close(self):
+        self.listener.close()
+        for s in self.open:
+            s.close()
+
+
+class Stalls(StoreCase):
+    """A server that stops answering mid-statement, and the card's next check."""
+
+    def setUp(self):
+        super().setUp()
+        self.server = PostgreSQLServer(self.folder)
+        self.proxy = StallingProxy(os.path.join(self.server.socket, ".s.PGSQL.5432"))
+        self.sysfs = FakeSysfs()
+        self.env["TARNOVELIX_SYSFS"] = self.sysfs.root
+        self.url = f"postgresql://tarnovelix@127.0.0.1:{self.proxy.port}/postgres"
+
+    def tearDown(self):
+        self.proxy.close()
+        self.sysfs.close()
+        self.server.stop()
+        super().tearDown()
+
+    def test_a_stalled_server_neither_holds_the_check_nor_the_card(self):
+        self.check("--serial", "P0", status=0)  # through the proxy, the schema made
+        self.proxy.stalled.set()
+        for attempt in range(5):
+            first = Started(self.folder.path, f"first{attempt}", ["--passes", "1", "--db", self.url,
+                                                                  "--serial", f"P{attempt}A"], self.env, CHECK_HOST)
+            wait_until(first.verdict_shown, "its verdict", first.process)
+            # The same card while the first check still waits for the server.
+            second = run([CHECK_HOST, "--passes", "1", "--no-record"], self.env)
+            first_still_waiting = first.process.poll() is None
+            self.assertEqual(second[0], 1, second)  # the fake card is no loopback
+            self.assertNotIn("in use", second[2])
+            self.assertEqual(first.wait(), 1)
+            self.assertRegex(first.errors(), r"^tarnovelix-check: warning: run \S+ not recorded \(.*\); kept in "
+                                             r".*spool\.sqlite to send later\n$")
+            if first_still_waiting:
+                break
+        self.assertTrue(first_still_waiting, "the first check never waited long enough to be seen waiting")
+        self.proxy.stalled.clear()
+        self.results("sync")
+        self.kept_once(json.loads(self.results("export", "--json")[0])["runs"], [f"P{attempt}A"])
+
+    kept_once = Durability.kept_once
+
+
+class SpoolRows(StoreCase):
+    """The spool's rows by their store however its URL is spelled, and rows
+    that cannot be sent set aside out of the way of the rest."""
+
+    def spool_path(self):
+        return os.path.join(self.folder.data, "tarnovelix", "spool.sqlite")
+
+    def spool_while_locked(self, serial, url=None):
+        url = url or self.url
+        holder = sqlite3.connect(url[len("sqlite:"):], isolation_level=None)
+        holder.execute("BEGIN EXCLUSIVE")
+        self.check("--serial", serial, url=url, status=0)
+        holder.execute("ROLLBACK")
+        holder.close()
+
+    def test_a_truncated_and_a_refused_row_are_set_aside(self):
+        self.check("--serial", "B0", status=0)  # the store made
+        for serial in ("B1", "B2", "B3", "B4"):
+            self.spool_while_locked(serial)
+        spool = sqlite3.connect(self.spool_path())
+        rows = spool.execute("SELECT run_id, record FROM spool ORDER BY rowid").fetchall()
+        self.assertEqual(len(rows), 4)
+        truncated = rows[1][1][: len(rows[1][1]) // 2]
+        refused = json.loads(rows[2][1])
+        refused["failures"] = [{"pair": 40, "direction": "lower_to_upper", "verdict": "open", "message": "open",
+                                "failing_passes": [{"first": 1, "last": 1}]}]
+        spool.execute("UPDATE spool SET record = ? WHERE run_id = ?", (truncated, rows[1][0]))
+        spool.execute("UPDATE spool SET record = ? WHERE run_id = ?", (json.dumps(refused), rows[2][0]))
+        spool.commit()
+        spool.close()
+        out, err = self.results("sync")
+        self.assertEqual(out.splitlines()[0], f"sent 2 spooled runs to {self.url} (0 of them were there already)")
+        serials = sorted(r["serial"] for r in json.loads(self.results("export", "--json")[0])["runs"])
+        self.assertEqual(serials, ["B0", "B1", "B4"])
+        listing = self.results("spool")[0]
+        aside = self.table(listing.split("\n\n")[-1])
+        self.assertEqual(aside[0], ["set aside", "run", "for the store", "why"])
+        self.assertEqual([(r[1], r[2]) for r in aside[1:]], [(rows[1][0], self.url), (rows[2][0], self.url)])
+        self.assertRegex(aside[1][3], r"^cannot be read: ")
+        self.assertRegex(aside[2][3], r"^refused by the store: .*CHECK constraint")
+        # Nothing waits any more: the next check warns of nothing.
+        _, _, err = self.check("--serial", "B5", status=0)
+        self.assertEqual(err, "")
+
+    def test_a_spool_that_is_not_one_is_moved_aside(self):
+        os.makedirs(os.path.dirname(self.spool_path()), exist_ok=True)
+        with open(self.spool_path(), "wb") as f:
+            f.write(b"not a database, whatever it is\n" * 100)
+        self.check("--serial", "N0", status=0)
+        self.spool_while_locked("N1")
+        aside = glob.glob(self.spool_path() + ".not-a-spool-*")
+        self.assertEqual(len(aside), 1)
+        self.assertEqual(open(aside[0], "rb").read(), b"not a database, whatever it is\n" * 100)
+        self.results("sync")
+        self.assertEqual(sorted(r["serial"] for r in json.loads(self.results("export", "--json")[0])["runs"]),
+                         ["N0", "N1"])
+
+    def test_sqlite_spellings_and_another_store(self):
+        os.symlink(self.folder.path, os.path.join(self.folder.path, "link"))
+        store = self.url[len("sqlite:"):]
+        spellings = ["sqlite:" + os.path.join(self.folder.path, "link", "store.sqlite"),
+                     "sqlite:" + os.path.join(self.folder.path, ".", "data", "..", "store.sqlite")]
+        self.check("--serial", "Q0", status=0)
+        for i, url in enumerate(spellings):
+            self.spool_while_locked(f"Q{i + 1}", url=url)
+        self.assertEqual(self.table(self.results("spool")[0]), [["waiting", "for the store"], ["2", "sqlite:" + store]])
+        # Sent to another store instead, from the one they were kept for.
+        other = "sqlite:" + os.path.join(self.folder.path, "other.sqlite")
+        out, _ = self.results("--db", other, "sync", "--from", spellings[0], url=other)
+        self.assertEqual(out, f"sent 2 spooled runs to {other} (0 of them were there already)\n")
+        self.assertEqual(sorted(r["serial"] for r in json.loads(self.results("export", "--json", url=other)[0])["runs"]),
+                         ["Q1", "Q2"])
+        self.assertEqual(self.results("spool")[0], "the spool is empty\n")
+
+
+class PostgreSQLSpellings(StoreCase):
+    """Runs spooled while the server is away under several spellings of one
+    URL are one store's, and sent by any spelling."""
+
+    def setUp(self):
+        super().setUp()
+        self.server = PostgreSQLServer(self.folder)
+
+    def tearDown(self):
+        try:
+            self.server.stop()
+        except subprocess.CalledProcessError:
+            pass
+        super().tearDown()
+
+    def test_one_store_however_spelled(self):
+        server = self.server
+        socket_dir = server.socket
+        encoded = socket_dir.replace("/", "%2F")
+        spellings = [
+            f"postgresql:///postgres?host={socket_dir}&user=tarnovelix",
+            f"postgres:///postgres?user=tarnovelix&host={socket_dir}",
+            f"postgresql://tarnovelix@{encoded}/postgres",
+            f"postgresql://tarnovelix:secret@{encoded}:5432/postgres?connect_timeout=3",
+        ]
+        self.check("--serial", "U0", url=spellings[0], status=0)
+        server.stop()
+        for i, url in enumerate(spellings):
+            _, _, err = self.check("--serial", f"U{i + 1}", url=url, status=0)
+            self.assertIn("kept in", err)
+        listing = self.table(self.results("spool")[0])
+        self.assertEqual(listing, [["waiting", "for the store"],
+                                   ["4", f"postgresql://tarnovelix@{encoded}:5432/postgres"]])
+        self.assertNotIn("secret", open(os.path.join(self.folder.data, "tarnovelix", "spool.sqlite"), "rb").read()
+                         .decode("utf-8", "replace"))
+        server.start()
+        out, _ = self.results("sync", url=f"postgres://tarnovelix@{encoded}:5432/postgres")
+        self.assertEqual(out, f"sent 4 spooled runs to postgresql://tarnovelix@{encoded}:5432/postgres"
+                              " (0 of them were there already)\n")
+        runs = json.loads(self.results("export", "--json", url=spellings[0])[0])["runs"]
+        self.assertEqual(sorted(r["serial"] for r in runs), ["U0", "U1", "U2", "U3", "U4"])
+
+
 GROUPS = {"Figures": [LineRecords, Figures], "Faults": [StoreFaults], "SQLite": [SQLiteStations],
-          "PostgreSQL": [PostgreSQLStations], "Report": [Report]}
+          "PostgreSQL": [PostgreSQLStations], "Report": [Report], "Durability": [Durability],
+          "Stalls": [Stalls, PostgreSQLSpellings], "Spool": [SpoolRows]}
 
 if __name__ == "__main__":
     suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case) for case in GROUPS[sys.argv[3]])
