@@ -116,12 +116,14 @@ struct spooled_run {
     std::string run_id, destination, record;
 };
 
+// The runs spooled for destination, however it or they were spelled.
 std::vector<spooled_run> runs_for(sql_connection &spool, const std::string &destination)
 {
     destinations names;
+    const std::string wanted = names.of(destination);
     std::vector<spooled_run> found;
     spool.query("SELECT run_id, destination, record FROM spool ORDER BY rowid", {}, [&](const sql_row &row) {
-        if (names.of(row.text(1)) == destination)
+        if (names.of(row.text(1)) == wanted)
             found.push_back({row.text(0), row.text(1), row.text(2)});
     });
     return found;

@@ -28,7 +28,8 @@ struct sync_outcome {
 };
 
 // Sends the runs spooled for destination to store, oldest first, each in its
-// own transaction, and drops each from the spool once the store has it.
+// own transaction, and drops each from the spool once the store has it;
+// destination may be spelled any way that names the same store.
 // Throws store_error when the store or the spool fails part way (or
 // give_up_at passes): what was sent stays sent.
 sync_outcome sync_spool(results_store &store, const std::string &destination,

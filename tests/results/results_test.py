@@ -863,11 +863,16 @@ class Durability(StoreCase):
 
 
 class StallingProxy:
-    """A loopback TCP port in front of the server's Unix socket that can be
-    told to stop passing the server's answers on, connections left open."""
+    """A loopback TCP port in front of the server's Unix socket. Armed, it
+    stops passing the server's answers on once the client sends a statement
+    that holds the given text, the statement itself passed on: the server
+    goes on holding what the statement's transaction took. Either side
+    closing closes the other, as a server's connection does."""
 
-    def __init__(self, unix_socket):
+    def __init__(self, unix_socket, stall_at=b"INSERT INTO runs"):
         self.unix_socket = unix_socket
+        self.stall_at = stall_at
+        self.armed = threading.Event()
         self.stalled = threading.Event()
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.bind(("127.0.0.1", 0))
@@ -889,20 +894,28 @@ class StallingProxy:
             threading.Thread(target=self.pass_on, args=(server, client, True), daemon=True).start()
 
     def pass_on(self, source, sink, answers):
-        while True:
-            try:
+        try:
+            while True:
                 data = source.recv(65536)
-            except OSError:
-                return
-            if not data:
-                return
-            # A stalled server reads what it is sent and answers nothing.
-            while answers and self.stalled.is_set():
-                time.sleep(0.05)
-            try:
+                if not data:
+                    return
+                if not answers and self.armed.is_set() and self.stall_at in data:
+                    self.stalled.set()
+                while answers and self.stalled.is_set():
+                    time.sleep(0.02)
                 sink.sendall(data)
-            except OSError:
-                return
+        except OSError:
+            return
+        finally:
+            for s in (source, sink):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def release(self):
+        self.armed.clear()
+        self.stalled.clear()
 
     def close(self):
         self.listener.close()
@@ -929,23 +942,28 @@ class Stalls(StoreCase):
 
     def test_a_stalled_server_neither_holds_the_check_nor_the_card(self):
         self.check("--serial", "P0", status=0)  # through the proxy, the schema made
-        self.proxy.stalled.set()
+        self.proxy.armed.set()
         for attempt in range(5):
             first = Started(self.folder.path, f"first{attempt}", ["--passes", "1", "--db", self.url,
                                                                   "--serial", f"P{attempt}A"], self.env, CHECK_HOST)
             wait_until(first.verdict_shown, "its verdict", first.process)
+            verdict_seen = time.monotonic()
             # The same card while the first check still waits for the server.
             second = run([CHECK_HOST, "--passes", "1", "--no-record"], self.env)
             first_still_waiting = first.process.poll() is None
             self.assertEqual(second[0], 1, second)  # the fake card is no loopback
             self.assertNotIn("in use", second[2])
             self.assertEqual(first.wait(), 1)
+            # A figure for the notes, not a check: the machine may be loaded.
+            print(f"\nwaited {time.monotonic() - verdict_seen:.2f} s after the verdict for a stalled server",
+                  file=sys.stderr)
             self.assertRegex(first.errors(), r"^tarnovelix-check: warning: run \S+ not recorded \(.*\); kept in "
                                              r".*spool\.sqlite to send later\n$")
+            self.assertTrue(self.proxy.stalled.is_set(), "the server's answer was never held back")
             if first_still_waiting:
                 break
         self.assertTrue(first_still_waiting, "the first check never waited long enough to be seen waiting")
-        self.proxy.stalled.clear()
+        self.proxy.release()
         self.results("sync")
         self.kept_once(json.loads(self.results("export", "--json")[0])["runs"], [f"P{attempt}A"])
 
@@ -1059,12 +1077,12 @@ class PostgreSQLSpellings(StoreCase):
             self.assertIn("kept in", err)
         listing = self.table(self.results("spool")[0])
         self.assertEqual(listing, [["waiting", "for the store"],
-                                   ["4", f"postgresql://tarnovelix@{encoded}:5432/postgres"]])
+                                   ["4", f"postgresql://tarnovelix@/postgres?host={socket_dir}&port=5432"]])
         self.assertNotIn("secret", open(os.path.join(self.folder.data, "tarnovelix", "spool.sqlite"), "rb").read()
                          .decode("utf-8", "replace"))
         server.start()
         out, _ = self.results("sync", url=f"postgres://tarnovelix@{encoded}:5432/postgres")
-        self.assertEqual(out, f"sent 4 spooled runs to postgresql://tarnovelix@{encoded}:5432/postgres"
+        self.assertEqual(out, f"sent 4 spooled runs to postgresql://tarnovelix@/postgres?host={socket_dir}&port=5432"
                               " (0 of them were there already)\n")
         runs = json.loads(self.results("export", "--json", url=spellings[0])[0])["runs"]
         self.assertEqual(sorted(r["serial"] for r in runs), ["U0", "U1", "U2", "U3", "U4"])

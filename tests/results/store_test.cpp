@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include <locale.h>
 #include <sqlite3.h>
@@ -153,6 +154,80 @@ TEST_F(store_folder, spooled_runs_arrive_whole_and_leave_the_spool)
     ASSERT_EQ(stored[0].failures.size(), 2u);
     EXPECT_EQ(stored[0].failures[1].failing, (std::vector<pass_range>{{1, 2}, {4, 4}}));
     EXPECT_EQ(stored[0].failures[1].direction, "upper_to_lower");
+}
+
+// A store made by the first schema, whose runs all had a verdict: made anew
+// with the results that have none, every run and failure kept, and those
+// runs outside the attempts.
+TEST_F(store_folder, a_store_of_the_first_schema_takes_runs_without_a_verdict)
+{
+    std::string path = folder_ + "/first.sqlite";
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const char *first_schema = R"(
+CREATE TABLE tarnovelix_schema (version INTEGER NOT NULL);
+CREATE TABLE runs ( run_id TEXT PRIMARY KEY, serial TEXT NOT NULL, operator TEXT NOT NULL, station TEXT NOT NULL,
+  pci_address TEXT NOT NULL, vendor_id INTEGER NOT NULL, device_id INTEGER NOT NULL,
+  subsystem_vendor_id INTEGER NOT NULL, subsystem_id INTEGER NOT NULL, revision INTEGER NOT NULL,
+  io_base INTEGER NOT NULL, started TEXT NOT NULL, started_us BIGINT NOT NULL, duration_us BIGINT NOT NULL,
+  passes BIGINT NOT NULL, result TEXT NOT NULL CHECK (result IN ('pass', 'fail')), program_version TEXT NOT NULL,
+  attempt BIGINT NOT NULL);
+CREATE INDEX runs_by_start ON runs (started_us, run_id);
+CREATE INDEX runs_by_serial ON runs (serial, started_us);
+CREATE TABLE pair_failures ( run_id TEXT NOT NULL REFERENCES runs (run_id),
+  pair INTEGER NOT NULL CHECK (pair BETWEEN 0 AND 31), direction TEXT NOT NULL, verdict TEXT NOT NULL,
+  message TEXT NOT NULL, failed_passes TEXT NOT NULL, PRIMARY KEY (run_id, pair, direction));
+INSERT INTO tarnovelix_schema VALUES (1);
+INSERT INTO runs VALUES ('r1', 'C1', 'op', 'st', '0000:00:0a.0', 26214, 4113, 0, 0, 1, 53248,
+  '1970-01-01T00:01:40.000Z', 100000000, 5, 1, 'fail', '1.0.0', 1);
+INSERT INTO runs VALUES ('r2', 'C1', 'op', 'st', '0000:00:0a.0', 26214, 4113, 0, 0, 1, 53248,
+  '1970-01-01T00:05:00.000Z', 300000000, 5, 1, 'pass', '1.0.0', 2);
+INSERT INTO pair_failures VALUES ('r1', 7, 'lower_to_upper', 'open', 'open', '1');
+)";
+    ASSERT_EQ(sqlite3_exec(db, first_schema, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    auto store = open_store("sqlite:" + path);
+    run_record stopped = run_of("C1", 200, false);
+    stopped.failures.clear();
+    stopped.result = run_result::aborted;
+    stopped.reason = "stopped by SIGTERM";
+    ASSERT_TRUE(store->record(stopped));
+    ASSERT_TRUE(store->record(run_of("C1", 400, true)));
+    run_filter c1;
+    c1.serial = "C1";
+    std::vector<std::tuple<int64_t, std::string, long, size_t, std::string>> seen;
+    for (const auto &run : store->runs(c1))
+        seen.emplace_back(run.started_us / 1000000, run_result_id(run.result), run.attempt, run.failures.size(),
+                          run.reason);
+    EXPECT_EQ(seen, (std::vector<std::tuple<int64_t, std::string, long, size_t, std::string>>{
+                        {100, "fail", 1, 1, ""},
+                        {200, "aborted", 0, 0, "stopped by SIGTERM"},
+                        {300, "pass", 2, 0, ""},
+                        {400, "pass", 3, 0, ""}}));
+    auto check = open_sqlite_connection(path, store_lock_wait_ms);
+    int64_t version = 0;
+    check->query("SELECT version FROM tarnovelix_schema", {}, [&](const sql_row &row) { version = row.integer(0); });
+    EXPECT_EQ(version, schema_version);
+}
+
+// One store, however its URL is spelled; never its password.
+TEST(store_url, one_destination_for_every_spelling)
+{
+    const char *const spellings[] = {
+        "postgresql://ann@db.line:5433/st2",
+        "postgres://ann@db.line:5433/st2",
+        "postgresql://ann:secret@db.line:5433/st2?connect_timeout=2",
+        "postgresql:///st2?port=5433&host=db.line&user=ann",
+        "postgresql:///st2?user=ann&password=p%3Fss&host=db.line&port=5433",
+        "postgresql://db.line:5433/st2?user=ann",
+    };
+    for (const char *url : spellings)
+        EXPECT_EQ(store_destination(url), "postgresql://ann@db.line:5433/st2") << url;
+    EXPECT_EQ(store_destination("postgresql://ann@%2Frun%2Fpg/st2"), "postgresql://ann@/st2?host=/run/pg&port=5432");
+    EXPECT_NE(store_destination("postgresql://ann@db.line:5433/st3"), store_destination(spellings[0]));
+    EXPECT_NE(store_destination("postgresql://bob@db.line:5433/st2"), store_destination(spellings[0]));
+    EXPECT_THROW(store_destination("postgresql://ann@db.line:notaport/st2?nonsense=1"), std::invalid_argument);
 }
 
 // As libpq reads the URL, whatever way the password is spelled.
