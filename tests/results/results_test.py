@@ -567,6 +567,10 @@ class PostgreSQLStations(StationsCase):
         spool = sqlite3.connect(os.path.join(self.stores.data, "tarnovelix", "spool.sqlite"))
         self.assertEqual(spool.execute("SELECT COUNT(*) FROM spool").fetchone(), (0,))
 
+    def test_killed_at_random_instants(self):
+        self.env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+        Durability.assert_kept_after_kills(self, self.server.url)
+
     def test_newer_schema_refused(self):
         self.check("--serial", "P1", url=self.server.url, status=0)
         subprocess.run(["psql", "-q", "-h",
@@ -860,6 +864,11 @@ class Durability(StoreCase):
         self.assertRegex(runs[0]["reason"], r"^card 0000:00:0a\.0 is in use by process \d+")
         self.assertEqual(runs[0]["card"]["pci_address"], "0000:00:0a.0")
         self.assertEqual(runs[1]["reason"], "Can not find PCI-Tarnovelix card.")
+
+
+# The line's server killed into as the station's own file is.
+for helper in ("runs_of", "kept_once", "kill_at_random_instants"):
+    setattr(PostgreSQLStations, helper, getattr(Durability, helper))
 
 
 class StallingProxy:
