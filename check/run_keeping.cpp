@@ -14,6 +14,7 @@
 namespace {
 
 struct run_watch {
+    bool hooked = false;    // at_exit registered
     bool watching = false;
     run_identity identity;
     const store_choice *store = nullptr;
@@ -53,17 +54,22 @@ void at_exit()
         deliver_finished_run();
 }
 
+// A signal that ends the program adds nothing: the run is in the spool
+// already, or was recorded before the signal was let through.
 void at_signal() {}
 
 } // namespace
 
 void run_reached_card(const run_identity &identity, const store_choice *store)
 {
+    if (!watch.hooked)
+        platform_on_exit(at_exit, at_signal);
+    // A run of its own, also where one process runs the check again (the tests).
+    watch = run_watch();
+    watch.hooked = true;
     watch.identity = identity;
     watch.store = store;
     watch.began = std::chrono::steady_clock::now();
-    if (!watch.watching)
-        platform_on_exit(at_exit, at_signal);
     watch.watching = true;
     platform_hold_ending_signals();
 }

@@ -168,7 +168,7 @@ got=$(complete_qc --)
 
 complete_results() { complete_program tarnovelix-results _tarnovelix_results "$@"; }
 got=$(complete_results "")
-[[ $got == "--db --help --version summary pareto history export report sync" ]] \
+[[ $got == "--db --help --version summary pareto history export report sync spool" ]] \
     || fail "completing tarnovelix-results gave '$got'"
 got=$(complete_results --db x export --)
 [[ $got == "--csv --json --since --until --station" ]] || fail "completing 'tarnovelix-results export --' gave '$got'"

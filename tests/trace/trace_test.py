@@ -180,7 +180,8 @@ class Check(Scratch):
     def test_file_size_limit(self):
         def limit():
             resource.setrlimit(resource.RLIMIT_FSIZE, (8 * 1024, 8 * 1024))
-        self.assert_refused(self.check("--passes", "20", "--trace", self.path("t"), preexec_fn=limit),
+        # Not recorded: the record of the run in error would meet the same limit.
+        self.assert_refused(self.check("--passes", "20", "--no-record", "--trace", self.path("t"), preexec_fn=limit),
                             "File too large")
 
     def test_the_verdict_comes_after_the_whole_trace(self):
