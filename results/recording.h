@@ -12,7 +12,9 @@
 
 // What a check spends on its store after the verdict, sending its run and
 // the runs spooled before it: past it they wait for the next run, or sync.
-const std::chrono::seconds delivery_time(5);
+// Half a second short of the 5 s a station may wait, for the unspooling and
+// the end of the program.
+const std::chrono::milliseconds delivery_time(4500);
 
 struct kept_run {
     std::string destination;  // the store's, as the spool names it
