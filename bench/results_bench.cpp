@@ -87,7 +87,8 @@ void check_with_and_without_record(benchmark::State &state)
     mean_ms["check --no-record"] = without[without.size() / 2];
 }
 
-// The record alone, in this process: open, transaction, close.
+// The record alone, in this process, as the check makes it: spooled before
+// the verdict, then sent and dropped from the spool.
 void record_alone(benchmark::State &state)
 {
     std::string url = "sqlite:" + folder + "/record.sqlite";
@@ -177,7 +178,7 @@ int main(int argc, char **argv)
            mean_ms["check recorded"], mean_ms["check --no-record"]);
     verdict("recording added to a check on SQLite", mean_ms["check recorded"] - mean_ms["check --no-record"],
             record_target_ms);
-    verdict("the record alone (open, one transaction, close)", mean_ms["record alone"], record_target_ms);
+    verdict("the record alone (spooled, sent, unspooled)", mean_ms["record alone"], record_target_ms);
     verdict("summary over 100,000 runs", mean_ms["summary"], query_target_ms);
     verdict("pareto over 100,000 runs", mean_ms["pareto"], query_target_ms);
     return 0;
