@@ -237,6 +237,17 @@ private:
         const line_reading &own = here_.driving[driver_];
         return (back_.reach[receiver_] & bit(driver_)) && own.kind == shape::follows && (own.certain & bit(driver_));
     }
+    // R's line, joined to the lines it reaches the other way, is pulled low
+    // by the drivers that one of them reads back: R reading 1 throughout is
+    // its receiver's doing. Where they read back 1, the line may have no
+    // driver left to pull it low.
+    bool receiver_reaches_a_driven_line() const
+    {
+        for (int n = 0; n < line_pairs; ++n)
+            if ((back_.reach[receiver_] & bit(n)) && here_.driving[n].kind == shape::follows)
+                return true;
+        return false;
+    }
     finding dead_receiver(const char *level) const
     {
         return fault(pair_state::dead_receiver, "dead receiver: " + receiver() + " reads " + level +
@@ -276,7 +287,7 @@ private:
             return dead_receiver("1");
         if (elsewhere())
             return crossed(elsewhere(), 0);
-        if (receiver_reaches())
+        if (receiver_reaches_a_driven_line())
             return dead_receiver("1");
         if (receiver_driving() == shape::high)
             return not_joined(pair_state::stuck_high, receiver());

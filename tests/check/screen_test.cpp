@@ -133,7 +133,7 @@ private:
 // in the other, and the verdicts must be the same.
 struct walk_comparison {
     grouping_check readings;  // first: the complete walk, second: the check
-    std::vector<std::string> other_verdicts;
+    std::vector<std::string> other_verdicts, called_good;
     size_t compared = 0;
 
     void add(const card_list &cards, size_t card)
@@ -143,6 +143,9 @@ struct walk_comparison {
         pass_readings checked = one_pass(faults, screen), walked = one_pass(faults, walking);
         readings.add(key_of(walked), key_of(checked), card);
         std::string verdicts = verdicts_key(checked);
+        std::string unreported = deviations_called_good(checked);
+        if (!unreported.empty() && called_good.size() < 10)
+            called_good.push_back(named(faults) + ": " + unreported);
         if (verdicts != verdicts_key(walked) && other_verdicts.size() < 10)
             other_verdicts.push_back(named(faults) + ":\n" + verdicts + "the complete walk:\n" + verdicts_key(walked));
         ++compared;
@@ -152,6 +155,29 @@ struct walk_comparison {
     {
         EXPECT_EQ(listed(readings.partings(cards)), "") << "first: the complete walk, second: the check";
         EXPECT_EQ(listed(other_verdicts), "") << "the check's verdicts are not those of the complete walk";
+        EXPECT_EQ(listed(called_good), "") << "directions whose lines read otherwise than on a good card, called good";
+    }
+
+    // Each direction whose receiving line, or driving line read back, reads
+    // other than its driver drives.
+    static std::string deviations_called_good(const pass_readings &readings)
+    {
+        pair_verdicts verdicts = diagnose({readings});
+        std::string found;
+        for (direction way : both_directions) {
+            int d = way == direction::lower_to_upper ? 0 : 1;
+            for (int k = 0; k < line_pairs; ++k) {
+                int driver = d == 0 ? k : 31 - k, receiver = 31 - driver;
+                bool deviates = false;
+                for (const auto &step : readings.steps[d]) {
+                    uint32_t driven = step.pattern >> driver & 1;
+                    deviates |= (step.received >> receiver & 1) != driven || (step.driven >> driver & 1) != driven;
+                }
+                if (deviates && verdicts[k].directions[d].state == pair_state::good)
+                    found += direction_name(k, way) + " ";
+            }
+        }
+        return found;
     }
 };
 
@@ -185,9 +211,11 @@ const wiring_case wiring_cases[] = {
            "dead and the line cut or its driver dead, cannot be told apart from the card"}}}},
     {"dead driver of a lower line", {"driver:L5"}, {{5, {pair_state::dead_driver, good, dead_driver(5)}}}},
     {"dead driver of an upper line", {"driver:U26"}, {{5, {good, pair_state::dead_driver, dead_driver(58)}}}},
+    // Its partner follows it, while it reads itself back at one level too.
     {"dead receiver of an upper line", {"receiver0:U26"},
-     {{5, {pair_state::dead_receiver, good, dead_receiver(58, 0)}}}},
-    {"dead receiver of a lower line", {"receiver1:L5"}, {{5, {good, pair_state::dead_receiver, dead_receiver(5, 1)}}}},
+     {{5, {pair_state::dead_receiver, pair_state::dead_receiver, dead_receiver(58, 0)}}}},
+    {"dead receiver of a lower line", {"receiver1:L5"},
+     {{5, {pair_state::dead_receiver, pair_state::dead_receiver, dead_receiver(5, 1)}}}},
     {"two pairs joined", {"short:U26+U22"}, {{5, {shorted, shorted, shorted_with_pair(9)}},
                                              {9, {shorted, shorted, shorted_with_pair(5)}}}},
     {"pairs joined across the port words", {"short:U16+U15"},

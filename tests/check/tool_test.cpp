@@ -280,6 +280,11 @@ const fault_case fault_cases[] = {
                        "L19: " + dead_receiver(19, 1)}}}},
     {"dead_driver_and_the_dead_receiver_of_its_partner", {"driver:L6", "receiver1:U25"},
      {{6, {"dead_driver", "L6 to U25: " + dead_driver(6) + "; U25 to L6: " + dead_receiver(32 + 25, 1)}}}},
+    // U26 reads 1 because no lower line is left to pull it low.
+    {"open_pair_joined_to_a_dead_driver", {"open:L5", "short:U26+L9", "driver:L9"},
+     {{5, {"open", "L5 to U26: " + open(5) + "; U26 to L5: crossed: U26's signal arrives on L9 instead of L5"}},
+      {9, {"stuck_high", "L9 to U22: " + held_alone("L9", "U22", 1) + "; U22 to L9: shorted with U26, where they touch "
+                         "cannot be told apart from the card"}}}},
     {"upper_line_taken_over", {"open:U10", "short:L3+U10"},
      {{3, {"shorted", "shorted with U10, where they touch cannot be told apart from the card"}},
       {21, {"crossed", "L21 to U10: crossed: U10 follows L3 instead of L21, and L21's signal reaches no line; U10 "
