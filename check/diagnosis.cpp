@@ -79,7 +79,7 @@ bool certain_among(const std::vector<step_reading> &steps, const pattern_reads &
         uint32_t at_0 = among & ~steps[i].pattern;
         if (reads_1(read, i) ? at_0 != 0 : at_0 == 0)
             return false;
-        if (!reads_1(read, i) && count_of(at_0) == 1)
+        if (!reads_1(read, i) && (at_0 & (at_0 - 1)) == 0)
             *certain |= at_0;
     }
     return true;

@@ -140,7 +140,8 @@ struct walk_comparison {
     {
         static const pattern_set screen = screen_patterns(), walking = walking_patterns();
         fault_set faults = cards(card);
-        pass_readings checked = one_pass(faults, screen), walked = one_pass(faults, walking);
+        // A pass leaves every latch as the next one writes it, so one card takes both.
+        pass_readings checked = one_pass(faults, screen), walked = run_pass(walking, [] {});
         readings.add(key_of(walked), key_of(checked), card);
         std::string verdicts = verdicts_key(checked);
         std::string unreported = deviations_called_good(checked);
