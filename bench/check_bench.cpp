@@ -1,7 +1,9 @@
 // The check's speed against its targets: one pass on the simulated card with
 // the real clock, against the sum of its 1 ms settle times (at most 1.05 times
-// it, and at most 30 ms), and the full default run of tarnovelix-check-sim, 3
-// passes from start to end (at most 100 ms). Prints each beside its target.
+// it, and at most 30 ms); what resolving a failed screen adds to a pass on
+// faulty cards (at most 10 ms); and the full default run of
+// tarnovelix-check-sim, 3 passes from start to end (at most 100 ms). Prints
+// each beside its target.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -12,6 +14,7 @@
 #include "harness/child_process.h"
 #include "platform/clock.h"
 #include "platform/sim/sim_card.h"
+#include "platform/sim/sim_options.h"
 #include "qc/qc.h"
 
 namespace {
@@ -19,6 +22,7 @@ namespace {
 const double most_pass_ratio = 1.05;
 const double most_pass_ms = 30;
 const double most_default_run_ms = 100;
+const double most_resolving_ms = 10;
 
 double now_seconds()
 {
@@ -56,6 +60,51 @@ void one_pass_on_the_simulated_card(benchmark::State &state)
     state.counters["settle_ratio"] = pass_timing.mean_ms() / pass_settle_ms;
 }
 
+// Faulty cards whose screen leaves open which lines a line follows: a third
+// line joined to a short whose number the screen cannot tell from theirs, and
+// three shorts that take the most patterns of any fault set compared.
+struct failing_card {
+    const char *name;
+    std::vector<const char *> faults;
+    timing pass;
+    size_t patterns = 0;  // both directions
+};
+
+failing_card failing_cards[] = {
+    {"a short's third line, its receiver dead", {"short:L26+L13", "short:L26+L10", "receiver1:L10"}, {}},
+    {"three shorts", {"short:L2+L22", "short:L2+L13", "short:L25+U29"}, {}},
+};
+
+void one_failing_pass(benchmark::State &state)
+{
+    failing_card &card = failing_cards[state.range(0)];
+    std::vector<char *> argv{const_cast<char *>("check_bench")};
+    for (const char *fault : card.faults) {
+        argv.push_back(const_cast<char *>("--fault"));
+        argv.push_back(const_cast<char *>(fault));
+    }
+    sim_config config;
+    char error[256];
+    if (sim_options_parse(int(argv.size()), argv.data(), &config, error, sizeof error) != sim_run) {
+        state.SkipWithError(error);
+        return;
+    }
+    sim_card_power_on(&config);
+    if (findcard() != 0) {
+        state.SkipWithError("no simulated card");
+        return;
+    }
+    const pattern_set patterns = screen_patterns();
+    for (auto _ : state) {
+        double start = now_seconds();
+        pass_readings readings = run_pass(patterns, [] {});
+        card.pass.seconds += now_seconds() - start;
+        ++card.pass.runs;
+        card.patterns = readings.steps[0].size() + readings.steps[1].size();
+    }
+    state.SetLabel(card.name);
+}
+
 // The floor under the pass's ratio: what a bare 1 ms sleep of the same clock
 // takes on this machine, its wake-up latency included.
 void bare_settle_sleep(benchmark::State &state)
@@ -91,6 +140,7 @@ void full_default_check(benchmark::State &state)
 }
 
 BENCHMARK(one_pass_on_the_simulated_card)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
+BENCHMARK(one_failing_pass)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 BENCHMARK(bare_settle_sleep)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1000);
 BENCHMARK(full_default_check)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
@@ -110,6 +160,15 @@ int main(int argc, char **argv)
            "  a bare 1 ms sleep here takes %.3f ms, the floor of that ratio on this machine\n",
            pass_timing.mean_ms(), ratio, pass_settle_ms, most_pass_ratio, most_pass_ms,
            verdict(ratio <= most_pass_ratio && pass_timing.mean_ms() <= most_pass_ms), sleep_timing.mean_ms());
+    for (const failing_card &card : failing_cards) {
+        if (card.pass.runs == 0)
+            return 1;
+        double added = card.pass.mean_ms() - pass_timing.mean_ms();
+        printf("a failing pass, %s: %.2f ms for %zu patterns, %.2f ms more than a good card's for %zu more "
+               "(target at most %.0f ms more): %s\n",
+               card.name, card.pass.mean_ms(), card.patterns, added, card.patterns - size_t(pass_settle_ms),
+               most_resolving_ms, verdict(added <= most_resolving_ms));
+    }
     printf("full default check, 3 passes: %.1f ms (target at most %.0f ms): %s\n", default_run_timing.mean_ms(),
            most_default_run_ms, verdict(default_run_timing.mean_ms() <= most_default_run_ms));
     return 0;

@@ -52,120 +52,81 @@ enum class shape { low, high, follows, erratic };
 
 struct line_reading {
     shape kind;
-    uint32_t sources;  // of follows: the driving lines whose AND it reads
-    uint64_t read;     // bit i: what it read at pattern i
+    uint32_t sources;  // of follows: the driving lines that may be among those whose AND it reads
+    uint32_t certain;  // of them, those that every wiring that fits holds
+    pattern_reads read;
+    // Its sources are known, not just some of them.
+    bool decided() const { return sources == certain; }
 };
 
 struct direction_lines {
     line_reading receiving[line_pairs];
     line_reading driving[line_pairs];   // read back while driving
     uint32_t reach[line_pairs];         // by driving line: the receiving lines that follow it
+    uint32_t open_reach;                // driving lines that some receiving line may follow or not
 };
 
-bool fits(const std::vector<step_reading> &steps, uint64_t read, uint32_t sources)
+bool reads_1(const pattern_reads &read, size_t step) { return read[step]; }
+
+// The lines of `among` that every fitting set of them holds: each alone
+// among them at 0 in a pattern that the line reads 0 at. False where no set of
+// them fits.
+bool certain_among(const std::vector<step_reading> &steps, const pattern_reads &read, uint32_t among,
+                   uint32_t *certain)
 {
-    for (size_t i = 0; i < steps.size(); ++i)
-        if (bool(read >> i & 1) != ((sources & ~steps[i].pattern) == 0))
+    *certain = 0;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        uint32_t at_0 = among & ~steps[i].pattern;
+        if (reads_1(read, i) ? at_0 != 0 : at_0 == 0)
             return false;
+        if (!reads_1(read, i) && (at_0 & (at_0 - 1)) == 0)
+            *certain |= at_0;
+    }
     return true;
 }
 
 // The sources are among the driving lines set in every pattern that the
-// line reads 1 at: the largest set that fits. Patterns that cannot tell a set
-// from some of its subsets leave it larger than the wiring.
-line_reading shape_of(const std::vector<step_reading> &steps, uint64_t read)
+// line reads 1 at; patterns that cannot tell a set from some of its subsets
+// leave some of them open.
+line_reading shape_of(const std::vector<step_reading> &steps, const pattern_reads &read)
 {
-    if (read == 0)
-        return {shape::low, 0, read};
+    if (read.none())
+        return {shape::low, 0, 0, read};
     uint32_t sources = every_line;
     for (size_t i = 0; i < steps.size(); ++i)
-        if (read >> i & 1)
+        if (reads_1(read, i))
             sources &= steps[i].pattern;
-    if (!fits(steps, read, sources))
-        return {shape::erratic, 0, read};
-    return {sources ? shape::follows : shape::high, sources, read};
+    uint32_t certain;
+    if (!certain_among(steps, read, sources, &certain))
+        return {shape::erratic, 0, 0, read};
+    return {sources ? shape::follows : shape::high, sources, certain, read};
 }
 
-// The search for a line's sources among the lines that may be its sources.
-struct source_search {
-    const std::vector<step_reading> &steps;
-    uint64_t read;
-    uint32_t alike;  // driving lines that read the same: each is in this set or in one other set like it
-
-    bool fits_with_the_rest(uint32_t set) const
-    {
-        uint32_t rest = alike & ~set;
-        return fits(steps, read, set) && (rest == 0 || fits(steps, read, rest));
-    }
-
-    // The sets of `count` more lines of `from` beside `base`; stops at two.
-    int sets(uint32_t base, uint32_t from, int count, uint32_t *found) const
-    {
-        if (count == 0) {
-            if (!fits_with_the_rest(base))
-                return 0;
-            *found = base;
-            return 1;
-        }
-        int total = 0;
-        for (int n = 0; n < line_pairs && total < 2; ++n) {
-            if (!(from & bit(n)))
-                continue;
-            from &= ~bit(n);  // each set once, its lines in rising order
-            uint32_t set;
-            int with_n = sets(base | bit(n), from, count - 1, &set);
-            if (with_n > 0) {
-                total += with_n;
-                *found = set;
-            }
-        }
-        return total;
-    }
-};
-
-const int most_added_sources = 3;
-
-// The driving lines joined to a line read alike, unless their receivers are
-// dead; two shorts may read alike too. Its own driver, or its partner's, is
-// among its sources wherever it can be; the sources are then the fewest lines
-// beside it that fit, among those not seen to be alone, leaving the others
-// that read alike to a set of their own, so that two shorts are not taken for
-// one. A line that no such set fits, or more than one, is erratic: so reads
-// one whose contact comes and goes between the reads of one pass.
-void narrow(const std::vector<step_reading> &steps, line_reading &line, const line_reading *driving, int own)
+// A driving line among a line's sources is joined to it, and reads back as
+// it does, unless its receiver is dead: then it reads one level throughout.
+// So a line whose read-back is another cannot be among them. A line that no
+// set of those left fits is erratic: so reads one whose contact comes and
+// goes between the reads of one pass.
+void narrow(const std::vector<step_reading> &steps, line_reading &line, const line_reading *driving)
 {
-    if (line.kind != shape::follows || count_of(line.sources) < 2)
+    if (line.kind != shape::follows || line.decided())
         return;
-    uint32_t alike = 0, alone = 0;
-    for (int n = 0; n < line_pairs; ++n) {
-        if ((line.sources & bit(n)) && driving[n].read == line.read)
-            alike |= bit(n);
-        if (driving[n].kind == shape::follows && driving[n].sources == bit(n))
-            alone |= bit(n);
-    }
-    uint32_t base = (alike & bit(own)) ? bit(own) : alike;
-    uint32_t others = line.sources & ~base & ~alone;
-    source_search search{steps, line.read, alike};
-    for (int added = 0; base && added <= most_added_sources && added <= count_of(others); ++added) {
-        uint32_t found = 0;
-        int sets = search.sets(base, others, added, &found);
-        if (sets == 1) {
-            line.sources = found;
-            return;
-        }
-        if (sets > 1)
-            break;
-    }
-    line.kind = shape::erratic;
+    uint32_t joinable = 0;
+    for (int n = 0; n < line_pairs; ++n)
+        if (driving[n].read == line.read || driving[n].kind == shape::low || driving[n].kind == shape::high)
+            joinable |= bit(n);
+    line.sources &= joinable;
+    if (!line.sources || !certain_among(steps, line.read, line.sources, &line.certain))
+        line = {shape::erratic, 0, 0, line.read};
 }
 
 direction_lines read_direction(const std::vector<step_reading> &steps)
 {
-    uint64_t received[line_pairs] = {}, driven[line_pairs] = {};
-    for (size_t i = 0; i < steps.size(); ++i) {
+    pattern_reads received[line_pairs], driven[line_pairs];
+    for (size_t i = 0; i < steps.size() && i < most_patterns; ++i) {
         for (int n = 0; n < line_pairs; ++n) {
-            received[n] |= uint64_t(steps[i].received >> n & 1) << i;
-            driven[n] |= uint64_t(steps[i].driven >> n & 1) << i;
+            received[n][i] = steps[i].received >> n & 1;
+            driven[n][i] = steps[i].driven >> n & 1;
         }
     }
     direction_lines lines{};
@@ -176,14 +137,18 @@ direction_lines read_direction(const std::vector<step_reading> &steps)
     // Narrowed from readings as read, each line from the same.
     direction_lines read = lines;
     for (int n = 0; n < line_pairs; ++n) {
-        narrow(steps, lines.receiving[n], read.driving, partner(n));
-        narrow(steps, lines.driving[n], read.driving, n);
+        narrow(steps, lines.receiving[n], read.driving);
+        narrow(steps, lines.driving[n], read.driving);
     }
-    for (int n = 0; n < line_pairs; ++n)
-        if (lines.receiving[n].kind == shape::follows)
-            for (int m = 0; m < line_pairs; ++m)
-                if (lines.receiving[n].sources & bit(m))
-                    lines.reach[m] |= bit(n);
+    for (int n = 0; n < line_pairs; ++n) {
+        const line_reading &line = lines.receiving[n];
+        if (line.kind != shape::follows)
+            continue;
+        lines.open_reach |= line.sources & ~line.certain;
+        for (int m = 0; m < line_pairs; ++m)
+            if (line.certain & bit(m))
+                lines.reach[m] |= bit(n);
+    }
     return lines;
 }
 
@@ -210,7 +175,7 @@ std::string lines_named(uint32_t lines, std::string (*name)(int))
 
 typedef pair_diagnosis::finding finding;
 
-finding fault(pair_state state, const std::string &message) { return {state, message, 0}; }
+finding fault(pair_state state, const std::string &message) { return {state, message, {}}; }
 
 // What a pass finds of one pair in one direction: D drives, R receives.
 class pair_judge {
@@ -227,6 +192,10 @@ public:
     finding verdict() const
     {
         const line_reading &received = here_.receiving[receiver_];
+        const line_reading &own = here_.driving[driver_];
+        if ((received.kind == shape::follows && !received.decided()) || (here_.open_reach & bit(driver_)) ||
+            (own.kind == shape::follows && !own.decided()))
+            return left_open();
         switch (received.kind) {
         case shape::erratic:
             return {pair_state::erratic, "erratic: what " + receiver() + " reads fits no wiring of the lines",
@@ -237,7 +206,6 @@ public:
         }
         uint32_t others = received.sources & ~bit(driver_);
         if (!(received.sources & bit(driver_))) {
-            const line_reading &own = here_.driving[driver_];
             if (own.kind == shape::follows && !(own.sources & bit(driver_)))
                 return fault(pair_state::dead_driver, "dead driver: " + driver() + " cannot pull its line low; " +
                                                           receiver() + " follows " +
@@ -245,7 +213,7 @@ public:
             return crossed(elsewhere(), received.sources);
         }
         if (!others && !elsewhere())
-            return {pair_state::good, "good", 0};
+            return driver_reads_back();
         return shorted(others, elsewhere());
     }
 
@@ -257,11 +225,34 @@ private:
     bool driver_follows_receiver() const
     {
         const line_reading &d = back_.receiving[driver_];
-        return d.kind == shape::follows && d.sources == bit(receiver_);
+        return d.kind == shape::follows && d.decided() && d.sources == bit(receiver_);
     }
     // The receiver's line carries its own signal the other way: what it
     // reads is not what is on it.
     bool receiver_reaches() const { return back_.reach[receiver_] != 0; }
+    // D follows R the other way, so they are joined, and D's read-back
+    // follows D, so nothing holds their line: what R reads is its receiver's.
+    bool receiver_joined_to_driver() const
+    {
+        const line_reading &own = here_.driving[driver_];
+        return (back_.reach[receiver_] & bit(driver_)) && own.kind == shape::follows && (own.certain & bit(driver_));
+    }
+    // R's line, joined to the lines it reaches the other way, is pulled low
+    // by the drivers that one of them reads back: R reading 1 throughout is
+    // its receiver's doing. Where they read back 1, the line may have no
+    // driver left to pull it low.
+    bool receiver_reaches_a_driven_line() const
+    {
+        for (int n = 0; n < line_pairs; ++n)
+            if ((back_.reach[receiver_] & bit(n)) && here_.driving[n].kind == shape::follows)
+                return true;
+        return false;
+    }
+    finding dead_receiver(const char *level) const
+    {
+        return fault(pair_state::dead_receiver, "dead receiver: " + receiver() + " reads " + level +
+                                                    " whatever its line does");
+    }
     shape receiver_driving() const { return back_.driving[receiver_].kind; }
     shape driver_driving() const { return here_.driving[driver_].kind; }
     shape driver_receiving() const { return back_.receiving[driver_].kind; }
@@ -271,8 +262,8 @@ private:
         if (driver_driving() == shape::low)
             return fault(pair_state::stuck_low,
                          "stuck low: " + lower_ + " or " + upper_ + ", cannot be told apart from the card");
-        if (receiver_reaches())
-            return fault(pair_state::dead_receiver, "dead receiver: " + receiver() + " reads 0 whatever its line does");
+        if (receiver_joined_to_driver() || receiver_reaches())
+            return dead_receiver("0");
         if (elsewhere())
             return fault(pair_state::stuck_low, "stuck low: " + receiver() + ", and " + driver() +
                                                     "'s signal arrives on " +
@@ -292,14 +283,83 @@ private:
         }
         if (driver_driving() == shape::low)
             return not_joined(pair_state::stuck_low, driver());
+        if (receiver_joined_to_driver())
+            return dead_receiver("1");
         if (elsewhere())
             return crossed(elsewhere(), 0);
-        if (receiver_reaches())
-            return fault(pair_state::dead_receiver, "dead receiver: " + receiver() + " reads 1 whatever its line does");
+        if (receiver_reaches_a_driven_line())
+            return dead_receiver("1");
         if (receiver_driving() == shape::high)
             return not_joined(pair_state::stuck_high, receiver());
-        return fault(pair_state::open, "open: " + lower_ + " and " + upper_ +
-                                           " are not joined, on which side cannot be told apart from the card");
+        std::string open = "open: " + lower_ + " and " + upper_ +
+                           " are not joined, on which side cannot be told apart from the card";
+        const line_reading &own = here_.driving[driver_];
+        if (own.kind == shape::erratic)
+            return read_back_erratic();
+        if (own.sources == bit(driver_))
+            return fault(pair_state::open, open);
+        // Its read-back follows other lines: they are joined to it, or, where
+        // it is not among them, they alone pull its line low.
+        uint32_t others = own.sources & ~bit(driver_);
+        if (own.sources & bit(driver_))
+            return fault(pair_state::open, open + "; " + driver() + " is joined to " + lines_named(others, names_.driving));
+        return fault(pair_state::dead_driver, "dead driver: " + driver() + " cannot pull its line low, which follows " +
+                                                  lines_named(others, names_.driving) + "; " + open);
+    }
+
+    // R follows D alone, so D pulls its line low and nothing holds it: what
+    // D reads back is its own receiver's doing.
+    finding driver_reads_back() const
+    {
+        const line_reading &own = here_.driving[driver_];
+        if (own.kind == shape::low || own.kind == shape::high)
+            return fault(pair_state::dead_receiver, "dead receiver: " + driver() + " reads " +
+                                                        (own.kind == shape::low ? "0" : "1") +
+                                                        " whatever its line does");
+        if (own.kind == shape::follows && own.sources == bit(driver_))
+            return {pair_state::good, "good", {}};
+        return read_back_erratic();
+    }
+
+    finding read_back_erratic() const
+    {
+        return {pair_state::erratic, "erratic: what " + driver() + " reads back fits no wiring of the lines",
+                here_.driving[driver_].read};
+    }
+
+    // Where the readings leave open which lines R follows, or whether D's
+    // signal arrives on other lines, the verdict names the lines that may be.
+    finding left_open() const
+    {
+        const line_reading &received = here_.receiving[receiver_];
+        std::vector<std::string> parts;
+        const line_reading &own = here_.driving[driver_];
+        if (own.kind == shape::follows && !own.decided())
+            parts.push_back(driver() + " reads back " + lines_named(own.certain, names_.driving) +
+                            (own.certain ? " and perhaps " : "some of ") +
+                            lines_named(own.sources & ~own.certain, names_.driving));
+        if (received.kind == shape::follows && !received.decided()) {
+            uint32_t maybe = received.sources & ~received.certain;
+            parts.push_back(receiver() + " follows " +
+                            (received.certain ? lines_named(received.certain, names_.driving) + " and perhaps "
+                                              : "some of ") +
+                            lines_named(maybe, names_.driving));
+        }
+        if (here_.open_reach & bit(driver_)) {
+            uint32_t may_arrive = 0;
+            for (int n = 0; n < line_pairs; ++n) {
+                const line_reading &line = here_.receiving[n];
+                if (line.kind == shape::follows && (line.sources & ~line.certain & bit(driver_)))
+                    may_arrive |= bit(n);
+            }
+            parts.push_back(driver() + "'s signal may arrive on " + lines_named(may_arrive, names_.receiving));
+        }
+        bool joined = received.kind == shape::follows && (received.certain & bit(driver_));
+        std::string message = joined ? "shorted: " : "crossed: ";
+        for (size_t i = 0; i < parts.size(); ++i)
+            message += (i ? ", and " : "") + parts[i];
+        return fault(joined ? pair_state::shorted : pair_state::crossed,
+                     message + "; which of them cannot be told apart from the card");
     }
 
     // A line that reads one level while the other line of the pair is free
@@ -489,4 +549,23 @@ pair_verdicts diagnose(const std::vector<pass_readings> &passes)
     for (const auto &readings : passes)
         diagnosis.add_pass(readings);
     return diagnosis.verdicts();
+}
+
+int line_left_open(const std::vector<step_reading> &steps)
+{
+    if (steps.size() >= most_patterns)
+        return -1;
+    direction_lines lines = read_direction(steps);
+    uint32_t walked = 0;
+    for (const auto &step : steps)
+        if (count_of(~step.pattern) == 1)
+            walked |= ~step.pattern;
+    for (const line_reading *group : {lines.receiving, lines.driving})
+        for (int n = 0; n < line_pairs; ++n)
+            if (group[n].kind == shape::follows) {
+                uint32_t open = group[n].sources & ~group[n].certain & ~walked;
+                if (open)
+                    return __builtin_ctz(open);
+            }
+    return -1;
 }

@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include <array>
+#include <bitset>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,10 @@ struct step_reading {
     uint32_t driven;    // the driving group as read back
 };
 
-// At most 64 patterns a direction.
+enum { most_patterns = 128 };  // a direction
+// Bit i: what a line read at pattern i.
+typedef std::bitset<most_patterns> pattern_reads;
+
 struct pass_readings {
     std::vector<step_reading> steps[direction_count];  // by direction
 };
@@ -66,7 +70,7 @@ public:
     struct finding {
         pair_state state;
         std::string message;
-        uint64_t evidence;  // what the receiving line read, where the message cannot say it
+        pattern_reads evidence;  // what the receiving line read, where the message cannot say it
         bool operator==(const finding &other) const
         {
             return state == other.state && message == other.message && evidence == other.evidence;
@@ -94,3 +98,8 @@ private:
 };
 
 pair_verdicts diagnose(const std::vector<pass_readings> &passes);
+
+// A driving line whose walking zero, added to the patterns of one direction
+// so far, tells whether it is among the sources of a line that the readings
+// leave open; -1 when they leave none open that such a pattern can decide.
+int line_left_open(const std::vector<step_reading> &steps);

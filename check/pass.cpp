@@ -18,6 +18,15 @@ uint32_t read_group(int group)
     return lines | uint32_t(IN(uint16_t(ioport + 4 * group + 2))) << 16;
 }
 
+// The receiving group read, then the driving group read back.
+step_reading step(int driving, uint32_t pattern)
+{
+    write_group(driving, pattern);
+    delay(1);
+    uint32_t received = read_group(1 - driving);
+    return {pattern, received, read_group(driving)};
+}
+
 } // namespace
 
 pass_readings run_pass(const pattern_set &patterns, const std::function<void()> &step_done)
@@ -25,16 +34,14 @@ pass_readings run_pass(const pattern_set &patterns, const std::function<void()> 
     pass_readings readings;
     for (direction way : both_directions) {
         int driving = int(direction_index(way));
-        int receiving = 1 - driving;
         std::vector<step_reading> &steps = readings.steps[driving];
-        write_group(receiving, 0xFFFFFFFFu);
+        write_group(1 - driving, 0xFFFFFFFFu);
         for (uint32_t pattern : patterns) {
-            write_group(driving, pattern);
-            delay(1);
-            uint32_t received = read_group(receiving);
-            steps.push_back({pattern, received, read_group(driving)});
+            steps.push_back(step(driving, pattern));
             step_done();
         }
+        for (int line; (line = line_left_open(steps)) >= 0;)
+            steps.push_back(step(driving, ~(uint32_t(1) << line)));
     }
     write_group(0, 0);
     write_group(1, 0);

@@ -32,5 +32,7 @@ pattern_set walking_patterns()
     for (uint32_t invert : {0u, 0xFFFFFFFFu})
         for (int line = 0; line < line_pairs; ++line)
             patterns.push_back((uint32_t(1) << line) ^ invert);
+    patterns.push_back(0);
+    patterns.push_back(0xFFFFFFFFu);
     return patterns;
 }

@@ -11,6 +11,6 @@ typedef std::vector<uint32_t> pattern_set;
 // complement, so that every line takes both levels and no two lines read
 // alike; then all lines 1.
 pattern_set screen_patterns();
-// Walking one, then walking zero: what can be read of the card, one line at a
-// time.
+// Walking one, then walking zero, then all lines 0 and all 1: all that can be
+// read of the card, one line at a time.
 pattern_set walking_patterns();

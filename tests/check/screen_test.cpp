@@ -6,6 +6,9 @@
 // of the readings, and the verdicts of both schemes must be the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -53,14 +56,16 @@ pass_readings one_pass(const fault_set &faults, const pattern_set &patterns)
     return run_pass(patterns, [] {});
 }
 
-// All that a pass read, as one key.
+// All that a pass drove and read, as one key.
 std::string key_of(const pass_readings &readings)
 {
     std::string key;
-    for (const auto &steps : readings.steps)
+    for (const auto &steps : readings.steps) {
         for (const auto &step : steps)
-            for (uint32_t word : {step.received, step.driven})
+            for (uint32_t word : {step.pattern, step.received, step.driven})
                 key.append(reinterpret_cast<const char *>(&word), sizeof word);
+        key += '|';
+    }
     return key;
 }
 
@@ -80,33 +85,6 @@ std::string named(const fault_set &faults)
     return name.empty() ? "no fault" : name;
 }
 
-// Two groupings of the same cards are equal when each key of the one goes
-// with exactly one key of the other. Returns the first card where they part.
-class grouping_check {
-public:
-    void add(const fault_set &faults, const std::string &first_key, const std::string &second_key)
-    {
-        check(first_to_second_, first_key, second_key, faults, "read alike by the first, apart by the second");
-        check(second_to_first_, second_key, first_key, faults, "read alike by the second, apart by the first");
-    }
-    const std::vector<std::string> &partings() const { return partings_; }
-
-private:
-    struct seen {
-        std::string other_key;
-        fault_set faults;
-    };
-    void check(std::map<std::string, seen> &map, const std::string &key, const std::string &other_key,
-               const fault_set &faults, const char *how)
-    {
-        auto found = map.emplace(key, seen{other_key, faults});
-        if (!found.second && found.first->second.other_key != other_key && partings_.size() < 10)
-            partings_.push_back(named(found.first->second.faults) + " and " + named(faults) + ": " + how);
-    }
-    std::map<std::string, seen> first_to_second_, second_to_first_;
-    std::vector<std::string> partings_;
-};
-
 std::string listed(const std::vector<std::string> &items)
 {
     std::string text;
@@ -114,6 +92,95 @@ std::string listed(const std::vector<std::string> &items)
         text += item + "\n";
     return text;
 }
+
+// Cards by number, so that millions of them need not be held at once.
+typedef std::function<fault_set(size_t)> card_list;
+
+// Two groupings of the same cards are equal when each key of the one goes
+// with exactly one key of the other. Keys are kept as hashes, with the card
+// they came from.
+class grouping_check {
+public:
+    void add(const std::string &first_key, const std::string &second_key, size_t card)
+    {
+        keys_.push_back({std::hash<std::string>()(first_key), std::hash<std::string>()(second_key), card});
+    }
+
+    // The first cards where they part.
+    std::vector<std::string> partings(const card_list &cards)
+    {
+        std::vector<std::string> found;
+        for (int first : {0, 1}) {
+            int second = 1 - first;
+            std::sort(keys_.begin(), keys_.end(),
+                      [first](const key &a, const key &b) { return a[first] < b[first]; });
+            for (size_t i = 1; i < keys_.size() && found.size() < 10; ++i)
+                if (keys_[i][first] == keys_[i - 1][first] && keys_[i][second] != keys_[i - 1][second])
+                    found.push_back(named(cards(keys_[i - 1][2])) + " and " + named(cards(keys_[i][2])) +
+                                    (first == 0 ? ": alike by the first, apart by the second"
+                                                : ": alike by the second, apart by the first"));
+        }
+        return found;
+    }
+
+private:
+    typedef std::array<uint64_t, 3> key;
+    std::vector<key> keys_;
+};
+
+// Each card through the check's pass (its screen, resolved where that fails)
+// and through the complete walk: what tells two cards apart in the one must
+// in the other, and the verdicts must be the same.
+struct walk_comparison {
+    grouping_check readings;  // first: the complete walk, second: the check
+    std::vector<std::string> other_verdicts, called_good;
+    size_t compared = 0;
+
+    void add(const card_list &cards, size_t card)
+    {
+        static const pattern_set screen = screen_patterns(), walking = walking_patterns();
+        fault_set faults = cards(card);
+        // A pass leaves every latch as the next one writes it, so one card takes both.
+        pass_readings checked = one_pass(faults, screen), walked = run_pass(walking, [] {});
+        readings.add(key_of(walked), key_of(checked), card);
+        std::string verdicts = verdicts_key(checked);
+        std::string unreported = deviations_called_good(checked);
+        if (!unreported.empty() && called_good.size() < 10)
+            called_good.push_back(named(faults) + ": " + unreported);
+        if (verdicts != verdicts_key(walked) && other_verdicts.size() < 10)
+            other_verdicts.push_back(named(faults) + ":\n" + verdicts + "the complete walk:\n" + verdicts_key(walked));
+        ++compared;
+    }
+
+    void expect_alike(const card_list &cards)
+    {
+        EXPECT_EQ(listed(readings.partings(cards)), "") << "first: the complete walk, second: the check";
+        EXPECT_EQ(listed(other_verdicts), "") << "the check's verdicts are not those of the complete walk";
+        EXPECT_EQ(listed(called_good), "") << "directions whose lines read otherwise than on a good card, called good";
+    }
+
+    // Each direction whose receiving line, or driving line read back, reads
+    // other than its driver drives.
+    static std::string deviations_called_good(const pass_readings &readings)
+    {
+        pair_verdicts verdicts = diagnose({readings});
+        std::string found;
+        for (direction way : both_directions) {
+            int d = way == direction::lower_to_upper ? 0 : 1;
+            for (int k = 0; k < line_pairs; ++k) {
+                int driver = d == 0 ? k : 31 - k, receiver = 31 - driver;
+                bool deviates = false;
+                for (const auto &step : readings.steps[d]) {
+                    uint32_t driven = step.pattern >> driver & 1;
+                    deviates |= (step.received >> receiver & 1) != driven || (step.driven >> driver & 1) != driven;
+                }
+                if (deviates && verdicts[k].directions[d].state == pair_state::good)
+                    found += direction_name(k, way) + " ";
+            }
+        }
+        return found;
+    }
+};
 
 struct expected_pair {
     pair_state lower_to_upper, upper_to_lower;
@@ -145,9 +212,11 @@ const wiring_case wiring_cases[] = {
            "dead and the line cut or its driver dead, cannot be told apart from the card"}}}},
     {"dead driver of a lower line", {"driver:L5"}, {{5, {pair_state::dead_driver, good, dead_driver(5)}}}},
     {"dead driver of an upper line", {"driver:U26"}, {{5, {good, pair_state::dead_driver, dead_driver(58)}}}},
+    // Its partner follows it, while it reads itself back at one level too.
     {"dead receiver of an upper line", {"receiver0:U26"},
-     {{5, {pair_state::dead_receiver, good, dead_receiver(58, 0)}}}},
-    {"dead receiver of a lower line", {"receiver1:L5"}, {{5, {good, pair_state::dead_receiver, dead_receiver(5, 1)}}}},
+     {{5, {pair_state::dead_receiver, pair_state::dead_receiver, dead_receiver(58, 0)}}}},
+    {"dead receiver of a lower line", {"receiver1:L5"},
+     {{5, {pair_state::dead_receiver, pair_state::dead_receiver, dead_receiver(5, 1)}}}},
     {"two pairs joined", {"short:U26+U22"}, {{5, {shorted, shorted, shorted_with_pair(9)}},
                                              {9, {shorted, shorted, shorted_with_pair(5)}}}},
     {"pairs joined across the port words", {"short:U16+U15"},
@@ -228,37 +297,108 @@ TEST(check_screen, every_single_fault_is_seen)
         EXPECT_NE(verdicts_key(one_pass({fault}, screen)), good) << fault;
 }
 
-TEST(check_screen, tells_faults_apart_as_well_as_the_walking_patterns)
+const std::vector<std::string> &singles()
 {
-    const pattern_set screen = screen_patterns(), walking = walking_patterns();
-    const std::vector<std::string> singles = every_single_fault(true);
-    std::vector<fault_set> cards{{}};
-    for (const auto &fault : singles)
-        cards.push_back({fault});
-    std::mt19937 random(20261222);
-    std::uniform_int_distribution<size_t> any(0, singles.size() - 1);
-    const size_t doubles = 10000;
-    for (size_t i = 0; i < doubles; ++i) {
-        size_t a = any(random), b = any(random);
-        if (a == b)
-            b = (b + 1) % singles.size();
-        cards.push_back({singles[a], singles[b]});
-    }
+    static const std::vector<std::string> faults = every_single_fault(true);
+    return faults;
+}
 
-    grouping_check readings, single_verdicts;
-    std::vector<std::string> other_verdicts;
-    for (const auto &card : cards) {
-        pass_readings on_screen = one_pass(card, screen), on_walking = one_pass(card, walking);
-        std::string screen_key = key_of(on_screen), verdicts = verdicts_key(on_screen);
-        readings.add(card, key_of(on_walking), screen_key);
-        if (card.size() <= 1)
-            single_verdicts.add(card, screen_key, verdicts);
-        if (verdicts != verdicts_key(on_walking) && other_verdicts.size() < 10)
-            other_verdicts.push_back(named(card));
+// A fault set from the numbers of its single faults.
+fault_set faults_of(std::initializer_list<size_t> numbers)
+{
+    fault_set faults;
+    for (size_t n : numbers)
+        faults.push_back(singles()[n]);
+    return faults;
+}
+
+// The n-th of all pairs of different single faults.
+fault_set nth_double(size_t n)
+{
+    size_t first = 0, count = singles().size();
+    while (n >= count - first - 1) {
+        n -= count - first - 1;
+        ++first;
     }
-    EXPECT_EQ(listed(readings.partings()), "") << "first: walking patterns, second: the screen";
-    EXPECT_EQ(listed(single_verdicts.partings()), "") << "first: the screen's readings, second: its verdicts";
-    EXPECT_EQ(listed(other_verdicts), "") << "the screen's verdicts are not those of the walking patterns";
+    return faults_of({first, first + 1 + n});
+}
+
+size_t every_double_count() { return singles().size() * (singles().size() - 1) / 2; }
+
+// No fault, then each single fault, then a seeded sample of the pairs.
+TEST(check_screen, resolves_single_and_double_faults_as_the_complete_walk)
+{
+    const size_t sampled = 100000;
+    std::mt19937_64 random(20261225);
+    std::uniform_int_distribution<size_t> any(0, every_double_count() - 1);
+    std::vector<size_t> doubles;
+    for (size_t i = 0; i < sampled; ++i)
+        doubles.push_back(any(random));
+    card_list cards = [&doubles](size_t card) {
+        if (card == 0)
+            return fault_set{};
+        if (card <= singles().size())
+            return faults_of({card - 1});
+        return nth_double(doubles[card - 1 - singles().size()]);
+    };
+    walk_comparison walk;
+    grouping_check single_verdicts;
+    for (size_t card = 0; card <= singles().size(); ++card) {
+        walk.add(cards, card);
+        pass_readings checked = one_pass(cards(card), screen_patterns());
+        single_verdicts.add(key_of(checked), verdicts_key(checked), card);
+    }
+    for (size_t card = singles().size() + 1; card <= singles().size() + sampled; ++card)
+        walk.add(cards, card);
+    walk.expect_alike(cards);
+    EXPECT_EQ(listed(single_verdicts.partings(cards)), "") << "first: the check's readings, second: its verdicts";
+}
+
+// Run by make bench: some millions of cards.
+TEST(check_screen, DISABLED_resolves_every_double_fault_as_the_complete_walk)
+{
+    card_list cards = nth_double;
+    walk_comparison walk;
+    for (size_t card = 0; card < every_double_count(); ++card)
+        walk.add(cards, card);
+    walk.expect_alike(cards);
+    printf("%zu double faults compared with the complete walk\n", walk.compared);
+}
+
+// Two lines of a group shorted and a third joined to them whose number
+// agrees with one of theirs in every bit, so that the screen reads the three
+// as it reads the two, its receiver dead either way; then a seeded sample of
+// any three faults.
+TEST(check_screen, resolves_triple_faults_as_the_complete_walk)
+{
+    std::vector<fault_set> absorbing;
+    for (const char *group : {"L", "U"})
+        for (int a = 0; a < 32; ++a)
+            for (int b = a + 1; b < 32; ++b)
+                for (int c = 0; c < 32; ++c) {
+                    bool absorbed = c != a && c != b && ((c ^ a) & (c ^ b)) == 0;
+                    if (!absorbed)
+                        continue;
+                    auto line = [group](int n) { return group + std::to_string(n); };
+                    for (const char *receiver : {"receiver0:", "receiver1:"})
+                        absorbing.push_back({"short:" + line(a) + "+" + line(b), "short:" + line(b) + "+" + line(c),
+                                             receiver + line(c)});
+                }
+    EXPECT_EQ(absorbing.size(), 2u * 2 * 2880);
+    const size_t sampled = 20000;
+    std::mt19937_64 random(20261226);
+    std::uniform_int_distribution<size_t> any(0, singles().size() - 1);
+    std::vector<fault_set> cards(absorbing);
+    for (size_t i = 0; i < sampled; ++i) {
+        size_t a = any(random), b = any(random), c = any(random);
+        if (a != b && b != c && a != c)
+            cards.push_back(faults_of({a, b, c}));
+    }
+    card_list card = [&cards](size_t n) { return cards[n]; };
+    walk_comparison walk;
+    for (size_t n = 0; n < cards.size(); ++n)
+        walk.add(card, n);
+    walk.expect_alike(card);
 }
 
 } // namespace

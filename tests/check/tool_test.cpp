@@ -257,6 +257,34 @@ const fault_case fault_cases[] = {
     {"stuck1_and_a_short", {"stuck1:L5", "short:L5+L9"}, {{5, high_5}, {9, {"stuck_high", stuck_high(9)}}}},
     {"crossed_lower_to_upper", {"open:L3", "short:L3+U10"}, l3_crossed_to_u10},
     {"crossed_lower_to_lower", {"open:U28", "short:L3+L21"}, l3_crossed_to_u10},
+    // L10's code lies among those of L13 and L26, so the screen alone reads
+    // the three joined as it reads L13 and L26 joined with L10 cut.
+    {"third_line_of_a_short_with_a_dead_receiver", {"short:L26+L13", "short:L26+L10", "receiver1:L10"},
+     {{10, {"shorted", "L10 to U21: shorted with pair 13 (L13-U18) and pair 26 (L26-U5), where they touch cannot be "
+                       "told apart from the card; U21 to L10: " + dead_receiver(10, 1)}},
+      {13, {"shorted", "L13 to U18: shorted with pair 10 (L10-U21) and pair 26 (L26-U5), where they touch cannot be "
+                       "told apart from the card; U18 to L13: shorted with U21 and pair 26 (L26-U5), where they touch "
+                       "cannot be told apart from the card"}},
+      {26, {"shorted", "L26 to U5: shorted with pair 10 (L10-U21) and pair 13 (L13-U18), where they touch cannot be "
+                       "told apart from the card; U5 to L26: shorted with U21 and pair 13 (L13-U18), where they touch "
+                       "cannot be told apart from the card"}}}},
+    {"third_line_of_a_short_cut_from_it", {"short:L26+L13", "short:L26+U21", "open:L10", "receiver1:L10"},
+     {{10, {"crossed", "L10 to U21: crossed: U21 follows L13 and L26 instead of L10, and L10's signal reaches no "
+                       "line; U21 to L10: crossed: U21's signal arrives on L13 and L26 instead of L10"}},
+      {13, {"shorted", "shorted with U21 and pair 26 (L26-U5), where they touch cannot be told apart from the card"}},
+      {26, {"shorted", "shorted with U21 and pair 13 (L13-U18), where they touch cannot be told apart from the card"}}}},
+    {"open_pair_whose_driver_reads_back_a_short", {"open:L10", "short:U21+U12", "receiver1:L19"},
+     {{10, {"crossed", "L10 to U21: crossed: U21 follows L19 instead of L10, and L10's signal reaches no line; U21 to "
+                       "L10: " + open(10) + "; U21 is joined to U12"}},
+      {19, {"shorted", "L19 to U12: shorted with U21, where they touch cannot be told apart from the card; U12 to "
+                       "L19: " + dead_receiver(19, 1)}}}},
+    {"dead_driver_and_the_dead_receiver_of_its_partner", {"driver:L6", "receiver1:U25"},
+     {{6, {"dead_driver", "L6 to U25: " + dead_driver(6) + "; U25 to L6: " + dead_receiver(32 + 25, 1)}}}},
+    // U26 reads 1 because no lower line is left to pull it low.
+    {"open_pair_joined_to_a_dead_driver", {"open:L5", "short:U26+L9", "driver:L9"},
+     {{5, {"open", "L5 to U26: " + open(5) + "; U26 to L5: crossed: U26's signal arrives on L9 instead of L5"}},
+      {9, {"stuck_high", "L9 to U22: " + held_alone("L9", "U22", 1) + "; U22 to L9: shorted with U26, where they touch "
+                         "cannot be told apart from the card"}}}},
     {"upper_line_taken_over", {"open:U10", "short:L3+U10"},
      {{3, {"shorted", "shorted with U10, where they touch cannot be told apart from the card"}},
       {21, {"crossed", "L21 to U10: crossed: U10 follows L3 instead of L21, and L21's signal reaches no line; U10 "
