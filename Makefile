@@ -7,17 +7,28 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
 all: build
 
+# Every package, for the build and the tests.
 deps:
 	@scripts/setup-deps
 
+# Everything, also in a tree that make run configured for the menu alone.
+EVERYTHING = -DTARNOVELIX_STATION_PROGRAMS=ON -DBUILD_TESTING=ON -DTARNOVELIX_BENCHMARKS=ON
+
 $(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(EVERYTHING)
 
 build: deps $(BUILD)/build.ninja
+	@if grep -qx 'TARNOVELIX_STATION_PROGRAMS:BOOL=OFF' $(BUILD)/CMakeCache.txt; then \
+	  cmake -S . -B $(BUILD) $(EVERYTHING); fi
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Builds only the program it starts; make test and make bench build the rest.
-run: deps $(BUILD)/build.ninja
+# Only the packages and the program it starts: the menu on a simulated card
+# needs no database, browser or test tool. make test and make bench build
+# and install the rest.
+run:
+	@scripts/setup-deps run
+	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DTARNOVELIX_STATION_PROGRAMS=OFF -DBUILD_TESTING=OFF -DTARNOVELIX_BENCHMARKS=OFF
 	cmake --build $(BUILD) -j $(JOBS) --target tarnovelix-qc-sim
 	$(BUILD)/tarnovelix-qc-sim
 

@@ -5,6 +5,7 @@
 #include "platform/process.h"
 
 const char check_program[] = "tarnovelix-check";
+const char check_card_note[] = "";
 
 void check_backend_start(int argc, char **argv)
 {

@@ -7,6 +7,7 @@
 #include <string.h>
 
 const char check_program[] = "tarnovelix-check-sim";
+const char check_card_note[] = "The card is simulated: no PCI card is touched.\n";
 
 void check_backend_start(int argc, char **argv)
 {

@@ -6,6 +6,8 @@
 
 // The program's name for --help and --version.
 extern const char check_program[];
+// What --help says of the card after its first lines; may be empty.
+extern const char check_card_note[];
 
 // Sets up the card's side from the arguments that are not the check's own
 // (argv[0] is the program, argv[argc] is null). Bad usage ends the program

@@ -28,7 +28,7 @@ void show_help()
 {
     printf("Usage: %s [OPTION]...\n"
            "Checks the card's 64 lines through the loopback connector and names every\n"
-           "faulty line pair.\n"
+           "faulty line pair.\n%s"
            "\n"
            "  --passes N       passes through the connector each way, N 1 to 1000000\n"
            "                   (default 3)\n"
@@ -44,10 +44,11 @@ void show_help()
            "  --db URL         record the run in sqlite:PATH or postgresql://...\n"
            "                   (default $TARNOVELIX_DB, else the user's results.sqlite)\n"
            "  --no-record      do not record the run\n",
-           check_program);
+           check_program, check_card_note);
     check_backend_help(stdout);
     printf("\nExit status: 0 every line pair good, 1 the card has a fault, 2 bad usage, port\n"
-           "access refused, or the verdict or a report that cannot be written, 3 no card.\n");
+           "access refused, no I/O address, card in use, or the verdict or a report that\n"
+           "cannot be written, 3 no card.\n");
 }
 
 long passes_from(const char *value)

@@ -6,6 +6,7 @@
 #include "check/check_run.h"
 
 const char check_program[] = "tarnovelix-check-sim";
+const char check_card_note[] = "";
 
 int qc_main(int argc, char **argv) { return run_check(parse_check_options(argc, argv)); }
 
