@@ -1059,10 +1059,13 @@ TEST_F(check_tool, help_and_version)
     tool_run sim_help = run(check_sim, {"--passes", "2", "--help"});
     EXPECT_EQ(lines_of(host_help.out).at(0), "Usage: tarnovelix-check [OPTION]...");
     EXPECT_EQ(lines_of(sim_help.out).at(0), "Usage: tarnovelix-check-sim [OPTION]...");
-    for (const char *option : {"--passes N", "--junit FILE", "--json FILE", "--help", "--version"}) {
-        EXPECT_NE(host_help.out.find(option), std::string::npos) << option;
-        EXPECT_NE(sim_help.out.find(option), std::string::npos) << option;
+    for (const char *said : {"--passes N", "--junit FILE", "--json FILE", "--help", "--version",
+                             "no I/O address, card in use"}) {
+        EXPECT_NE(host_help.out.find(said), std::string::npos) << said;
+        EXPECT_NE(sim_help.out.find(said), std::string::npos) << said;
     }
+    EXPECT_EQ(host_help.out.find("simulated"), std::string::npos);
+    EXPECT_NE(sim_help.out.find("The card is simulated"), std::string::npos);
     EXPECT_EQ(host_help.out.find("--fault"), std::string::npos);
     EXPECT_NE(sim_help.out.find("--fault [K:]SPEC"), std::string::npos);
     EXPECT_EQ(host_help.status, 0);
