@@ -256,11 +256,25 @@ TEST(store_url, passwords_never_shown)
 
 TEST(text_out, free_text_escaped)
 {
-    EXPECT_EQ(csv_field("A1"), "A1");
-    EXPECT_EQ(csv_field("A,\"1"), "\"A,\"\"1\"");
-    EXPECT_EQ(csv_field("two\nlines"), "\"two\nlines\"");
+    const std::pair<std::string, std::string> csv_cases[] = {
+        {"A1", "A1"},
+        {"A,\"1", "\"A,\"\"1\""},
+        {"two\nlines", "\"two\nlines\""},
+        // What a spreadsheet would run as a formula, kept text by a '.
+        {"=HYPERLINK(\"http://e.example/\",\"go\")", "\"'=HYPERLINK(\"\"http://e.example/\"\",\"\"go\"\")\""},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"+1-2", "'+1-2"},
+        {"-1", "'-1"},
+        {"\tx", "'\tx"},
+        {"\rx", "\"'\rx\""},
+        {"a=b", "a=b"},
+        {"", ""},
+    };
+    for (const auto &[text, field] : csv_cases)
+        EXPECT_EQ(csv_field(text), field) << text;
     EXPECT_EQ(html_escaped("<b a='1'>&\"</b>"), "&lt;b a=&#39;1&#39;&gt;&amp;&quot;&lt;/b&gt;");
-    EXPECT_EQ(aligned_table({{"a\x1b[2J", "1"}}, {false, true}), "a?[2J  1\n");
+    EXPECT_EQ(html_escaped("A\xFF\x1B[2J"), "A\xEF\xBF\xBD\\x1B[2J");
+    EXPECT_EQ(aligned_table({{"a\x1b[2J\xFF", "1"}}, {false, true}), "a\\x1B[2J\xEF\xBF\xBD  1\n");
 }
 
 // Under a UTF-8 locale the columns line up as the terminal shows them: by
