@@ -552,6 +552,33 @@ class StoreFaults(StoreCase):
     def exported_serials(self):
         return sorted(r["serial"] for r in json.loads(self.results("export", "--json")[0])["runs"])
 
+    def test_passwords_neither_shown_nor_spooled(self):
+        """A PostgreSQL store that cannot be reached, its password spelled
+        every way libpq reads one: the warning and the spool (0600) name the
+        store as libpq reads it, and hold no password; a URL that libpq would
+        misread is refused before the card is touched, and not echoed."""
+        closed_port = "1"  # nothing listens there, the run is spooled at once
+        readable = [
+            f"postgresql://station:S3cr%2Ft@127.0.0.1:{closed_port}/line",
+            f"postgres://127.0.0.1:{closed_port}/line?user=station&password=S3cr3t",
+            f"postgresql://127.0.0.1:{closed_port}/line?connect_timeout=2&%70assword=S3cr3t",
+        ]
+        for number, url in enumerate(readable):
+            with self.subTest(url=url):
+                _, _, err = self.check("--serial", f"P{number}", url=url, status=0)
+                self.assertRegex(err, r"^tarnovelix-check-sim: warning: run \S+ not recorded \(.*\); kept in ")
+                self.assertNotIn("S3cr", err)
+        spool = open(self.spool_path(), "rb").read()
+        self.assertNotIn(b"S3cr", spool)
+        self.assertEqual(stat.S_IMODE(os.stat(self.spool_path()).st_mode), 0o600)
+        for misread in (f"postgresql://station:S3cr?t@127.0.0.1:{closed_port}/line",
+                        f"postgresql://station:S3cr/t@127.0.0.1:{closed_port}/line"):
+            with self.subTest(url=misread):
+                _, _, err = self.check("--serial", "P9", url=misread, status=2)
+                self.assertRegex(err, r"^tarnovelix-check-sim: bad value 'postgresql://\.\.\.' for --db: libpq cannot "
+                                      r"read it as a URL .*\n$")
+                self.assertNotIn("S3cr", err)
+
     def test_locked_past_the_wait(self):
         self.check("--serial", "K1", status=0)
         holder = sqlite3.connect(self.url[len("sqlite:"):], isolation_level=None)

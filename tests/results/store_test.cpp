@@ -296,10 +296,10 @@ TEST(text_out, columns_line_up_by_display_width)
          "line-2   Bo            12\n"},
         // Two columns each, as a terminal shows them.
         {{{"名前", "x"}, {"abc", "y"}}, {false, false}, "名前  x\nabc   y\n"},
-        // A C1 control (CSI) steers a terminal as ESC [ does.
-        {{{"a\u009b2J", "1"}}, {false, true}, "a?2J  1\n"},
-        // A byte that is no UTF-8 is kept, in one column.
-        {{{"\xff", "1"}, {"ab", "2"}}, {false, true}, "\xff   1\nab  2\n"},
+        // A C1 control (CSI) steers a terminal as ESC [ does: shown escaped.
+        {{{"a\u009b2J", "1"}}, {false, true}, "a\\u009B2J  1\n"},
+        // A byte that is no UTF-8 is replaced, in one column.
+        {{{"\xff", "1"}, {"ab", "2"}}, {false, true}, "\xEF\xBF\xBD   1\nab  2\n"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(aligned_table(c.rows, c.right), c.table);
