@@ -422,6 +422,20 @@ class Figures(StoreCase):
                         self.assertFalse(os.path.exists(victim))
                     else:
                         self.assertEqual(open(victim).read(), "root's own\n")
+                    # The spool, in a records' folder of nobody's under that
+                    # folder, for a run whose store cannot be reached.
+                    records = os.path.join(shared, "tarnovelix")
+                    subprocess.run(unprivileged() + ["mkdir", records], check=True)
+                    subprocess.run(unprivileged() + ["ln", "-s", victim, os.path.join(records, "spool.sqlite")],
+                                   check=True)
+                    env = dict(self.env, XDG_DATA_HOME=shared)
+                    code, _, err = run([CHECK_SIM, "--passes", "1", "--db", "postgresql://127.0.0.1:1/line"], env)
+                    self.assertEqual(code, 0)
+                    self.assertRegex(err, r"nor spooled \(.*symlink of another user")
+                    if dangling:
+                        self.assertFalse(os.path.exists(victim))
+                    else:
+                        self.assertEqual(open(victim).read(), "root's own\n")
 
 
 class StationsCase(StoreCase):
