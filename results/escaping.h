@@ -4,8 +4,11 @@
 
 #include <string>
 
-// A CSV field as RFC 4180 has it: quoted when it holds a comma, quote or line break.
+// A CSV field as RFC 4180 has it: quoted when it holds a comma, quote or line
+// break; one that starts with =, +, -, @, TAB or CR, which a spreadsheet
+// would run as a formula, with a ' before it.
 std::string csv_field(const std::string &text);
 
-// Text for HTML content and attribute values.
+// Text for HTML content and attribute values, shown as printable_text shows
+// it: control characters as \xNN, bytes outside UTF-8 as U+FFFD.
 std::string html_escaped(const std::string &text);

@@ -32,7 +32,9 @@ std::string json_export(const std::vector<run_record> &runs)
     for (const auto &run : runs)
         all.push_back(run_to_json(run));
     nlohmann::json document{{"format_version", 1}, {"runs", all}};
-    return document.dump(1) + "\n";
+    // Text that is not UTF-8 (another tool writing the store) is exported
+    // with U+FFFD in its place, rather than failing the export.
+    return document.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 int export_command(results_store &store, arguments &args, const std::string &)

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "platform/printable_text.h"
 #include "results/spool.h"
 #include "results/store.h"
 #include "results/store_url.h"
@@ -43,7 +44,7 @@ kept_run keep_run(const run_record &run, const store_choice &chosen, const char 
         open_chosen_store(chosen, delivery_deadline())->record(run);
     } catch (const std::exception &e) {
         fprintf(stderr, "%s: warning: run %s not recorded (%s), nor spooled (%s)\n", program, run.run_id.c_str(),
-                e.what(), spool_failure.c_str());
+                printable_text(e.what()).c_str(), printable_text(spool_failure).c_str());
     }
     return kept;
 }
@@ -59,7 +60,7 @@ void deliver_run(const kept_run &kept, const run_record &run, const store_choice
         store->record(run);
     } catch (const std::exception &e) {
         fprintf(stderr, "%s: warning: run %s not recorded (%s); kept in %s to send later\n", program,
-                run.run_id.c_str(), e.what(), spool_path().c_str());
+                run.run_id.c_str(), printable_text(e.what()).c_str(), printable_text(spool_path()).c_str());
         return;
     }
     unspool_run(run.run_id, give_up_at);
@@ -69,6 +70,6 @@ void deliver_run(const kept_run &kept, const run_record &run, const store_choice
             fprintf(stderr, "%s: warning: %ld spooled runs set aside; tarnovelix-results spool lists them\n",
                     program, outcome.set_aside);
     } catch (const std::exception &e) {
-        fprintf(stderr, "%s: warning: spooled runs not sent yet (%s)\n", program, e.what());
+        fprintf(stderr, "%s: warning: spooled runs not sent yet (%s)\n", program, printable_text(e.what()).c_str());
     }
 }

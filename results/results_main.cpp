@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/printable_text.h"
 #include "results/arguments.h"
 #include "results/commands.h"
 #include "results/store.h"
@@ -88,10 +89,10 @@ int main(int argc, char **argv)
     try {
         return run(args);
     } catch (const usage_error &e) {
-        fprintf(stderr, "%s: %s\n", program, e.what());
+        fprintf(stderr, "%s: %s\n", program, printable_text(e.what()).c_str());
         return exit_bad_usage;
     } catch (const std::exception &e) {
-        fprintf(stderr, "%s: %s\n", program, e.what());
+        fprintf(stderr, "%s: %s\n", program, printable_text(e.what()).c_str());
         return exit_store_failed;
     }
 }

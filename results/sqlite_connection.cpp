@@ -2,11 +2,14 @@
 // on the machine. Writers wait for each other as long as the caller says: a
 // few seconds for the store, then the record is spooled; far longer for the
 // spool, the last place a record can be kept.
+#include <errno.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <string.h>
 
 #include <algorithm>
 
+#include "platform/own_path.h"
 #include "results/sql_connection.h"
 #include "results/sql_store.h"
 #include "results/store.h"
@@ -15,6 +18,27 @@ namespace {
 
 // A prepared statement, finalized however its use ends.
 typedef std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> sqlite_statement;
+
+// The file at path as the records open it: walked as own_path.h says, so
+// that no other user's symlink (dangling or not) decides where root writes;
+// made 0600 when new, and given to the folder's owner when root makes it in
+// another user's folder (SQLite gives its journal the file's owner and
+// mode). The real path, for SQLite to open with no symlink at its end.
+std::string own_sqlite_file(const std::string &path)
+{
+    if (path == ":memory:")
+        return path;
+    own_path walked = walk_own_path(path);
+    if (!walked.failure.empty())
+        throw store_error("cannot open " + path + " (" + walked.failure + ")");
+    owned_fd made(openat(walked.folder.get(), walked.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         0600));
+    if (made)
+        hand_to_folder_owner(walked);
+    else if (errno != EEXIST)
+        throw store_error("cannot open " + path + " (" + strerror(errno) + ")");
+    return real_path_of(walked);
+}
 
 class sqlite_statement_row : public sql_row {
 public:
@@ -46,7 +70,8 @@ public:
         : path_(path), lock_wait_ms_(lock_wait_ms), give_up_at_(give_up_at)
     {
         sqlite3 *db = nullptr;
-        int status = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        int status = sqlite3_open_v2(own_sqlite_file(path).c_str(), &db,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
         db_.reset(db);  // closed also when opening fails
         if (status != SQLITE_OK)
             throw store_error("cannot open " + path + " (" + (db ? sqlite3_errmsg(db) : sqlite3_errstr(status)) + ")",
@@ -153,5 +178,13 @@ std::unique_ptr<sql_connection> open_sqlite_connection(const std::string &path, 
 
 std::unique_ptr<results_store> open_sqlite_store(const std::string &path, give_up_time give_up_at)
 {
-    return make_sql_store(open_sqlite_connection(path, store_lock_wait_ms, give_up_at), "sqlite:" + path);
+    auto connection = open_sqlite_connection(path, store_lock_wait_ms, give_up_at);
+    // Another program's database gets no tables of ours beside its own.
+    bool foreign = false;
+    if (!connection->has_table("tarnovelix_schema"))
+        connection->query("SELECT 1 FROM sqlite_master WHERE type = 'table' LIMIT 1", {},
+                          [&](const sql_row &) { foreign = true; });
+    if (foreign)
+        throw store_error(path + " holds the tables of another program, not a tarnovelix store: left untouched");
+    return make_sql_store(std::move(connection), "sqlite:" + path);
 }

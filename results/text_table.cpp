@@ -2,6 +2,8 @@
 
 #include <wchar.h>
 
+#include "platform/printable_text.h"
+
 #include <algorithm>
 
 namespace {
@@ -11,11 +13,13 @@ struct shown_cell {
     size_t width = 0;  // in the terminal's columns
 };
 
-// The cell as it is shown, and its width: each character the locale reads
-// takes the columns wcwidth gives it, a control character is shown as '?',
-// and a byte that is no character of the locale is kept, in one column.
-shown_cell shown(const std::string &cell)
+// The cell as it is shown, and its width: the text as printable_text shows
+// it (no control character, valid UTF-8); each character the locale reads
+// takes the columns wcwidth gives it, and a byte that is no character of the
+// locale is kept, in one column.
+shown_cell shown(const std::string &text)
 {
+    std::string cell = printable_text(text);
     shown_cell out;
     mbstate_t state{};
     for (size_t i = 0; i < cell.size();) {

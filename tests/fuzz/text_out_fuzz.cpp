@@ -1,13 +1,15 @@
 // The free text of the station records (serial, operator, station) as the
 // HTML report, the CSV export and the terminal's tables write it: every byte
 // value in, nothing that could end a field, open a tag or steer a terminal
-// out, and the HTML and CSV forms read back to the text itself.
+// out; the HTML form reads back to the text as printable_text shows it, the
+// CSV form to the text itself, after the ' that keeps a formula text.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 
 #include <string>
 
+#include "platform/printable_text.h"
 #include "results/escaping.h"
 #include "results/text_table.h"
 
@@ -69,9 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     std::string html = html_escaped(text);
     require(html.find_first_of("<>\"'") == std::string::npos);
-    require(html_unescaped(html) == text);
+    require(html_unescaped(html) == printable_text(text));
 
-    require(csv_read(csv_field(text)) == text);
+    // Read back as given, with the ' that keeps a formula text.
+    std::string field = csv_read(csv_field(text));
+    bool formula = !text.empty() && std::string("=+-@\t\r").find(text[0]) != std::string::npos;
+    require(field == (formula ? "'" + text : text));
 
     std::string table = aligned_table({{text, "1"}}, {false, true});
     require(table.back() == '\n');

@@ -13,6 +13,7 @@ import hashlib
 import io
 import json
 import os
+import pwd
 import random
 import re
 import socket
@@ -285,6 +286,42 @@ class Figures(StoreCase):
         self.assertEqual(code, 0)
         self.assertEqual(self.results("history", "N1")[0], "no runs recorded of serial N1\n")
 
+    def test_text_from_the_store_leaves_it_harmless(self):
+        """Free text that another tool wrote into the store: formulas get a
+        leading ' in CSV and stay exact in JSON; ESC sequences and bytes
+        outside UTF-8 reach neither the terminal nor the page raw, and no
+        export fails for them."""
+        self.check("--serial", "X1", status=0)
+        self.check("--serial", "X2", status=0)
+        formula = '=HYPERLINK("http://e.example/","go")'
+        db = sqlite3.connect(self.url[len("sqlite:"):])
+        db.execute("UPDATE runs SET serial = ?, operator = ?, station = ? WHERE serial = 'X1'",
+                   (formula, "@SUM(A1)", "+1-2"))
+        # 'A', a byte of no UTF-8, ESC [2J, TAB: as TEXT, as sqlite3 stores it.
+        db.execute("UPDATE runs SET operator = CAST(x'41ff1b5b324a09' AS TEXT), station = '-x' WHERE serial = 'X2'")
+        db.commit()
+        db.close()
+
+        def raw(*args):
+            done = subprocess.run([RESULTS, "--db", self.url] + list(args), env=self.env, capture_output=True,
+                                  timeout=120)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            return done.stdout
+
+        rows = {r["serial"]: r for r in csv.DictReader(io.StringIO(raw("export", "--csv").decode(
+            "utf-8", "surrogateescape"), newline=""))}
+        self.assertEqual((rows["'" + formula]["operator"], rows["'" + formula]["station"]), ("'@SUM(A1)", "'+1-2"))
+        self.assertEqual(rows["X2"]["station"], "'-x")
+        runs = {r["serial"]: r for r in json.loads(raw("export", "--json"))["runs"]}
+        self.assertEqual((runs[formula]["operator"], runs[formula]["station"]), ("@SUM(A1)", "+1-2"))
+        self.assertEqual(runs["X2"]["operator"], "A\ufffd\x1b[2J\t")
+        page = os.path.join(self.folder.path, "line.html")
+        for shown in (raw("history", "X2"), raw("summary"), (self.results("report", page), open(page, "rb").read())[1]):
+            self.assertNotIn(b"\x1b", shown)
+            self.assertNotIn(b"\t", shown.replace(b"\n", b""))
+            shown.decode("utf-8")  # valid UTF-8, or this raises
+        self.assertIn("A\ufffd\\x1B[2J\\x09".encode(), raw("history", "X2"))
+
     def test_newer_schema_refused_untouched(self):
         self.check("--serial", "S1", status=0)
         path = self.url[len("sqlite:"):]
@@ -300,6 +337,105 @@ class Figures(StoreCase):
         _, err = self.results("summary", status=1)
         self.assertIn("schema version 99", err)
         self.assertEqual(hashlib.sha256(open(path, "rb").read()).hexdigest(), before)
+
+    def test_records_folder_private_and_the_homes_owner(self):
+        """The records' folders are made 0700 and their files 0600. Run by
+        root in another user's HOME, they are that user's, so that the user's
+        own runs go on being recorded; without HOME and XDG_DATA_HOME, the
+        home comes from the user database."""
+        if not AS_ROOT:
+            self.skipTest("runs as root in nobody's HOME")
+        home = self.folder.make("home")
+        env = {k: v for k, v in self.env.items() if k != "XDG_DATA_HOME"}
+        env["HOME"] = home
+        self.assertEqual(run([CHECK_SIM, "--passes", "1", "--serial", "H1"], env)[0], 0)
+        data = os.path.join(home, ".local", "share", "tarnovelix")
+        for path, mode in ((os.path.join(home, ".local"), 0o700), (os.path.dirname(data), 0o700), (data, 0o700),
+                           (os.path.join(data, "results.sqlite"), 0o600)):
+            with self.subTest(path=path):
+                info = os.lstat(path)
+                self.assertEqual((info.st_uid, info.st_gid), (NOBODY, NOBODY))
+                self.assertEqual(stat.S_IMODE(info.st_mode), mode)
+        check = reachable_by_nobody(CHECK_SIM, self.folder)
+        code, _, err = run([check, "--passes", "1", "--serial", "H2"], env, prefix=unprivileged())
+        self.assertEqual((code, err), (0, ""))
+        serials = sqlite3.connect(os.path.join(data, "results.sqlite")).execute("SELECT serial FROM runs").fetchall()
+        self.assertEqual(sorted(serials), [("H1",), ("H2",)])
+
+        # The user database's home, here a bind mount over root's in a
+        # mount namespace of the run's own.
+        unshare = shutil.which("unshare") or missing("unshare")
+        root_home = self.folder.make("root-home")
+        os.chown(root_home, 0, 0)
+        env = {k: v for k, v in self.env.items() if k not in ("XDG_DATA_HOME", "HOME")}
+        script = f'mount --bind "$1" "$2" && exec "$3" --passes 1 --serial U1'
+        code, out, err = run([unshare, "-m", "sh", "-c", script, "sh", root_home, pwd.getpwuid(0).pw_dir, CHECK_SIM],
+                             env)
+        self.assertEqual((code, err), (0, ""), out)
+        kept = os.path.join(root_home, ".local", "share", "tarnovelix", "results.sqlite")
+        self.assertEqual(sqlite3.connect(kept).execute("SELECT serial FROM runs").fetchall(), [("U1",)])
+
+    def test_foreign_sqlite_file_refused_unchanged(self):
+        """A SQLite file that holds another program's tables is no store:
+        neither the check nor tarnovelix-results adds a table to it."""
+        path = self.url[len("sqlite:"):]
+        db = sqlite3.connect(path)
+        db.execute("CREATE TABLE invoices (number INTEGER PRIMARY KEY, total TEXT)")
+        db.execute("INSERT INTO invoices VALUES (1, '12.50')")
+        db.commit()
+        db.close()
+        before = hashlib.sha256(open(path, "rb").read()).hexdigest()
+        _, _, err = self.check("--serial", "F1", status=0)
+        self.assertRegex(err, r"^tarnovelix-check-sim: warning: run \S+ not recorded \(.*not a tarnovelix store.*\); "
+                              r"kept in .*spool\.sqlite to send later\n$")
+        _, err = self.results("summary", status=1)
+        self.assertIn("not a tarnovelix store", err)
+        self.assertEqual(hashlib.sha256(open(path, "rb").read()).hexdigest(), before)
+
+    def test_store_through_another_users_symlink_refused(self):
+        """--db sqlite:PATH where another user planted a symlink, dangling
+        or to a file of root's, in a folder anyone may write to with or
+        without the sticky bit: no root file is made where they chose, and
+        none that they point at is written."""
+        if not AS_ROOT:
+            self.skipTest("plants as nobody, which takes root")
+        victim = os.path.join(self.folder.make("root-only"), "victim.sqlite")
+        for folder_mode in (0o1777, 0o777):
+            for dangling in (True, False):
+                with self.subTest(folder=oct(folder_mode), dangling=dangling):
+                    if os.path.exists(victim):
+                        os.remove(victim)
+                    if not dangling:
+                        with open(victim, "w") as f:
+                            f.write("root's own\n")
+                    shared = tempfile.mkdtemp(dir=self.folder.path)
+                    os.chmod(shared, folder_mode)
+                    planted = os.path.join(shared, "store.sqlite")
+                    subprocess.run(unprivileged() + ["ln", "-s", victim, planted], check=True)
+                    _, _, err = self.check("--serial", "L1", url="sqlite:" + planted, status=0)
+                    self.assertIn("symlink of another user", err)
+                    # Nothing to read where the link leads to no file.
+                    _, err = self.results("summary", url="sqlite:" + planted, status=0 if dangling else 1)
+                    if not dangling:
+                        self.assertIn("symlink of another user", err)
+                    if dangling:
+                        self.assertFalse(os.path.exists(victim))
+                    else:
+                        self.assertEqual(open(victim).read(), "root's own\n")
+                    # The spool, in a records' folder of nobody's under that
+                    # folder, for a run whose store cannot be reached.
+                    records = os.path.join(shared, "tarnovelix")
+                    subprocess.run(unprivileged() + ["mkdir", records], check=True)
+                    subprocess.run(unprivileged() + ["ln", "-s", victim, os.path.join(records, "spool.sqlite")],
+                                   check=True)
+                    env = dict(self.env, XDG_DATA_HOME=shared)
+                    code, _, err = run([CHECK_SIM, "--passes", "1", "--db", "postgresql://127.0.0.1:1/line"], env)
+                    self.assertEqual(code, 0)
+                    self.assertRegex(err, r"nor spooled \(.*symlink of another user")
+                    if dangling:
+                        self.assertFalse(os.path.exists(victim))
+                    else:
+                        self.assertEqual(open(victim).read(), "root's own\n")
 
 
 class StationsCase(StoreCase):
@@ -429,6 +565,33 @@ class StoreFaults(StoreCase):
 
     def exported_serials(self):
         return sorted(r["serial"] for r in json.loads(self.results("export", "--json")[0])["runs"])
+
+    def test_passwords_neither_shown_nor_spooled(self):
+        """A PostgreSQL store that cannot be reached, its password spelled
+        every way libpq reads one: the warning and the spool (0600) name the
+        store as libpq reads it, and hold no password; a URL that libpq would
+        misread is refused before the card is touched, and not echoed."""
+        closed_port = "1"  # nothing listens there, the run is spooled at once
+        readable = [
+            f"postgresql://station:S3cr%2Ft@127.0.0.1:{closed_port}/line",
+            f"postgres://127.0.0.1:{closed_port}/line?user=station&password=S3cr3t",
+            f"postgresql://127.0.0.1:{closed_port}/line?connect_timeout=2&%70assword=S3cr3t",
+        ]
+        for number, url in enumerate(readable):
+            with self.subTest(url=url):
+                _, _, err = self.check("--serial", f"P{number}", url=url, status=0)
+                self.assertRegex(err, r"^tarnovelix-check-sim: warning: run \S+ not recorded \(.*\); kept in ")
+                self.assertNotIn("S3cr", err)
+        spool = open(self.spool_path(), "rb").read()
+        self.assertNotIn(b"S3cr", spool)
+        self.assertEqual(stat.S_IMODE(os.stat(self.spool_path()).st_mode), 0o600)
+        for misread in (f"postgresql://station:S3cr?t@127.0.0.1:{closed_port}/line",
+                        f"postgresql://station:S3cr/t@127.0.0.1:{closed_port}/line"):
+            with self.subTest(url=misread):
+                _, _, err = self.check("--serial", "P9", url=misread, status=2)
+                self.assertRegex(err, r"^tarnovelix-check-sim: bad value 'postgresql://\.\.\.' for --db: libpq cannot "
+                                      r"read it as a URL .*\n$")
+                self.assertNotIn("S3cr", err)
 
     def test_locked_past_the_wait(self):
         self.check("--serial", "K1", status=0)

@@ -256,11 +256,25 @@ TEST(store_url, passwords_never_shown)
 
 TEST(text_out, free_text_escaped)
 {
-    EXPECT_EQ(csv_field("A1"), "A1");
-    EXPECT_EQ(csv_field("A,\"1"), "\"A,\"\"1\"");
-    EXPECT_EQ(csv_field("two\nlines"), "\"two\nlines\"");
+    const std::pair<std::string, std::string> csv_cases[] = {
+        {"A1", "A1"},
+        {"A,\"1", "\"A,\"\"1\""},
+        {"two\nlines", "\"two\nlines\""},
+        // What a spreadsheet would run as a formula, kept text by a '.
+        {"=HYPERLINK(\"http://e.example/\",\"go\")", "\"'=HYPERLINK(\"\"http://e.example/\"\",\"\"go\"\")\""},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"+1-2", "'+1-2"},
+        {"-1", "'-1"},
+        {"\tx", "'\tx"},
+        {"\rx", "\"'\rx\""},
+        {"a=b", "a=b"},
+        {"", ""},
+    };
+    for (const auto &[text, field] : csv_cases)
+        EXPECT_EQ(csv_field(text), field) << text;
     EXPECT_EQ(html_escaped("<b a='1'>&\"</b>"), "&lt;b a=&#39;1&#39;&gt;&amp;&quot;&lt;/b&gt;");
-    EXPECT_EQ(aligned_table({{"a\x1b[2J", "1"}}, {false, true}), "a?[2J  1\n");
+    EXPECT_EQ(html_escaped("A\xFF\x1B[2J"), "A\xEF\xBF\xBD\\x1B[2J");
+    EXPECT_EQ(aligned_table({{"a\x1b[2J\xFF", "1"}}, {false, true}), "a\\x1B[2J\xEF\xBF\xBD  1\n");
 }
 
 // Under a UTF-8 locale the columns line up as the terminal shows them: by
@@ -282,10 +296,10 @@ TEST(text_out, columns_line_up_by_display_width)
          "line-2   Bo            12\n"},
         // Two columns each, as a terminal shows them.
         {{{"名前", "x"}, {"abc", "y"}}, {false, false}, "名前  x\nabc   y\n"},
-        // A C1 control (CSI) steers a terminal as ESC [ does.
-        {{{"a\u009b2J", "1"}}, {false, true}, "a?2J  1\n"},
-        // A byte that is no UTF-8 is kept, in one column.
-        {{{"\xff", "1"}, {"ab", "2"}}, {false, true}, "\xff   1\nab  2\n"},
+        // A C1 control (CSI) steers a terminal as ESC [ does: shown escaped.
+        {{{"a\u009b2J", "1"}}, {false, true}, "a\\u009B2J  1\n"},
+        // A byte that is no UTF-8 is replaced, in one column.
+        {{{"\xff", "1"}, {"ab", "2"}}, {false, true}, "\xEF\xBF\xBD   1\nab  2\n"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(aligned_table(c.rows, c.right), c.table);

@@ -25,6 +25,12 @@ from tmux_pane import PATIENCE, Pane  # noqa: E402
 
 QC_SIM = CHECK_SIM = None
 
+# The runs the check records go to a store of this test's own, never the
+# tester's, whose store may be of another schema.
+RECORDS = tempfile.mkdtemp(prefix="tarnovelix-trace-records-")
+os.environ["XDG_DATA_HOME"] = RECORDS
+os.environ.pop("TARNOVELIX_DB", None)
+
 
 def whole_lines(path):
     """The trace's lines; fails on a line cut short."""
@@ -260,4 +266,7 @@ class Check(Scratch):
 
 if __name__ == "__main__":
     QC_SIM, CHECK_SIM = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
+    try:
+        unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
+    finally:
+        shutil.rmtree(RECORDS, True)
