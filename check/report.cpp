@@ -34,6 +34,10 @@ facts identity_facts(const check_result &result)
         {"report_format", std::to_string(report_format_version)},
         {"program", run.program},
         {"program_version", run.program_version},
+        {"run_id", run.run_id},
+        // Numbered by the store once it holds the run, after the verdict:
+        // the run id finds it in the records.
+        {"attempt", ""},
         {"station", run.station},
         {"operator", run.operator_name},
         {"serial", run.serial},
@@ -122,9 +126,13 @@ std::string junit_report(const check_result &result)
     // reads every line.
     std::string case_time = seconds(result.duration_seconds / cases, 6);
     xml_writer xml;
+    // The suite and each test case's class name the card, so that collectors
+    // that group by class keep cards apart.
+    const std::string card_name =
+        run.serial.empty() ? run.program + " card at " + hex_text(run.card.io_base, 4) : run.serial;
     xml.start("testsuites");
     xml.start("testsuite");
-    xml.attribute("name", run.serial.empty() ? run.program + " card at " + hex_text(run.card.io_base, 4) : run.serial);
+    xml.attribute("name", card_name);
     xml.attribute("package", run.program);
     xml.attribute("id", "0");
     // The format's schemas take the start to the second, without a zone:
@@ -147,8 +155,8 @@ std::string junit_report(const check_result &result)
         for (int d = 0; d < direction_count; ++d) {
             const direction_verdict &verdict = result.verdicts[k].directions[d];
             xml.start("testcase");
-            xml.attribute("classname", pair_name(k));
-            xml.attribute("name", direction_name(k, both_directions[d]));
+            xml.attribute("classname", card_name);
+            xml.attribute("name", pair_name(k) + ", " + direction_name(k, both_directions[d]));
             xml.attribute("time", case_time);
             if (verdict.state != pair_state::good) {
                 xml.start("failure");
@@ -177,6 +185,8 @@ std::string json_report(const check_result &result)
     report["report_format"] = report_format_version;
     report["program"] = run.program;
     report["program_version"] = run.program_version;
+    report["run_id"] = run.run_id;
+    report["attempt"] = nullptr;
     report["station"] = run.station;
     report["operator"] = text_or_null(run.operator_name);
     report["serial"] = text_or_null(run.serial);

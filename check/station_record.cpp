@@ -6,7 +6,7 @@ run_record identity_record(const run_identity &identity, run_result result, cons
                              long passes_done, int64_t duration_us)
 {
     run_record run;
-    run.run_id = new_run_id();
+    run.run_id = identity.run_id;
     run.serial = identity.serial;
     run.operator_name = identity.operator_name;
     run.station = identity.station;

@@ -21,4 +21,5 @@ struct run_identity {
     std::string serial;         // --serial; empty when not given
     card_identity card;
     int64_t started_us = 0;     // when the check began to drive the card, as wall_clock_us()
+    std::string run_id;         // its record's, made once, before the reports
 };

@@ -23,7 +23,7 @@ JSON_SCHEMA = os.path.join(HERE, "..", "..", "check", "report.schema.json")
 
 # Facts that differ from run to run: checked here against each other, named
 # without their values.
-TIMES = ("started", "duration_seconds")
+TIMES = ("run_id", "started", "duration_seconds")
 
 
 def valid_junit(path):
@@ -87,7 +87,9 @@ def junit_facts(path):
             verdict = (failures[0].getAttribute("type"), failures[0].getAttribute("message"), text)
         else:
             verdict = ("good",)
-        verdicts[(case.getAttribute("classname"), case.getAttribute("name"))] = verdict
+        assert case.getAttribute("classname") == suite.getAttribute("name"), "each test case's class names the card"
+        pair, way = case.getAttribute("name").split(", ")
+        verdicts[(pair, way)] = verdict
     failed = sum(1 for verdict in verdicts.values() if verdict[0] != "good")
     assert int(suite.getAttribute("failures")) == failed, "failures counts the failed test cases"
     return properties, verdicts
@@ -100,8 +102,8 @@ def json_facts(path, properties, junit_cases):
                                                 document["passes"]))
     # The same identity in both reports; JSON says null where JUnit says "".
     identity = dict(card)
-    for name in ("report_format", "program", "program_version", "station", "operator", "serial", "started",
-                 "passes", "result"):
+    for name in ("report_format", "program", "program_version", "run_id", "attempt", "station", "operator", "serial",
+                 "started", "passes", "result"):
         identity[name] = document[name]
     identity["duration_seconds"] = "%.3f" % document["duration_seconds"]
     for name, value in identity.items():

@@ -151,9 +151,11 @@ std::vector<std::string> junit_head(const run_names &names, int faulty_pairs, lo
 {
     std::string suite = names.serial.empty() ? "tarnovelix-check-sim card at D000" : names.serial;
     return {"suite " + suite + " tests=64 errors=0 hostname=" + names.station,
-            "property report_format=2",
+            "property report_format=3",
             "property program=tarnovelix-check-sim",
             "property program_version=1.0.0",
+            "property run_id",
+            "property attempt=",
             "property station=" + names.station,
             "property operator=" + names.operator_name,
             "property serial=" + names.serial,

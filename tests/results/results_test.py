@@ -29,6 +29,7 @@ import time
 import unittest
 
 CHECK_SIM, RESULTS, CHECK_HOST = sys.argv[1], sys.argv[2], sys.argv[4]
+REPORT_FACTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "check", "report_facts.py")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from fake_sysfs import FakeSysfs  # noqa: E402
 SKIP = 77
@@ -235,6 +236,26 @@ class LineRecords(StoreCase):
 
     def test_sync(self):
         self.assertEqual(self.results("sync")[0], f"no spooled runs for {self.url}\n")
+
+
+class ReportedRuns(StoreCase):
+    """Each report names its record by the run id, and gives its start as the
+    record has it."""
+
+    def test_reports_match_their_records(self):
+        reports = []
+        for i, serial in enumerate(["R1", "R1", None]):
+            junit, report = (os.path.join(self.folder.path, f"{i}.{ext}") for ext in ("xml", "json"))
+            self.check("--junit", junit, "--json", report, *(["--serial", serial] if serial else []), status=0)
+            code, _, err = run([sys.executable, REPORT_FACTS, junit, report], self.env)
+            self.assertEqual(code, 0, err)  # valid, and JUnit's properties say what JSON says
+            reports.append(json.load(open(report)))
+        records = {r["run_id"]: r for r in json.loads(self.results("export", "--json")[0])["runs"]}
+        self.assertEqual(len({r["run_id"] for r in reports}), 3)
+        for report in reports:
+            record = records[report["run_id"]]
+            self.assertEqual((record["serial"] or None, record["started"]), (report["serial"], report["started"]))
+        self.assertEqual([records[r["run_id"]]["attempt"] for r in reports], [1, 2, 0])
 
 
 class Figures(StoreCase):
@@ -1260,7 +1281,7 @@ class PostgreSQLSpellings(StoreCase):
         self.assertEqual(sorted(r["serial"] for r in runs), ["U0", "U1", "U2", "U3", "U4"])
 
 
-GROUPS = {"Figures": [LineRecords, Figures], "Faults": [StoreFaults], "SQLite": [SQLiteStations],
+GROUPS = {"Figures": [LineRecords, ReportedRuns, Figures], "Faults": [StoreFaults], "SQLite": [SQLiteStations],
           "PostgreSQL": [PostgreSQLStations], "Report": [Report], "Durability": [Durability],
           "Stalls": [Stalls, PostgreSQLSpellings], "Spool": [SpoolRows]}
 
