@@ -14,6 +14,7 @@
 
 #include "record/run_record.h"
 #include "record/utc_time.h"
+#include "results/arguments.h"
 #include "results/escaping.h"
 #include "results/figures.h"
 #include "results/spool.h"
@@ -240,6 +241,7 @@ TEST(store_url, passwords_never_shown)
         {"postgresql:///db?host=/run/pg", "postgresql:///db?host=/run/pg"},
         {"postgresql://h/db?password=secret&user=u", "postgresql://u@h/db"},
         {"postgresql://h/db?sslmode=disable&password=secret", "postgresql://h/db"},
+        {"postgresql://h/db?user=u&password=secret", "postgresql://u@h/db"},
         {"postgresql://h/db?%70assword=secret", "postgresql://h/db"},
         {"postgresql://u:se%2Fc%3Fret@h/db", "postgresql://u@h/db"},
         {"postgresql://u:se?cret@h/db", "postgresql://..."},
@@ -258,6 +260,11 @@ TEST(text_out, free_text_escaped)
 {
     const std::pair<std::string, std::string> csv_cases[] = {
         {"A1", "A1"},
+        // RFC 4180: a quote, a comma or a line break, each alone, quoted.
+        {"\"", "\"\"\"\""},
+        {",", "\",\""},
+        {"\n", "\"\n\""},
+        {"a\rb", "\"a\rb\""},
         {"A,\"1", "\"A,\"\"1\""},
         {"two\nlines", "\"two\nlines\""},
         // What a spreadsheet would run as a formula, kept text by a '.
@@ -275,6 +282,11 @@ TEST(text_out, free_text_escaped)
     EXPECT_EQ(html_escaped("<b a='1'>&\"</b>"), "&lt;b a=&#39;1&#39;&gt;&amp;&quot;&lt;/b&gt;");
     EXPECT_EQ(html_escaped("A\xFF\x1B[2J"), "A\xEF\xBF\xBD\\x1B[2J");
     EXPECT_EQ(aligned_table({{"a\x1b[2J\xFF", "1"}}, {false, true}), "a\\x1B[2J\xEF\xBF\xBD  1\n");
+    // Numbers to the right, names to the left, in the C locale too.
+    EXPECT_EQ(aligned_table({{"pair", "runs"}, {"05", "3"}, {"3", "120"}}, {false, true}),
+              "pair  runs\n"
+              "05       3\n"
+              "3      120\n");
 }
 
 // Under a UTF-8 locale the columns line up as the terminal shows them: by
@@ -304,6 +316,95 @@ TEST(text_out, columns_line_up_by_display_width)
     for (const auto &c : cases)
         EXPECT_EQ(aligned_table(c.rows, c.right), c.table);
     setlocale(LC_CTYPE, earlier.c_str());
+}
+
+// A day of --since starts at its midnight; a day of --until ends before the
+// next one.
+TEST_F(store_folder, a_day_holds_its_own_midnight_and_not_the_next)
+{
+    int64_t monday = 0;
+    ASSERT_TRUE(day_start("2026-12-21", &monday));
+    const int64_t tuesday = monday + day_us;
+    const std::pair<const char *, int64_t> runs[] = {
+        {"before-monday", monday - 1}, {"monday-midnight", monday}, {"monday-last", tuesday - 1},
+        {"tuesday-midnight", tuesday}};
+    for (const auto &[serial, started] : runs) {
+        run_record run = run_of(serial, 0, true);
+        run.started_us = started;
+        ASSERT_TRUE(store_->record(run));
+    }
+    struct {
+        std::vector<const char *> words;
+        std::vector<std::string> serials;
+    } cases[] = {
+        {{"--since", "2026-12-21"}, {"monday-midnight", "monday-last", "tuesday-midnight"}},
+        {{"--until", "2026-12-21"}, {"before-monday", "monday-midnight", "monday-last"}},
+        {{"--since=2026-12-21", "--until=2026-12-21"}, {"monday-midnight", "monday-last"}},
+        {{"--since", "2026-12-22", "--until", "2026-12-22"}, {"tuesday-midnight"}},
+    };
+    for (const auto &c : cases) {
+        std::vector<char *> argv{const_cast<char *>("tarnovelix-results"), const_cast<char *>("summary")};
+        for (const char *word : c.words)
+            argv.push_back(const_cast<char *>(word));
+        arguments args(int(argv.size()), argv.data());
+        args.take("command");
+        std::vector<std::string> found;
+        for (const auto &run : store_->runs(filters(args, nullptr)))
+            found.push_back(run.serial);
+        EXPECT_EQ(found, c.serials) << c.words[1];
+    }
+}
+
+// Runs that started in the same microsecond keep one order, by run id, in
+// their attempts and in every listing; pairs failed as often, by pair.
+TEST_F(store_folder, ties_come_in_one_order)
+{
+    for (const char *id : {"run-c", "run-a", "run-b"}) {
+        run_record run = run_of("T1", 100, false);
+        run.run_id = id;
+        ASSERT_TRUE(store_->record(run));
+    }
+    // As history lists them (by serial) and as export does (all runs).
+    run_filter of_serial;
+    of_serial.serial = "T1";
+    for (const run_filter &filter : {of_serial, run_filter{}}) {
+        std::vector<std::pair<std::string, long>> listed;
+        for (const auto &run : store_->runs(filter))
+            listed.emplace_back(run.run_id, run.attempt);
+        EXPECT_EQ(listed, (std::vector<std::pair<std::string, long>>{{"run-a", 1}, {"run-b", 2}, {"run-c", 3}}))
+            << (filter.serial.empty() ? "all runs" : "runs of T1");
+    }
+
+    std::vector<pair_failure_count> pairs(3);
+    pairs[0].pair = 9, pairs[0].failed_runs = 2;
+    pairs[1].pair = 5, pairs[1].failed_runs = 1;
+    pairs[2].pair = 3, pairs[2].failed_runs = 2;
+    std::vector<int> order;
+    for (const auto &row : pareto_order(pairs))
+        order.push_back(row.pair);
+    EXPECT_EQ(order, (std::vector<int>{3, 9, 5}));
+}
+
+// A schema table that names no version, or version 0, is no store of ours:
+// refused, whatever else the file holds.
+TEST_F(store_folder, a_schema_table_without_a_version_is_not_ours)
+{
+    const char *contents[] = {"", "INSERT INTO tarnovelix_schema VALUES (0);"};
+    for (const char *rows : contents) {
+        std::string path = folder_ + "/other.sqlite";
+        std::filesystem::remove(path);
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        std::string sql = std::string("CREATE TABLE tarnovelix_schema (version INTEGER);") + rows;
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        try {
+            open_store("sqlite:" + path);
+            ADD_FAILURE() << "took as ours a schema table holding '" << rows << "'";
+        } catch (const store_error &e) {
+            EXPECT_NE(std::string(e.what()).find("not a store of tarnovelix-qc"), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST(dates, only_real_days)
