@@ -38,6 +38,14 @@ void draw_frame(bool waiting)
     cprintf("console demo  pid %d  %s", int(getpid()), waiting ? "getch" : "kbhit");
     gotoxy(1, 2);
     cputs("Type keys: b rings the bell, q quits.");
+    // Every printable character of ASCII, from the space to the tilde.
+    char printable[2][49] = {};
+    for (char c = ' '; c <= '~'; ++c)
+        printable[c >= 'P'][c - (c >= 'P' ? 'P' : ' ')] = c;
+    gotoxy(1, 3);
+    cprintf("[%s]", printable[0]);
+    gotoxy(1, 4);
+    cprintf("[%s]", printable[1]);
     gotoxy(71, 20);
     cputs("col75");
     gotoxy(1, 25);

@@ -254,6 +254,10 @@ screen_left_after_normal_end)
     expect_modes_restored
     pane_with_history | grep -q '^console demo' || fail "screen gone after the program ended"
     pane_with_history | grep -q '^keys: \[104\] \[113\]' || fail "last keys gone after the program ended"
+    pane_with_history | grep -qxF '[ !"#$%&'"'"'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNO]' ||
+        fail "a printable character not shown as itself"
+    pane_with_history | grep -qxF '[PQRSTUVWXYZ[\]^_`abcdefghijklmnopqrstuvwxyz{|}~]' ||
+        fail "a printable character not shown as itself"
     ;;
 megabyte_paste)
     # Read through at once; beyond the 15 keys that wait, the keys are lost,
@@ -268,13 +272,21 @@ megabyte_paste)
     values=$(pane | sed -n 's/^values: //p')
     ((values < 1048576)) || fail "every key of the paste was kept"
     ;;
-dumb_terminal)
-    launch_demo "export TERM=dumb"
-    expect_refused_untouched "cannot use the terminal: terminal type 'dumb' cannot move its cursor"
-    ;;
-terminal_type_unset)
-    launch_demo "unset TERM"
-    expect_refused_untouched "cannot use the terminal: TERM is not set"
+dumb_terminal | terminal_type_*)
+    # The terminal type given, and the one reason it is refused.
+    declare -A setting=(
+        [dumb_terminal]="export TERM=dumb"
+        [terminal_type_unset]="unset TERM"
+        [terminal_type_empty]="export TERM="
+        [terminal_type_unknown]="export TERM=no-such-terminal")
+    declare -A reason=(
+        [dumb_terminal]="terminal type 'dumb' cannot move its cursor"
+        [terminal_type_unset]="TERM is not set"
+        [terminal_type_empty]="TERM is not set"
+        [terminal_type_unknown]="terminal type 'no-such-terminal' is unknown")
+    [[ -n ${setting[$case_name]:-} ]] || { echo "unknown case $case_name" >&2; exit 2; }
+    launch_demo "${setting[$case_name]}"
+    expect_refused_untouched "cannot use the terminal: ${reason[$case_name]}"
     ;;
 too_few_file_descriptors)
     demo_wrapper="prlimit --nofile=6 --" launch_demo ""
@@ -286,7 +298,9 @@ exported_size_ignored)
     pane | grep -qi small && fail "a notice for the exported size"
     keys q
     expect_status 0
+    # A server of its own: the first may still be going away.
     tmux -L "$socket" kill-server
+    socket="$socket-small"
     rm -f "$work/status"
     pane_width=60 pane_height=20 launch_demo "export COLUMNS=200 LINES=100"
     wait_for '^Terminal too small: 75x20 needed, now 60x20'
