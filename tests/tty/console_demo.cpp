@@ -44,7 +44,7 @@ void draw_frame(bool waiting)
         printable[c >= 'P'][c - (c >= 'P' ? 'P' : ' ')] = c;
     gotoxy(1, 3);
     cprintf("[%s]", printable[0]);
-    gotoxy(1, 4);
+    gotoxy(1, 8);
     cprintf("[%s]", printable[1]);
     gotoxy(71, 20);
     cputs("col75");
