@@ -1055,6 +1055,46 @@ TEST_F(check_tool, bad_usage_names_the_option_and_what_is_accepted)
     EXPECT_FALSE(std::filesystem::exists(file("r.json")));
 }
 
+// The bounds themselves are taken: each run goes as far as the missing card.
+TEST_F(check_tool, values_at_the_bounds_are_accepted)
+{
+    const std::vector<std::string> cases[] = {
+        {"--passes", "1"},
+        {"--passes=1000000"},
+        {"--serial", std::string(64, '7')},
+        {"--serial", "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~"},
+        {"--operator", std::string(64, 'o')},
+        {"--operator", repeated("\xC3\xB6", 64)},
+        {"--station", repeated("\xC3\xB6", 64)},
+    };
+    for (auto args : cases) {
+        SCOPED_TRACE(args[0]);
+        args.insert(args.end(), {"--device", "none"});
+        tool_run check = run(check_sim, args);
+        EXPECT_EQ(check.out, "Can not find PCI-Tarnovelix card.\n");
+        EXPECT_EQ(check.err, "");
+        EXPECT_EQ(check.status, 3);
+    }
+}
+
+// --json /dev/stderr with standard error appended to a log (2>>log): the
+// report goes after the log's earlier lines, which stay.
+TEST_F(check_tool, a_report_to_standard_error_keeps_what_the_log_held)
+{
+    std::string log = file("log");
+    std::ofstream(log) << "an earlier line\n";
+    int appended = open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(appended, 0);
+    tool_run check = run(check_sim, {"--passes", "1", "--json", "/dev/stderr"}, {false, appended, {}, {}});
+    close(appended);
+    EXPECT_EQ(check.status, 0);
+    std::string held = contents(log);
+    ASSERT_EQ(held.rfind("an earlier line\n{\n", 0), 0u) << held.substr(0, 200);
+    std::ofstream(file("report.json")) << held.substr(held.find('{'));
+    tool_run valid = run(PYTHON3, {REPORT_FACTS, "--valid-json", file("report.json")});
+    EXPECT_EQ(valid.status, 0) << valid.err;
+}
+
 TEST_F(check_tool, help_and_version)
 {
     tool_run host_help = run(check_host, {"--help"});
