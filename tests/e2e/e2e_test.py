@@ -62,6 +62,12 @@ class TerminalCase(unittest.TestCase):
     def assert_restored(self, pane):
         before, after = pane.terminal_settings()
         self.assertEqual(before, after, "terminal settings differ after the program")
+        # The cursor shown again and the shell's own screen back, once tmux
+        # has read all that the program wrote.
+        deadline = time.monotonic() + PATIENCE
+        while (shown := pane.tmux("display", "-p", "#{cursor_flag} #{alternate_on}").split()) != ["1", "0"]:
+            self.assertLess(time.monotonic(), deadline, "cursor shown, alternate screen: %r" % shown)
+            time.sleep(0.05)
 
     def assert_paused(self, pane, step_ms):
         """Row 19 once the test has stopped, and proof that it stays so: no

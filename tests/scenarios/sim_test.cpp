@@ -116,6 +116,13 @@ TEST(SimulatedCard, WhereStuckAtZeroAndStuckAtOneMeetZeroWins)
     card({"--fault", "stuck1:L7", "--fault", "stuck0:U24"});
     EXPECT_EQ(upper_when_lower_driven(0xFFFFFFFF), ~(1u << 24));
     EXPECT_EQ(IN(base) & (1u << 7), 0u);
+
+    // The same where a line's receiver reads 0 and 1 at once.
+    card({"--fault", "receiver0:L3", "--fault", "receiver1:L3"});
+    OUT(base, 0x0008);
+    EXPECT_EQ(IN(base) & (1u << 3), 0u);
+    OUT(base, 0x0000);
+    EXPECT_EQ(IN(base) & (1u << 3), 0u);
 }
 
 TEST(SimulatedCard, AReceiverFaultChangesOnlyWhatTheCardReadsOfItsLine)
@@ -198,8 +205,11 @@ TEST(SimulatedCard, AnOpenInputNoLongerSeesItsPhotoCoupler)
 
 TEST(SimulatedCard, TraceFileGetsOneLinePerAccessAsItHappens)
 {
+    // The file's earlier lines, an earlier run's, stay before this run's.
     char path[] = "/tmp/tarnovelix-trace-XXXXXX";
-    close(mkstemp(path));
+    int earlier = mkstemp(path);
+    ASSERT_EQ(write(earlier, "0 W D000 0002\n", 14), 14);
+    close(earlier);
     scenario::keys k;
     k.type("1").at_check(1, "\x1b").value('x');
     scenario::outcome o = scenario::run({"--trace", path}, k);
@@ -210,7 +220,7 @@ TEST(SimulatedCard, TraceFileGetsOneLinePerAccessAsItHappens)
         lines.push_back(line);
     unlink(path);
     const std::vector<std::string> expected = {
-        "0 W D000 0001", "0 W D002 0000", "1000 W D004 FFFF", "1000 W D006 FFFF",
+        "0 W D000 0002", "0 W D000 0001", "0 W D002 0000", "1000 W D004 FFFF", "1000 W D006 FFFF",
         "2000 R D004 0000", "2000 R D006 8000",
     };
     EXPECT_EQ(lines, std::vector<std::string>(expected.begin(), expected.end()));
@@ -415,6 +425,9 @@ TEST(SimulatorOptions, BadOptionsNameTheOptionAndWhatIsAccepted)
 // must still give one printable line naming the option and what is accepted.
 TEST(SimulatorOptions, BadValuesOfAnyKindStillGiveOneReadableLine)
 {
+    std::string repeated_emoji = "x";  // so that the cut falls on a character's last byte
+    for (int i = 0; i < 300; ++i)
+        repeated_emoji += "\xF0\x9F\x98\x80";  // U+1F600
     const struct {
         std::vector<std::string> args;
         const char *named;
@@ -424,6 +437,8 @@ TEST(SimulatorOptions, BadValuesOfAnyKindStillGiveOneReadableLine)
         {{"--device", "12\n34"}, "--device", "'12?34'"},
         {{"--attach", std::string(5000, 'x')}, "--attach", "'xxxxxxxxxxxxxxxx"},
         {{std::string(300, '\x80')}, "unknown option", "'\x80\x80\x80\x80"},
+        // Cut where a character ends, never inside its four bytes.
+        {{"--attach", repeated_emoji}, "--attach", "'x\xF0\x9F\x98\x80\xF0\x9F\x98\x80"},
     };
     auto is_control = [](char ch) { return (ch >= 0 && ch < 0x20) || ch == 0x7F; };
     for (const auto &c : cases) {
@@ -431,6 +446,13 @@ TEST(SimulatorOptions, BadValuesOfAnyKindStillGiveOneReadableLine)
         EXPECT_NE(line.find(c.named), std::string::npos) << line;
         EXPECT_NE(line.find(c.shown), std::string::npos) << line;
         EXPECT_TRUE(std::none_of(line.begin(), line.end(), is_control)) << line;
+        if (c.args[1] == repeated_emoji) {
+            size_t first = line.find('\xF0');
+            size_t end = first;
+            while (end < line.size() && (unsigned char)line[end] >= 0x80)
+                ++end;
+            EXPECT_EQ((end - first) % 4, 0u) << line;
+        }
         EXPECT_TRUE(line.find("expected") != std::string::npos || line.find("see --help") != std::string::npos)
             << line;
     }
