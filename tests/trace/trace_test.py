@@ -222,17 +222,25 @@ class Check(Scratch):
 
     def test_file_another_run_writes_to_is_refused_naming_it(self):
         trace = self.path("trace")
-        first = subprocess.Popen([CHECK_SIM, "--passes", "1000", "--trace", trace], stdout=subprocess.DEVNULL)
+        # A run that cannot end by itself before the test ends it, however
+        # fast or slow the machine.
+        first = subprocess.Popen([CHECK_SIM, "--passes", "1000000", "--trace", trace], stdout=subprocess.DEVNULL)
         self.addCleanup(first.kill)
-        deadline = time.monotonic() + PATIENCE
-        while not (os.path.exists(trace) and os.path.getsize(trace) > 0) and time.monotonic() < deadline:
-            time.sleep(0.01)
+
+        def wait_for_size_above(size):
+            deadline = time.monotonic() + PATIENCE
+            while not (os.path.exists(trace) and os.path.getsize(trace) > size):
+                self.assertLess(time.monotonic(), deadline, "the first run never wrote its trace")
+                time.sleep(0.01)
+
+        wait_for_size_above(0)
         before = os.path.getsize(trace)
         self.assert_refused(self.check("--passes", "1", "--trace", trace), trace,
                             "another run", "process %d" % first.pid)
+        # The first run writes on, undisturbed by the one refused.
+        wait_for_size_above(before)
         first.send_signal(signal.SIGTERM)
         self.assertEqual(first.wait(), -signal.SIGTERM)
-        self.assertGreater(os.path.getsize(trace), before)
         self.assertTrue(whole_lines(trace))
         # Once that run has ended, the file is free again.
         again = self.check("--passes", "1", "--trace", trace)
