@@ -185,4 +185,17 @@ TEST_F(PortWords, RefusedResourceFileGivesTheFileAndTheRemedy)
         "60-tarnovelix.rules, add the user to the group tarnovelix and log in again, or run as root");
 }
 
+// A card taken out after the search: its resource file is gone, and the
+// line says so and what to check; no other way to the ports is tried.
+TEST_F(PortWords, VanishedResourceFileAsksForTheCard)
+{
+    ASSERT_EQ(unlink((dir + "/resource2").c_str()), 0);
+    EXPECT_NE(open_window(), 0);
+    EXPECT_NE(strstr(why, "/0000:00:0a.0/resource2: No such file or directory; check that the card is still "
+                          "installed"),
+              nullptr)
+        << why;
+    EXPECT_EQ(strstr(why, ", nor "), nullptr) << why;
+}
+
 } // namespace

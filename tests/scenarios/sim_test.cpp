@@ -393,6 +393,30 @@ std::string bad_usage_error(std::vector<std::string> args)
     return error;
 }
 
+// At most 64 faults a card: the 64th is taken, the 65th refused, and the
+// count is each card's own.
+TEST(SimulatorOptions, AtMost64FaultsACard)
+{
+    std::vector<std::string> args{"tarnovelix-qc-sim", "--cards", "2"};
+    for (int i = 0; i < 64; ++i)
+        args.insert(args.end(), {"--fault", "open:L" + std::to_string(i % 32)});
+    args.insert(args.end(), {"--fault", "2:open:L0"});
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(&a[0]);
+    sim_config c;
+    char error[256] = "";
+    ASSERT_EQ(sim_options_parse(int(argv.size()), argv.data(), &c, error, sizeof error), sim_run) << error;
+    EXPECT_EQ(c.cards[0].fault_count, 64);
+    EXPECT_EQ(c.cards[1].fault_count, 1);
+
+    // The 65th of card 1, after the one of card 2.
+    args.erase(args.begin());
+    args.insert(args.end(), {"--fault", "1:stuck0:L5"});
+    std::string line = bad_usage_error(args);
+    EXPECT_NE(line.find("'1:stuck0:L5' for --fault: too many faults on one card"), std::string::npos) << line;
+}
+
 TEST(SimulatorOptions, BadOptionsNameTheOptionAndWhatIsAccepted)
 {
     const struct {
