@@ -32,7 +32,7 @@ public:
         return std::string_view(PQgetvalue(result_, row_, column), size_t(PQgetlength(result_, row_, column)));
     }
     int64_t integer(int column) const override { return strtoll(PQgetvalue(result_, row_, column), nullptr, 10); }
-    int column(const char *name) const override { return PQfnumber(result_, name); }
+    bool is_null(int column) const override { return PQgetisnull(result_, row_, column); }
 
 private:
     PGresult *result_;
