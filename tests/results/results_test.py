@@ -816,6 +816,50 @@ class PostgreSQLPlans(StoreCase):
                     self.assertNotRegex(plan, r"Seq Scan on (runs|pair_failures)\b", plan)
 
 
+class LibpqLoading(StoreCase):
+    """libpq is mapped only when a PostgreSQL store is opened: the dynamic
+    loader's own log of what it loads, for a check and a question on each
+    kind of store; and with libpq gone, one line that says so."""
+
+    def loaded(self, program, url, *args):
+        code, out, err = run([program, "--db", url] + list(args), dict(self.env, LD_DEBUG="libs"))
+        return code, "libpq.so.5" in err, err
+
+    def test_only_a_postgresql_store_maps_libpq(self):
+        server = PostgreSQLServer(self.folder)
+        try:
+            cases = [
+                ("check on SQLite", CHECK_SIM, self.url, ["--passes", "1", "--serial", "L1"], False),
+                ("summary on SQLite", RESULTS, self.url, ["summary"], False),
+                ("check on PostgreSQL", CHECK_SIM, server.url, ["--passes", "1", "--serial", "L2"], True),
+                ("summary on PostgreSQL", RESULTS, server.url, ["summary"], True),
+            ]
+            for name, program, url, args, maps in cases:
+                with self.subTest(name):
+                    code, loaded, err = self.loaded(program, url, *args)
+                    self.assertEqual(code, 0, err[-2000:])
+                    self.assertEqual(loaded, maps, err[-2000:])
+        finally:
+            server.stop()
+
+    def test_without_libpq_one_line_says_so(self):
+        if not AS_ROOT or not shutil.which("unshare"):
+            missing("root and unshare, to hide libpq in a mount namespace")
+        library = subprocess.run(["sh", "-c", "ldconfig -p | awk '$1 == \"libpq.so.5\" { print $NF; exit }'"],
+                                 capture_output=True, text=True).stdout.strip()
+        self.assertTrue(library, "libpq.so.5 is not installed")
+        hidden = ["unshare", "-m", "sh", "-c", f'mount --bind /dev/null "{library}" && exec "$@"', "sh"]
+        url = "postgresql:///postgres?host=/nonexistent"
+        code, out, err = run(hidden + [RESULTS, "--db", url, "summary"], self.env)
+        self.assertEqual(code, 1, out + err)
+        self.assertRegex(err, r"^tarnovelix-results: PostgreSQL stores need libpq.so.5 \(apt install libpq5\): .+\n$")
+        code, out, err = run(hidden + [CHECK_SIM, "--passes", "1", "--db", url], self.env)
+        self.assertEqual(code, 0, out + err)
+        self.assertRegex(err, r"not recorded \(PostgreSQL stores need libpq.so.5 \(apt install libpq5\): .+\); kept in ")
+        code, out, err = run(hidden + [RESULTS, "--db", self.url, "summary"], self.env)
+        self.assertEqual(code, 0, out + err)
+
+
 class Report(StoreCase):
     """The page in a real browser: a screenshot, one A4 page in print, and
     the three charts and the summary's figures in its DOM."""
@@ -1332,8 +1376,8 @@ class PostgreSQLSpellings(StoreCase):
 
 
 GROUPS = {"Figures": [LineRecords, ReportedRuns, Figures], "Faults": [StoreFaults], "SQLite": [SQLiteStations],
-          "PostgreSQL": [PostgreSQLStations, PostgreSQLPlans], "Report": [Report], "Durability": [Durability],
-          "Stalls": [Stalls, PostgreSQLSpellings], "Spool": [SpoolRows]}
+          "PostgreSQL": [PostgreSQLStations, PostgreSQLPlans, LibpqLoading], "Report": [Report],
+          "Durability": [Durability], "Stalls": [Stalls, PostgreSQLSpellings], "Spool": [SpoolRows]}
 
 if __name__ == "__main__":
     suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case) for case in GROUPS[sys.argv[3]])
