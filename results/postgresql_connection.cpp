@@ -21,7 +21,24 @@ typedef std::unique_ptr<PGresult, void (*)(PGresult *)> postgresql_result;
 
 // A station waits this long for the server before its record is spooled.
 const char connect_timeout_seconds[] = "5";
-const char statement_timeout[] = "SET statement_timeout = 5000";
+// Sent as the connection starts, rather than statements of their own: no
+// statement waits longer than this, and the server's notices stay its own.
+const char session_settings[] = "-c statement_timeout=5000 -c client_min_messages=warning";
+
+// The options that the user gives: the URL's own ("options=..."), else
+// PGOPTIONS, as libpq would take them. A URL that cannot be read is left to
+// connecting to report.
+std::string user_options(const std::string &url)
+{
+    PQconninfoOption *parsed = libpq().conninfo_parse(url.c_str(), nullptr);
+    std::string options;
+    for (PQconninfoOption *option = parsed; option && option->keyword; ++option)
+        if (strcmp(option->keyword, "options") == 0 && option->val)
+            options = option->val;
+    libpq().conninfo_free(parsed);
+    const char *environment = getenv("PGOPTIONS");
+    return options.empty() && environment ? environment : options;
+}
 
 class postgresql_result_row : public sql_row {
 public:
@@ -44,9 +61,12 @@ public:
     postgresql_connection(const std::string &url, give_up_time give_up_at)
         : name_(redacted_url(url)), give_up_at_(give_up_at)
     {
-        // Later keywords win: the URL may set its own connect_timeout.
-        const char *keywords[] = {"connect_timeout", "dbname", nullptr};
-        const char *values[] = {connect_timeout_seconds, url.c_str(), nullptr};
+        // Later keywords win: the URL may set its own connect_timeout. The
+        // user's options come after the session's settings, as their
+        // own would.
+        std::string options = std::string(session_settings) + " " + user_options(url);
+        const char *keywords[] = {"connect_timeout", "dbname", "options", nullptr};
+        const char *values[] = {connect_timeout_seconds, url.c_str(), options.c_str(), nullptr};
         connection_.reset(libpq().connect_start_params(keywords, values, 1));
         if (!connection_)
             throw store_error(name_ + ": out of memory");
@@ -56,8 +76,6 @@ public:
         // error. So they are dropped from the first byte read.
         libpq().set_notice_processor(connection_.get(), [](void *, const char *) {}, nullptr);
         finish_connecting();
-        execute(statement_timeout, {});
-        execute("SET client_min_messages = warning", {});
     }
 
     long execute(const std::string &sql, const std::vector<sql_value> &parameters) override
@@ -76,8 +94,11 @@ public:
     bool has_table(const std::string &name) override
     {
         bool found = false;
-        query("SELECT 1 FROM information_schema.tables WHERE table_schema = current_schema() AND table_name = $1",
-              {name}, [&](const sql_row &) { found = true; });
+        // pg_tables, read with the statement's snapshot, sees a table that
+        // another writer made while this one waited for the writer's lock,
+        // where to_regclass's cached catalog may not.
+        query("SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = current_schema() AND tablename = $1", {name},
+              [&](const sql_row &) { found = true; });
         return found;
     }
 

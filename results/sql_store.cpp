@@ -183,11 +183,23 @@ public:
                 db_->execute("UPDATE runs SET attempt = attempt + 1 WHERE serial = $1 AND attempt > 0 AND"
                              " (started_us > $2 OR (started_us = $2 AND run_id > $3))",
                              {run.serial, run.started_us, run.run_id});
-            for (const auto &failure : run.failures)
+            // All failures in one statement: one round trip to a server.
+            std::string rows;
+            std::vector<sql_value> failures;
+            for (const auto &failure : run.failures) {
+                std::string row;
+                for (const sql_value &value : std::vector<sql_value>{run.run_id, int64_t(failure.pair), failure.direction,
+                                                                     failure.verdict, failure.message,
+                                                                     passes_text(failure.failing)}) {
+                    failures.push_back(value);
+                    row += (row.empty() ? "($" : ", $") + std::to_string(failures.size());
+                }
+                rows += (rows.empty() ? "" : ", ") + row + ")";
+            }
+            if (!failures.empty())
                 db_->execute("INSERT INTO pair_failures (run_id, pair, direction, verdict, message, failed_passes)"
-                             " VALUES ($1, $2, $3, $4, $5, $6)",
-                             {run.run_id, int64_t(failure.pair), failure.direction, failure.verdict, failure.message,
-                              passes_text(failure.failing)});
+                             " VALUES " + rows,
+                             failures);
         });
         return stored;
     }
