@@ -116,8 +116,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# groupadd, in the postinst.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS passwd)
+# groupadd, in the postinst; libpq, which the records load for a
+# PostgreSQL store rather than link, so that shlibdeps does not see it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd, libpq5")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_TARNOVELIX_SOURCE_DIR ${CMAKE_SOURCE_DIR})

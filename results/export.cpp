@@ -1,41 +1,52 @@
 #include "results/export.h"
 
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
+
+#include <stdexcept>
 
 #include "record/run_fields.h"
 #include "record/run_json.h"
 #include "results/escaping.h"
 
-std::string csv_export(const std::vector<run_record> &runs)
+std::string csv_header()
 {
     std::string csv;
     for (const auto &field : run_fields)
         if (field.csv_column)
             csv += field.csv_column + std::string(",");
-    csv += "failures\r\n";
-    for (const auto &run : runs) {
-        for (const auto &field : run_fields)
-            if (field.csv_column)
-                csv += csv_field(field_text(field, run)) + ",";
-        std::string failures;
-        for (const auto &failure : run.failures)
-            failures += (failures.empty() ? "" : ";") + std::to_string(failure.pair) + ":" + failure.direction + ":" +
-                        failure.verdict + ":" + passes_text(failure.failing);
-        csv += csv_field(failures) + "\r\n";
-    }
-    return csv;
+    return csv + "failures\r\n";
 }
 
-std::string json_export(const std::vector<run_record> &runs)
+std::string csv_line(const run_record &run)
 {
-    nlohmann::json all = nlohmann::json::array();
-    for (const auto &run : runs)
-        all.push_back(run_to_json(run));
-    nlohmann::json document{{"format_version", 1}, {"runs", all}};
-    // Text that is not UTF-8 (another tool writing the store) is exported
-    // with U+FFFD in its place, rather than failing the export.
-    return document.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    std::string csv;
+    for (const auto &field : run_fields)
+        if (field.csv_column)
+            csv += csv_field(field_text(field, run)) + ",";
+    std::string failures;
+    for (const auto &failure : run.failures)
+        failures += (failures.empty() ? "" : ";") + std::to_string(failure.pair) + ":" + failure.direction + ":" +
+                    failure.verdict + ":" + passes_text(failure.failing);
+    return csv + csv_field(failures) + "\r\n";
 }
+
+std::string json_export_start() { return "{\n \"format_version\": 1,\n \"runs\": ["; }
+
+std::string json_export_run(const run_record &run, bool first)
+{
+    // As one document dumped with an indent of one: the run two deep. Its
+    // strings are escaped, so every line break is the layout's. Text that
+    // is not UTF-8 (another tool writing the store) is exported with U+FFFD
+    // in its place, rather than failing the export.
+    std::string text = first ? "\n  " : ",\n  ";
+    for (char c : run_to_json(run).dump(1, ' ', false, nlohmann::json::error_handler_t::replace))
+        text += c == '\n' ? std::string("\n  ") : std::string(1, c);
+    return text;
+}
+
+std::string json_export_end(bool any_runs) { return any_runs ? "\n ]\n}\n" : "]\n}\n"; }
 
 int export_command(results_store &store, arguments &args, const std::string &)
 {
@@ -51,9 +62,18 @@ int export_command(results_store &store, arguments &args, const std::string &)
     });
     if (format.empty())
         throw usage_error("export needs --csv or --json; see --help");
-    auto runs = store.runs(filter);
-    if (runs.empty())
+    bool csv = format == "--csv";
+    long runs = 0;
+    fputs(csv ? csv_header().c_str() : json_export_start().c_str(), stdout);
+    store.each_run(filter, [&](const run_record &run) {
+        fputs(csv ? csv_line(run).c_str() : json_export_run(run, runs == 0).c_str(), stdout);
+        ++runs;
+    });
+    if (!csv)
+        fputs(json_export_end(runs > 0).c_str(), stdout);
+    if (runs == 0)
         fputs("no runs recorded\n", stderr);
-    fputs((format == "--csv" ? csv_export(runs) : json_export(runs)).c_str(), stdout);
+    if (fflush(stdout) != 0 || ferror(stdout))
+        throw std::runtime_error(std::string("cannot write the export (") + strerror(errno) + ")");
     return 0;
 }

@@ -1,8 +1,8 @@
-// Every run with its failures, for a manufacturing system to collect.
+// Every run with its failures, for a manufacturing system to collect; written
+// a run at a time as the store gives them.
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "record/run_record.h"
 #include "results/arguments.h"
@@ -10,9 +10,14 @@
 
 // RFC 4180 with a header line and CRLF line ends; a column for each field
 // of the run that the CSV takes, then the failures.
-std::string csv_export(const std::vector<run_record> &runs);
-// {"format_version": 1, "runs": [...]}, a line each key.
-std::string json_export(const std::vector<run_record> &runs);
+std::string csv_header();
+std::string csv_line(const run_record &run);
+
+// {"format_version": 1, "runs": [...]}, a line each key: the document's
+// start, each run (first: the first of them), and its end.
+std::string json_export_start();
+std::string json_export_run(const run_record &run, bool first);
+std::string json_export_end(bool any_runs);
 
 // export --csv|--json [FILTER]...
 int export_command(results_store &store, arguments &args, const std::string &url);

@@ -1,6 +1,5 @@
 // The store that all stations of a line share, on a PostgreSQL server.
 #include <errno.h>
-#include <libpq-fe.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,6 +8,7 @@
 #include <chrono>
 #include <memory>
 
+#include "results/libpq_library.h"
 #include "results/sql_connection.h"
 #include "results/sql_store.h"
 #include "results/store.h"
@@ -21,18 +21,35 @@ typedef std::unique_ptr<PGresult, void (*)(PGresult *)> postgresql_result;
 
 // A station waits this long for the server before its record is spooled.
 const char connect_timeout_seconds[] = "5";
-const char statement_timeout[] = "SET statement_timeout = 5000";
+// Sent as the connection starts, rather than statements of their own: no
+// statement waits longer than this, and the server's notices stay its own.
+const char session_settings[] = "-c statement_timeout=5000 -c client_min_messages=warning";
+
+// The options that the user gives: the URL's own ("options=..."), else
+// PGOPTIONS, as libpq would take them. A URL that cannot be read is left to
+// connecting to report.
+std::string user_options(const std::string &url)
+{
+    PQconninfoOption *parsed = libpq().conninfo_parse(url.c_str(), nullptr);
+    std::string options;
+    for (PQconninfoOption *option = parsed; option && option->keyword; ++option)
+        if (strcmp(option->keyword, "options") == 0 && option->val)
+            options = option->val;
+    libpq().conninfo_free(parsed);
+    const char *environment = getenv("PGOPTIONS");
+    return options.empty() && environment ? environment : options;
+}
 
 class postgresql_result_row : public sql_row {
 public:
     postgresql_result_row(PGresult *result, int row) : result_(result), row_(row) {}
-    std::string text(int column) const override { return PQgetvalue(result_, row_, column); }
+    std::string text(int column) const override { return libpq().get_value(result_, row_, column); }
     std::string_view view(int column) const override
     {
-        return std::string_view(PQgetvalue(result_, row_, column), size_t(PQgetlength(result_, row_, column)));
+        return std::string_view(libpq().get_value(result_, row_, column), size_t(libpq().get_length(result_, row_, column)));
     }
-    int64_t integer(int column) const override { return strtoll(PQgetvalue(result_, row_, column), nullptr, 10); }
-    int column(const char *name) const override { return PQfnumber(result_, name); }
+    int64_t integer(int column) const override { return strtoll(libpq().get_value(result_, row_, column), nullptr, 10); }
+    bool is_null(int column) const override { return libpq().get_is_null(result_, row_, column); }
 
 private:
     PGresult *result_;
@@ -44,40 +61,44 @@ public:
     postgresql_connection(const std::string &url, give_up_time give_up_at)
         : name_(redacted_url(url)), give_up_at_(give_up_at)
     {
-        // Later keywords win: the URL may set its own connect_timeout.
-        const char *keywords[] = {"connect_timeout", "dbname", nullptr};
-        const char *values[] = {connect_timeout_seconds, url.c_str(), nullptr};
-        connection_.reset(PQconnectStartParams(keywords, values, 1));
+        // Later keywords win: the URL may set its own connect_timeout. The
+        // user's options come after the session's settings, as their
+        // own would.
+        std::string options = std::string(session_settings) + " " + user_options(url);
+        const char *keywords[] = {"connect_timeout", "dbname", "options", nullptr};
+        const char *values[] = {connect_timeout_seconds, url.c_str(), options.c_str(), nullptr};
+        connection_.reset(libpq().connect_start_params(keywords, values, 1));
         if (!connection_)
             throw store_error(name_ + ": out of memory");
         // The server's notices (such as its shutdown, between statements or
         // while a connection starts) would reach standard error in lines of
         // their own; what matters of them returns as the failing statement's
         // error. So they are dropped from the first byte read.
-        PQsetNoticeProcessor(connection_.get(), [](void *, const char *) {}, nullptr);
+        libpq().set_notice_processor(connection_.get(), [](void *, const char *) {}, nullptr);
         finish_connecting();
-        execute(statement_timeout, {});
-        execute("SET client_min_messages = warning", {});
     }
 
     long execute(const std::string &sql, const std::vector<sql_value> &parameters) override
     {
-        return atol(PQcmdTuples(run(sql, parameters).get()));
+        return atol(libpq().cmd_tuples(run(sql, parameters).get()));
     }
 
     void query(const std::string &sql, const std::vector<sql_value> &parameters,
                const std::function<void(const sql_row &)> &each_row) override
     {
         postgresql_result result = run(sql, parameters);
-        for (int row = 0, rows = PQntuples(result.get()); row < rows; ++row)
+        for (int row = 0, rows = libpq().n_tuples(result.get()); row < rows; ++row)
             each_row(postgresql_result_row(result.get(), row));
     }
 
     bool has_table(const std::string &name) override
     {
         bool found = false;
-        query("SELECT 1 FROM information_schema.tables WHERE table_schema = current_schema() AND table_name = $1",
-              {name}, [&](const sql_row &) { found = true; });
+        // pg_tables, read with the statement's snapshot, sees a table that
+        // another writer made while this one waited for the writer's lock,
+        // where to_regclass's cached catalog may not.
+        query("SELECT 1 FROM pg_catalog.pg_tables WHERE schemaname = current_schema() AND tablename = $1", {name},
+              [&](const sql_row &) { found = true; });
         return found;
     }
 
@@ -107,21 +128,21 @@ private:
     {
         PGconn *connection = connection_.get();
         long timeout_ms = 0;  // none, as libpq has it
-        PQconninfoOption *options = PQconninfo(connection);
+        PQconninfoOption *options = libpq().conninfo(connection);
         for (PQconninfoOption *option = options; option && option->keyword; ++option)
             if (strcmp(option->keyword, "connect_timeout") == 0 && option->val)
                 timeout_ms = 1000 * atol(option->val);
-        PQconninfoFree(options);
+        libpq().conninfo_free(options);
         auto deadline = timeout_ms > 0 ? std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms)
                                        : never_give_up;
         deadline = std::min(deadline, give_up_at_);
         PostgresPollingStatusType status = PGRES_POLLING_WRITING;
-        while (PQstatus(connection) != CONNECTION_BAD && status != PGRES_POLLING_OK &&
+        while (libpq().status(connection) != CONNECTION_BAD && status != PGRES_POLLING_OK &&
                status != PGRES_POLLING_FAILED) {
             wait_for_socket(status == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline);
-            status = PQconnectPoll(connection);
+            status = libpq().connect_poll(connection);
         }
-        if (PQstatus(connection) != CONNECTION_OK)
+        if (libpq().status(connection) != CONNECTION_OK)
             fail();
     }
 
@@ -139,7 +160,7 @@ private:
                 }
                 wait_ms = int(std::min<long long>(left.count(), 60000));
             }
-            pollfd socket{PQsocket(connection_.get()), events, 0};
+            pollfd socket{libpq().socket(connection_.get()), events, 0};
             int ready = poll(&socket, 1, wait_ms);
             if (ready > 0)
                 return;
@@ -153,12 +174,12 @@ private:
     PGresult *next_result()
     {
         PGconn *connection = connection_.get();
-        while (PQisBusy(connection)) {
+        while (libpq().is_busy(connection)) {
             wait_for_socket(POLLIN, give_up_at_);
-            if (!PQconsumeInput(connection))
+            if (!libpq().consume_input(connection))
                 fail();
         }
-        return PQgetResult(connection);
+        return libpq().get_result(connection);
     }
 
     // sqlstate: the server's code of the error; none when the connection
@@ -167,7 +188,7 @@ private:
     {
         // The first line says it; libpq's further lines are hints, indented
         // with tabs. The server's severity word goes too: the line is a warning.
-        std::string reason = PQerrorMessage(connection_.get());
+        std::string reason = libpq().error_message(connection_.get());
         reason = reason.substr(0, reason.find('\n'));
         for (const char *severity : {"FATAL:  ", "ERROR:  "})
             for (size_t at; (at = reason.find(severity)) != std::string::npos;)
@@ -188,15 +209,15 @@ private:
             values.push_back(text.c_str());
         if (given_up_)
             throw store_error(name_ + ": the connection was given up");
-        if (!PQsendQueryParams(connection_.get(), sql.c_str(), int(values.size()), nullptr, values.data(), nullptr,
+        if (!libpq().send_query_params(connection_.get(), sql.c_str(), int(values.size()), nullptr, values.data(), nullptr,
                                nullptr, 0))
             fail();
-        postgresql_result result(next_result(), PQclear);
+        postgresql_result result(next_result(), libpq().clear);
         while (PGresult *more = next_result())
-            PQclear(more);
-        ExecStatusType status = PQresultStatus(result.get());
+            libpq().clear(more);
+        ExecStatusType status = libpq().result_status(result.get());
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-            fail(PQresultErrorField(result.get(), PG_DIAG_SQLSTATE));
+            fail(libpq().result_error_field(result.get(), PG_DIAG_SQLSTATE));
         return result;
     }
 
@@ -204,7 +225,7 @@ private:
     give_up_time give_up_at_;
     bool given_up_ = false;  // a statement left unanswered: the connection is no longer usable
     // Closed also when the constructor gives up half-way.
-    std::unique_ptr<PGconn, void (*)(PGconn *)> connection_{nullptr, PQfinish};
+    std::unique_ptr<PGconn, void (*)(PGconn *)> connection_{nullptr, libpq().finish};
 };
 
 } // namespace

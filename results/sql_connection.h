@@ -27,8 +27,7 @@ public:
     // Valid until the next row.
     virtual std::string_view view(int column) const = 0;
     virtual int64_t integer(int column) const = 0;
-    // The column of that name in the result; -1 when there is none.
-    virtual int column(const char *name) const = 0;
+    virtual bool is_null(int column) const = 0;
 };
 
 class sql_connection {

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <map>
+#include <string_view>
 
 #include "record/pass_range.h"
 #include "record/run_fields.h"
@@ -42,6 +43,14 @@ const std::vector<std::string> index_statements = {
     "CREATE INDEX runs_by_serial ON runs (serial, started_us)",
 };
 
+// From schema version 2: the questions about one station; the Pareto of
+// pairs read from indexes in the order of its groups.
+const std::vector<std::string> indexes_of_version_3 = {
+    "CREATE INDEX runs_by_station ON runs (station, started_us)",
+    "CREATE INDEX pair_failures_by_pair ON pair_failures (pair, run_id)",
+    "CREATE INDEX pair_failures_by_verdict ON pair_failures (pair, verdict)",
+};
+
 // From schema version 1, whose runs all had a verdict: the results without
 // one and their reason. A CHECK cannot be changed in SQLite, so both tables
 // are made anew and filled from the old ones, the failures' references
@@ -63,40 +72,61 @@ std::vector<std::string> migration_from_version_1()
     return statements;
 }
 
-// A run from a row of SELECT run_columns(), each field found by its column's
-// name on the first row.
-class run_reader {
-public:
-    run_record read(const sql_row &row)
-    {
-        if (columns_.empty())
-            for (const auto &field : run_fields) {
-                columns_.push_back(row.column(field.column));
-                if (columns_.back() < 0)
-                    throw store_error(std::string("the runs have no column ") + field.column);
-            }
-        run_record run;
-        for (size_t i = 0; i < run_fields.size(); ++i) {
-            const run_field &field = run_fields[i];
-            if (field.read)
-                field.read(run, is_text_field(field) ? field_value(row.text(columns_[i]))
-                                                     : field_value(row.integer(columns_[i])));
-        }
-        return run;
+// A run from the first columns of a row, those of the field table in its order.
+run_record run_from_row(const sql_row &row)
+{
+    run_record run;
+    for (size_t i = 0; i < run_fields.size(); ++i) {
+        const run_field &field = run_fields[i];
+        if (field.read)
+            field.read(run, is_text_field(field) ? field_value(row.text(int(i))) : field_value(row.integer(int(i))));
     }
+    return run;
+}
 
-private:
-    std::vector<int> columns_;
+// Where the run id is among those columns.
+int run_id_column()
+{
+    for (size_t i = 0; i < run_fields.size(); ++i)
+        if (std::string_view(run_fields[i].column) == "run_id")
+            return int(i);
+    throw store_error("the field table has no run_id");
+}
+
+// The conditions of a filter, only those it sets, so that the database
+// sees which index serves them when it plans the statement.
+struct filter_conditions {
+    std::vector<std::string> terms;
+    std::vector<sql_value> values;
+
+    // " WHERE ...", the join's condition first; "" when there is none.
+    std::string where(const std::string &join = "") const
+    {
+        std::string text;
+        for (const auto &term : terms)
+            text += (text.empty() ? "" : " AND ") + term;
+        if (!join.empty())
+            text = join + (text.empty() ? "" : " AND " + text);
+        return text.empty() ? "" : " WHERE " + text;
+    }
 };
 
-// The runs of a filter: $1 since, $2 until (0: open), $3 station, $4 serial ('': any).
-const char filtered[] = " WHERE (CAST($1 AS BIGINT) = 0 OR r.started_us >= CAST($1 AS BIGINT))"
-                        " AND (CAST($2 AS BIGINT) = 0 OR r.started_us < CAST($2 AS BIGINT))"
-                        " AND ($3 = '' OR r.station = $3) AND ($4 = '' OR r.serial = $4)";
-
-std::vector<sql_value> filter_values(const run_filter &filter)
+filter_conditions conditions_of(const run_filter &filter)
 {
-    return {filter.since_us, filter.until_us, filter.station, filter.serial};
+    filter_conditions conditions;
+    auto add = [&](const char *condition, sql_value value) {
+        conditions.values.push_back(std::move(value));
+        conditions.terms.push_back(condition + std::to_string(conditions.values.size()));
+    };
+    if (filter.since_us)
+        add("r.started_us >= $", filter.since_us);
+    if (filter.until_us)
+        add("r.started_us < $", filter.until_us);
+    if (!filter.station.empty())
+        add("r.station = $", filter.station);
+    if (!filter.serial.empty())
+        add("r.serial = $", filter.serial);
+    return conditions;
 }
 
 class sql_store : public results_store {
@@ -111,13 +141,8 @@ public:
             });
         }
         int64_t version = stored_version();
-        if (version == 1)
-            writing([&] {
-                if (stored_version() == 1)
-                    for (const auto &statement : migration_from_version_1())
-                        db_->execute(statement);
-                db_->execute("UPDATE tarnovelix_schema SET version = $1", {int64_t(schema_version)});
-            });
+        if (version >= 1 && version < schema_version)
+            writing([&] { upgrade(stored_version()); });
         version = stored_version();
         if (version > schema_version)
             throw store_error(name_ + " has records of schema version " + std::to_string(version) +
@@ -158,11 +183,23 @@ public:
                 db_->execute("UPDATE runs SET attempt = attempt + 1 WHERE serial = $1 AND attempt > 0 AND"
                              " (started_us > $2 OR (started_us = $2 AND run_id > $3))",
                              {run.serial, run.started_us, run.run_id});
-            for (const auto &failure : run.failures)
+            // All failures in one statement: one round trip to a server.
+            std::string rows;
+            std::vector<sql_value> failures;
+            for (const auto &failure : run.failures) {
+                std::string row;
+                for (const sql_value &value : std::vector<sql_value>{run.run_id, int64_t(failure.pair), failure.direction,
+                                                                     failure.verdict, failure.message,
+                                                                     passes_text(failure.failing)}) {
+                    failures.push_back(value);
+                    row += (row.empty() ? "($" : ", $") + std::to_string(failures.size());
+                }
+                rows += (rows.empty() ? "" : ", ") + row + ")";
+            }
+            if (!failures.empty())
                 db_->execute("INSERT INTO pair_failures (run_id, pair, direction, verdict, message, failed_passes)"
-                             " VALUES ($1, $2, $3, $4, $5, $6)",
-                             {run.run_id, int64_t(failure.pair), failure.direction, failure.verdict, failure.message,
-                              passes_text(failure.failing)});
+                             " VALUES " + rows,
+                             failures);
         });
         return stored;
     }
@@ -170,9 +207,9 @@ public:
     run_outcomes outcomes(const run_filter &filter) override
     {
         run_outcomes found;
-        db_->query(std::string("SELECT serial, station, started_us / 86400000000, result, attempt FROM runs r") +
-                       filtered,
-                   filter_values(filter), [&](const sql_row &row) {
+        filter_conditions chosen = conditions_of(filter);
+        db_->query("SELECT serial, station, started_us / 86400000000, result, attempt FROM runs r" + chosen.where(),
+                   chosen.values, [&](const sql_row &row) {
                        std::string_view station = row.view(1);
                        // Few stations, many runs: each name is kept once.
                        size_t index = found.stations.size();
@@ -193,7 +230,8 @@ public:
     long count_runs(const run_filter &filter) override
     {
         long count = 0;
-        db_->query(std::string("SELECT COUNT(*) FROM runs r") + filtered, filter_values(filter),
+        filter_conditions chosen = conditions_of(filter);
+        db_->query("SELECT COUNT(*) FROM runs r" + chosen.where(), chosen.values,
                    [&](const sql_row &row) { count = long(row.integer(0)); });
         return count;
     }
@@ -201,12 +239,14 @@ public:
     std::vector<pair_failure_count> pair_failures(const run_filter &filter) override
     {
         // Joined with the runs only when the runs are chosen: the join
-        // doubles the time of a question about all of them.
-        bool chosen = filter.since_us || filter.until_us || !filter.station.empty() || !filter.serial.empty();
+        // doubles the time of a question about all of them. The chosen
+        // runs come first (SQLite takes CROSS JOIN as that order) and their
+        // failures by key, rather than every failure looked up in the runs.
+        filter_conditions chosen = conditions_of(filter);
         const std::string failures_of_filter =
-            chosen ? std::string(" FROM pair_failures f JOIN runs r ON r.run_id = f.run_id") + filtered
-                   : std::string(" FROM pair_failures f");
-        std::vector<sql_value> values = chosen ? filter_values(filter) : std::vector<sql_value>{};
+            chosen.terms.empty() ? std::string(" FROM pair_failures f")
+                                 : " FROM runs r CROSS JOIN pair_failures f" + chosen.where("f.run_id = r.run_id");
+        const std::vector<sql_value> &values = chosen.values;
         std::map<int, pair_failure_count> pairs;
         db_->query("SELECT f.pair, COUNT(DISTINCT f.run_id)" + failures_of_filter + " GROUP BY f.pair", values,
                    [&](const sql_row &row) {
@@ -223,28 +263,34 @@ public:
         return found;
     }
 
-    std::vector<run_record> runs(const run_filter &filter) override
+    void each_run(const run_filter &filter, const std::function<void(const run_record &)> &take) override
     {
-        std::vector<run_record> found;
-        std::map<std::string, size_t> index;
-        run_reader reader;
-        db_->query("SELECT " + run_columns() + " FROM runs r" + filtered + " ORDER BY started_us, run_id",
-                   filter_values(filter), [&](const sql_row &row) {
-                       run_record run = reader.read(row);
-                       index[run.run_id] = found.size();
-                       found.push_back(std::move(run));
+        // One pass over the runs in the order of an index, each run's
+        // failures beside it in the order of their key: no sort of the
+        // store, and no more than one run in memory.
+        filter_conditions chosen = conditions_of(filter);
+        std::string columns;
+        for (const auto &field : run_fields)
+            columns += "r." + std::string(field.column) + ", ";
+        const int failure = int(run_fields.size());
+        const int id = run_id_column();
+        run_record run;
+        db_->query("SELECT " + columns + "f.pair, f.direction, f.verdict, f.message, f.failed_passes"
+                       " FROM runs r LEFT JOIN pair_failures f ON f.run_id = r.run_id" + chosen.where() +
+                       " ORDER BY r.started_us, r.run_id, f.pair, f.direction",
+                   chosen.values, [&](const sql_row &row) {
+                       if (row.view(id) != run.run_id) {
+                           if (!run.run_id.empty())
+                               take(run);
+                           run = run_from_row(row);
+                       }
+                       if (!row.is_null(failure))
+                           run.failures.push_back({int(row.integer(failure)), row.text(failure + 1),
+                                                   row.text(failure + 2), row.text(failure + 3),
+                                                   passes_from_text(row.text(failure + 4))});
                    });
-        db_->query(std::string("SELECT f.run_id, f.pair, f.direction, f.verdict, f.message, f.failed_passes"
-                               " FROM pair_failures f JOIN runs r ON r.run_id = f.run_id") +
-                       filtered + " ORDER BY f.pair, f.direction",
-                   filter_values(filter), [&](const sql_row &row) {
-                       auto run = index.find(row.text(0));
-                       if (run == index.end())
-                           return;
-                       found[run->second].failures.push_back({int(row.integer(1)), row.text(2), row.text(3),
-                                                              row.text(4), passes_from_text(row.text(5))});
-                   });
-        return found;
+        if (!run.run_id.empty())
+            take(run);
     }
 
 private:
@@ -263,13 +309,27 @@ private:
         return version;
     }
 
+    // In the writer's transaction: another program may have upgraded the
+    // store since it was first looked at.
+    void upgrade(int64_t version)
+    {
+        if (version == 1)
+            for (const auto &statement : migration_from_version_1())
+                db_->execute(statement);
+        if (version >= 1 && version <= 2)
+            for (const auto &statement : indexes_of_version_3)
+                db_->execute(statement);
+        db_->execute("UPDATE tarnovelix_schema SET version = $1", {int64_t(schema_version)});
+    }
+
     void make_schema()
     {
         db_->execute("CREATE TABLE tarnovelix_schema (version INTEGER NOT NULL)");
         for (const auto &statement : table_statements(""))
             db_->execute(statement, {});
-        for (const auto &statement : index_statements)
-            db_->execute(statement, {});
+        for (const auto &statements : {index_statements, indexes_of_version_3})
+            for (const auto &statement : statements)
+                db_->execute(statement, {});
         db_->execute("INSERT INTO tarnovelix_schema (version) VALUES ($1)", {int64_t(schema_version)});
     }
 
@@ -278,6 +338,13 @@ private:
 };
 
 } // namespace
+
+std::vector<run_record> results_store::runs(const run_filter &filter)
+{
+    std::vector<run_record> found;
+    each_run(filter, [&](const run_record &run) { found.push_back(run); });
+    return found;
+}
 
 std::unique_ptr<results_store> make_sql_store(std::unique_ptr<sql_connection> connection, const std::string &name)
 {

@@ -52,13 +52,7 @@ public:
                     : std::string_view();
     }
     int64_t integer(int column) const override { return sqlite3_column_int64(statement_, column); }
-    int column(const char *name) const override
-    {
-        for (int column = 0, columns = sqlite3_column_count(statement_); column < columns; ++column)
-            if (strcmp(sqlite3_column_name(statement_, column), name) == 0)
-                return column;
-        return -1;
-    }
+    bool is_null(int column) const override { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
 
 private:
     sqlite3_stmt *statement_;

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -75,12 +76,15 @@ public:
     virtual long count_runs(const run_filter &filter) = 0;
     // By pair.
     virtual std::vector<pair_failure_count> pair_failures(const run_filter &filter) = 0;
-    // Oldest first, with their failures.
-    virtual std::vector<run_record> runs(const run_filter &filter) = 0;
+    // Oldest first (by start, then run id), each with its failures, one at
+    // a time: the memory used does not grow with the store.
+    virtual void each_run(const run_filter &filter, const std::function<void(const run_record &)> &take) = 0;
+    // each_run's runs, kept: for the few runs of a card.
+    std::vector<run_record> runs(const run_filter &filter);
 };
 
 // The schema this program writes and reads.
-const int schema_version = 2;
+const int schema_version = 3;
 
 // Opens (creating on first use) the store that a URL names: "sqlite:PATH" or
 // "postgresql://...". A schema newer than this program's is refused. Every

@@ -2,7 +2,6 @@
 
 #include <ctype.h>
 #include <errno.h>
-#include <libpq-fe.h>
 #include <limits.h>
 #include <pwd.h>
 #include <stdio.h>
@@ -16,6 +15,8 @@
 #include <stdexcept>
 
 #include "platform/own_path.h"
+#include "results/libpq_library.h"
+#include "results/store.h"
 
 namespace {
 
@@ -46,6 +47,16 @@ void make_directories(const std::string &path)
     }
 }
 
+// libpq, or none when it is not installed: opening the store then says so.
+const libpq_library *installed_libpq()
+{
+    try {
+        return &libpq();
+    } catch (const store_error &) {
+        return nullptr;
+    }
+}
+
 // Whether libpq reads the URL as it was meant, said without libpq's words,
 // which may quote the password. A password holding / or ? ends the host
 // part for libpq, which then takes the user for the host and the start of
@@ -58,16 +69,19 @@ std::string postgresql_url_problem(const std::string &url)
     size_t host_end = url.find_first_of("/?", host_part);
     if (host_end != std::string::npos && url.find('@', host_end) != std::string::npos)
         return problem;
+    const libpq_library *pq = installed_libpq();
+    if (!pq)
+        return "";
     char *error = nullptr;
-    PQconninfoOption *options = PQconninfoParse(url.c_str(), &error);
-    PQfreemem(error);
+    PQconninfoOption *options = pq->conninfo_parse(url.c_str(), &error);
+    pq->freemem(error);
     if (!options)
         return problem;
     bool readable = true;
     for (const PQconninfoOption *option = options; option->keyword; ++option)
         if (option->val && strcmp(option->keyword, "port") == 0)
             readable = strspn(option->val, "0123456789,") == strlen(option->val);
-    PQconninfoFree(options);
+    pq->conninfo_free(options);
     return readable ? "" : problem;
 }
 
@@ -223,13 +237,14 @@ std::string redacted_url(const std::string &given)
     // As libpq reads it, however it is spelled (a password in the user part
     // or as a parameter, percent-encoded or not): only the names of the
     // store, never a secret.
-    if (!postgresql_url_problem(given).empty())
+    const libpq_library *pq = installed_libpq();
+    if (!pq || !postgresql_url_problem(given).empty())
         return "postgresql://...";
-    PQconninfoOption *options = PQconninfoParse(given.c_str(), nullptr);
+    PQconninfoOption *options = pq->conninfo_parse(given.c_str(), nullptr);
     if (!options)
         return "postgresql://...";
     std::map<std::string, std::string> named = conninfo_names(options);
-    PQconninfoFree(options);
+    pq->conninfo_free(options);
     return named_postgresql_url(named);
 }
 
@@ -258,18 +273,21 @@ std::string store_destination(const std::string &url)
 {
     if (starts_with(url, "sqlite:"))
         return "sqlite:" + real_sqlite_path(absolute_sqlite_url(url).substr(strlen("sqlite:")));
+    const libpq_library *pq = installed_libpq();
+    if (!pq)
+        throw std::invalid_argument("libpq is not installed");
     std::string problem = postgresql_url_problem(url);
     if (!problem.empty())
         throw std::invalid_argument(problem);
-    PQconninfoOption *options = PQconninfoParse(url.c_str(), nullptr);
+    PQconninfoOption *options = pq->conninfo_parse(url.c_str(), nullptr);
     if (!options)
         throw std::invalid_argument("libpq cannot read it");
     std::map<std::string, std::string> named = conninfo_names(options);
-    PQconninfoFree(options);
+    pq->conninfo_free(options);
     // What libpq takes where the URL says nothing: the environment's, then its own.
-    PQconninfoOption *defaults = PQconndefaults();
+    PQconninfoOption *defaults = pq->conndefaults();
     std::map<std::string, std::string> fallback = conninfo_names(defaults);
-    PQconninfoFree(defaults);
+    pq->conninfo_free(defaults);
     fallback["host"] = fallback["host"].empty() ? libpq_socket_directory : fallback["host"];
     fallback["port"] = fallback["port"].empty() ? "5432" : fallback["port"];
     for (auto &[keyword, value] : named)

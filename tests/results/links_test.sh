@@ -2,6 +2,7 @@
 # tarnovelix-results reads the records and names pairs, but judges no
 # readings, so the diagnosis engine is not in it; the check, which does judge
 # them, is the proof that the pattern finds it.
+# Neither links libpq.
 # Usage: links_test.sh CHECK_PROGRAM RESULTS_PROGRAM
 check=$1
 results=$2
@@ -20,5 +21,11 @@ if symbols=$(nm -C "$results"); then
 else
   fail "nm $results"
 fi
+# libpq is loaded when a PostgreSQL store is opened, never linked.
+for program in "$check" "$results"; do
+  needed=$(readelf -d "$program") || fail "readelf $program"
+  echo "$needed" | grep -q 'NEEDED.*libsqlite3' || fail "$program links no SQLite: the pattern is wrong"
+  echo "$needed" | grep -q 'NEEDED.*libpq' && fail "$program links libpq"
+done
 [ "$failures" -eq 0 ] && echo "all passed"
 exit $((failures > 0))

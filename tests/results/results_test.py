@@ -766,6 +766,100 @@ class PostgreSQLStations(StationsCase):
         self.assertIn("schema version 7", err)
 
 
+class PostgreSQLPlans(StoreCase):
+    """How the server runs each filtered command's statements, as its own
+    auto_explain logs them, with sequential scans priced out: a sequential
+    scan left in a plan means that no index serves the filter."""
+
+    COMMANDS = [
+        ("history", ["history", "P1"]),
+        ("summary --since", ["summary", "--since", "{today}"]),
+        ("summary --station", ["summary", "--station", "st-b"]),
+        ("pareto --since --until", ["pareto", "--since", "{today}", "--until", "{today}"]),
+        ("pareto --station", ["pareto", "--station", "st-b"]),
+        ("export --station", ["export", "--json", "--station", "st-a"]),
+        ("report --since", ["report", "{folder}/page.html", "--since", "{today}"]),
+    ]
+
+    def setUp(self):
+        super().setUp()
+        self.server = PostgreSQLServer(self.folder)
+        for serial, station, faults, status in [("P1", "st-a", ["open:L3"], 1), ("P1", "st-a", [], 0),
+                                                ("P2", "st-b", ["stuck0:L5"], 1), ("P3", "st-b", [], 0)]:
+            self.check("--serial", serial, "--station", station, *sum((["--fault", f] for f in faults), []),
+                       url=self.server.url, status=status)
+
+    def tearDown(self):
+        self.server.stop()
+        super().tearDown()
+
+    def plans(self, args):
+        """The plans of the statements about the runs that one command ran."""
+        start = os.path.getsize(self.server.log)
+        env = dict(self.env, PGOPTIONS="-c session_preload_libraries=auto_explain -c auto_explain.log_min_duration=0"
+                                       " -c enable_seqscan=off -c jit=off")
+        code, out, err = run([RESULTS, "--db", self.server.url] + args, env)
+        self.assertEqual(code, 0, out + err)
+        with open(self.server.log) as log:
+            log.seek(start)
+            entries = log.read().split("LOG:  duration:")
+        return [entry for entry in entries if "Query Text:" in entry and re.search(r"\b(runs|pair_failures)\b", entry)
+                and "tarnovelix_schema" not in entry]
+
+    def test_filtered_commands_use_an_index(self):
+        today = time.strftime("%Y-%m-%d", time.gmtime())
+        for name, args in self.COMMANDS:
+            with self.subTest(name):
+                plans = self.plans([a.format(today=today, folder=self.folder.path) for a in args])
+                self.assertTrue(plans, "auto_explain logged no plan")
+                for plan in plans:
+                    self.assertNotRegex(plan, r"Seq Scan on (runs|pair_failures)\b", plan)
+
+
+class LibpqLoading(StoreCase):
+    """libpq is mapped only when a PostgreSQL store is opened: the dynamic
+    loader's own log of what it loads, for a check and a question on each
+    kind of store; and with libpq gone, one line that says so."""
+
+    def loaded(self, program, url, *args):
+        code, out, err = run([program, "--db", url] + list(args), dict(self.env, LD_DEBUG="libs"))
+        return code, "libpq.so.5" in err, err
+
+    def test_only_a_postgresql_store_maps_libpq(self):
+        server = PostgreSQLServer(self.folder)
+        try:
+            cases = [
+                ("check on SQLite", CHECK_SIM, self.url, ["--passes", "1", "--serial", "L1"], False),
+                ("summary on SQLite", RESULTS, self.url, ["summary"], False),
+                ("check on PostgreSQL", CHECK_SIM, server.url, ["--passes", "1", "--serial", "L2"], True),
+                ("summary on PostgreSQL", RESULTS, server.url, ["summary"], True),
+            ]
+            for name, program, url, args, maps in cases:
+                with self.subTest(name):
+                    code, loaded, err = self.loaded(program, url, *args)
+                    self.assertEqual(code, 0, err[-2000:])
+                    self.assertEqual(loaded, maps, err[-2000:])
+        finally:
+            server.stop()
+
+    def test_without_libpq_one_line_says_so(self):
+        if not AS_ROOT or not shutil.which("unshare"):
+            missing("root and unshare, to hide libpq in a mount namespace")
+        library = subprocess.run(["sh", "-c", "ldconfig -p | awk '$1 == \"libpq.so.5\" { print $NF; exit }'"],
+                                 capture_output=True, text=True).stdout.strip()
+        self.assertTrue(library, "libpq.so.5 is not installed")
+        hidden = ["unshare", "-m", "sh", "-c", f'mount --bind /dev/null "{library}" && exec "$@"', "sh"]
+        url = "postgresql:///postgres?host=/nonexistent"
+        code, out, err = run(hidden + [RESULTS, "--db", url, "summary"], self.env)
+        self.assertEqual(code, 1, out + err)
+        self.assertRegex(err, r"^tarnovelix-results: PostgreSQL stores need libpq.so.5 \(apt install libpq5\): .+\n$")
+        code, out, err = run(hidden + [CHECK_SIM, "--passes", "1", "--db", url], self.env)
+        self.assertEqual(code, 0, out + err)
+        self.assertRegex(err, r"not recorded \(PostgreSQL stores need libpq.so.5 \(apt install libpq5\): .+\); kept in ")
+        code, out, err = run(hidden + [RESULTS, "--db", self.url, "summary"], self.env)
+        self.assertEqual(code, 0, out + err)
+
+
 class Report(StoreCase):
     """The page in a real browser: a screenshot, one A4 page in print, and
     the three charts and the summary's figures in its DOM."""
@@ -1282,8 +1376,8 @@ class PostgreSQLSpellings(StoreCase):
 
 
 GROUPS = {"Figures": [LineRecords, ReportedRuns, Figures], "Faults": [StoreFaults], "SQLite": [SQLiteStations],
-          "PostgreSQL": [PostgreSQLStations], "Report": [Report], "Durability": [Durability],
-          "Stalls": [Stalls, PostgreSQLSpellings], "Spool": [SpoolRows]}
+          "PostgreSQL": [PostgreSQLStations, PostgreSQLPlans, LibpqLoading], "Report": [Report],
+          "Durability": [Durability], "Stalls": [Stalls, PostgreSQLSpellings], "Spool": [SpoolRows]}
 
 if __name__ == "__main__":
     suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case) for case in GROUPS[sys.argv[3]])

@@ -12,10 +12,12 @@
 #include <locale.h>
 #include <sqlite3.h>
 
+#include "record/run_json.h"
 #include "record/run_record.h"
 #include "record/utc_time.h"
 #include "results/arguments.h"
 #include "results/escaping.h"
+#include "results/export.h"
 #include "results/figures.h"
 #include "results/spool.h"
 #include "results/sql_connection.h"
@@ -157,6 +159,56 @@ TEST_F(store_folder, spooled_runs_arrive_whole_and_leave_the_spool)
     EXPECT_EQ(stored[0].failures[1].direction, "upper_to_lower");
 }
 
+// Stores of the earlier schemas, as the programs of those schemas left them
+// (the same four runs): their runs read back unchanged, the indexes of
+// today's schema made once.
+TEST_F(store_folder, a_store_of_an_earlier_schema_is_brought_up_to_date)
+{
+    for (const char *fixture : {"store_version1.sql", "store_version2.sql"}) {
+        SCOPED_TRACE(fixture);
+        const std::string path = folder_ + "/" + fixture + ".sqlite";
+        {
+            std::string dump;
+            FILE *file = fopen((std::string(STORE_FIXTURES) + "/" + fixture).c_str(), "r");
+            ASSERT_NE(file, nullptr);
+            char buffer[4096];
+            for (size_t got; (got = fread(buffer, 1, sizeof buffer, file)) > 0;)
+                dump.append(buffer, got);
+            fclose(file);
+            sqlite3 *raw;
+            ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(raw, dump.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+            sqlite3_close(raw);
+        }
+        for (int opening = 0; opening < 2; ++opening) {
+            SCOPED_TRACE(opening);
+            auto store = open_store("sqlite:" + path);
+            run_filter filter;
+            filter.serial = "V2";
+            auto runs = store->runs(filter);
+            ASSERT_EQ(runs.size(), 2u);
+            EXPECT_EQ((std::vector<long>{runs[0].attempt, runs[1].attempt}), (std::vector<long>{1, 2}));
+            EXPECT_EQ((std::vector<std::string>{runs[0].station, runs[1].station}),
+                      (std::vector<std::string>{"line-1", "line-2"}));
+            ASSERT_EQ(runs[0].failures.size(), 2u);
+            EXPECT_EQ(runs[0].failures[0].verdict, "stuck_low");
+            EXPECT_EQ(store->count_runs({}), 4);
+
+            auto db = open_sqlite_connection(path, store_lock_wait_ms);
+            std::vector<std::pair<int64_t, long>> versions;
+            db->query("SELECT version, COUNT(*) FROM tarnovelix_schema GROUP BY version", {},
+                      [&](const sql_row &row) { versions.emplace_back(row.integer(0), long(row.integer(1))); });
+            EXPECT_EQ(versions, (std::vector<std::pair<int64_t, long>>{{schema_version, 1}}));
+            std::vector<std::string> indexes;
+            db->query("SELECT name FROM sqlite_master WHERE type = 'index' AND name "
+                      "NOT LIKE 'sqlite_%' ORDER BY name",
+                      {}, [&](const sql_row &row) { indexes.push_back(row.text(0)); });
+            EXPECT_EQ(indexes, (std::vector<std::string>{"pair_failures_by_pair", "pair_failures_by_verdict",
+                                                         "runs_by_serial", "runs_by_start", "runs_by_station"}));
+        }
+    }
+}
+
 // A store made by the first schema, whose runs all had a verdict: made anew
 // with the results that have none, every run and failure kept, and those
 // runs outside the attempts.
@@ -287,6 +339,33 @@ TEST(text_out, free_text_escaped)
               "pair  runs\n"
               "05       3\n"
               "3      120\n");
+}
+
+// The JSON export, written a run at a time, is byte for byte the document
+// of all its runs dumped at once: none, one, and several with text that
+// JSON escapes.
+TEST(text_out, json_export_written_run_by_run_is_one_document)
+{
+    run_record plain;
+    plain.run_id = "r1";
+    plain.serial = "S1";
+    plain.result = run_result::pass;
+    run_record awkward = plain;
+    awkward.run_id = "r2";
+    awkward.operator_name = "two\nlines \"quoted\" \\";
+    awkward.failures.push_back({3, "lower_to_upper", "open", "open:\n", {{1, 2}}});
+    for (const auto &runs : std::vector<std::vector<run_record>>{{}, {plain}, {plain, awkward, plain}}) {
+        SCOPED_TRACE(runs.size());
+        nlohmann::json all = nlohmann::json::array();
+        std::string streamed = json_export_start();
+        for (size_t i = 0; i < runs.size(); ++i) {
+            all.push_back(run_to_json(runs[i]));
+            streamed += json_export_run(runs[i], i == 0);
+        }
+        streamed += json_export_end(!runs.empty());
+        EXPECT_EQ(streamed, nlohmann::json({{"format_version", 1}, {"runs", all}}).dump(1) + "\n");
+        EXPECT_EQ(nlohmann::json::parse(streamed)["runs"], all);
+    }
 }
 
 // Under a UTF-8 locale the columns line up as the terminal shows them: by

@@ -1,0 +1,117 @@
+// How SQLite runs the store's questions: each filtered one through an index,
+// never a walk of every run or failure; the export and the Pareto in the
+// order of an index, with no sort of the whole store.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "results/sql_connection.h"
+#include "results/sql_store.h"
+#include "results/store.h"
+
+namespace {
+
+struct logged_query {
+    std::string sql;
+    std::vector<sql_value> parameters;
+};
+
+// Passes every statement on and keeps the questions asked.
+class query_log : public sql_connection {
+public:
+    query_log(std::unique_ptr<sql_connection> db, std::vector<logged_query> &log) : db_(std::move(db)), log_(log) {}
+    long execute(const std::string &sql, const std::vector<sql_value> &parameters) override
+    {
+        return db_->execute(sql, parameters);
+    }
+    void query(const std::string &sql, const std::vector<sql_value> &parameters,
+               const std::function<void(const sql_row &)> &each_row) override
+    {
+        log_.push_back({sql, parameters});
+        db_->query(sql, parameters, each_row);
+    }
+    bool has_table(const std::string &name) override { return db_->has_table(name); }
+    void begin_writing() override { db_->begin_writing(); }
+    void commit() override { db_->commit(); }
+    void rollback() noexcept override { db_->rollback(); }
+
+private:
+    std::unique_ptr<sql_connection> db_;
+    std::vector<logged_query> &log_;
+};
+
+run_filter filter_of(int64_t since_us, int64_t until_us, const char *station, const char *serial)
+{
+    run_filter filter;
+    filter.since_us = since_us;
+    filter.until_us = until_us;
+    filter.station = station;
+    filter.serial = serial;
+    return filter;
+}
+
+struct plan_case {
+    const char *name;
+    run_filter filter;
+    std::function<void(results_store &, const run_filter &)> ask;
+    std::vector<const char *> refused;  // in no line of any of its plans
+};
+
+const std::vector<const char *> no_walk = {"SCAN ", "TEMP B-TREE FOR ORDER BY"};
+const std::vector<const char *> no_sort = {"TEMP B-TREE FOR ORDER BY", "TEMP B-TREE FOR GROUP BY",
+                                           "TEMP B-TREE FOR count(DISTINCT)"};
+
+void outcomes(results_store &store, const run_filter &filter) { store.outcomes(filter); }
+void count_runs(results_store &store, const run_filter &filter) { store.count_runs(filter); }
+void pair_failures(results_store &store, const run_filter &filter) { store.pair_failures(filter); }
+void each_run(results_store &store, const run_filter &filter)
+{
+    store.each_run(filter, [](const run_record &) {});
+}
+
+TEST(query_plans, filtered_questions_use_an_index_and_the_whole_store_is_read_in_order)
+{
+    char pattern[] = "/tmp/tarnovelix-plan-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string path = std::string(pattern) + "/store.sqlite";
+    const int64_t day = 86400000000;
+    const std::vector<plan_case> cases = {
+        {"history", filter_of(0, 0, "", "C1"), each_run, no_walk},
+        {"export --since", filter_of(3 * day, 0, "", ""), each_run, no_walk},
+        {"export --until", filter_of(0, 3 * day, "", ""), each_run, no_walk},
+        {"export --station", filter_of(0, 0, "st", ""), each_run, no_walk},
+        {"summary --since", filter_of(3 * day, 0, "", ""), outcomes, no_walk},
+        {"summary --station --since --until", filter_of(2 * day, 3 * day, "st", ""), outcomes, no_walk},
+        {"pareto --since (count)", filter_of(3 * day, 0, "", ""), count_runs, no_walk},
+        {"pareto --since", filter_of(3 * day, 0, "", ""), pair_failures, {"SCAN "}},
+        {"pareto --station", filter_of(0, 0, "st", ""), pair_failures, {"SCAN "}},
+        {"pareto", filter_of(0, 0, "", ""), pair_failures, no_sort},
+        {"export", filter_of(0, 0, "", ""), each_run, {"TEMP B-TREE FOR ORDER BY"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<logged_query> log;
+        auto store = make_sql_store(
+            std::make_unique<query_log>(open_sqlite_connection(path, store_lock_wait_ms), log), path);
+        log.clear();
+        c.ask(*store, c.filter);
+        ASSERT_FALSE(log.empty());
+        auto db = open_sqlite_connection(path, store_lock_wait_ms);
+        for (const auto &query : log) {
+            std::string plan;
+            db->query("EXPLAIN QUERY PLAN " + query.sql, query.parameters,
+                      [&](const sql_row &row) { plan += row.text(3) + "\n"; });
+            for (const char *refused : c.refused)
+                EXPECT_EQ(plan.find(refused), std::string::npos) << query.sql << "\n" << plan;
+        }
+    }
+    std::filesystem::remove_all(pattern);
+}
+
+} // namespace

@@ -1,0 +1,17 @@
+PRAGMA foreign_keys=OFF;
+BEGIN TRANSACTION;
+CREATE TABLE tarnovelix_schema (version INTEGER NOT NULL);
+INSERT INTO tarnovelix_schema VALUES(1);
+CREATE TABLE runs ( run_id TEXT PRIMARY KEY, serial TEXT NOT NULL, operator TEXT NOT NULL, station TEXT NOT NULL, pci_address TEXT NOT NULL, vendor_id INTEGER NOT NULL, device_id INTEGER NOT NULL, subsystem_vendor_id INTEGER NOT NULL, subsystem_id INTEGER NOT NULL, revision INTEGER NOT NULL, io_base INTEGER NOT NULL, started TEXT NOT NULL, started_us BIGINT NOT NULL, duration_us BIGINT NOT NULL, passes BIGINT NOT NULL, result TEXT NOT NULL CHECK (result IN ('pass', 'fail')), program_version TEXT NOT NULL, attempt BIGINT NOT NULL);
+INSERT INTO runs VALUES('fe8a3c71-e7e9-4813-bb73-a6a158455034','V1','','line-1','0000:00:0a.0',26214,4113,0,0,0,53248,'2026-12-25T19:06:08.733Z',1798225568733766,23431,1,'pass','1.0.0',1);
+INSERT INTO runs VALUES('53d41035-650b-4a34-8b33-520698b5288c','V2','','line-1','0000:00:0a.0',26214,4113,0,0,0,53248,'2026-12-25T19:06:08.778Z',1798225568778509,22997,1,'fail','1.0.0',1);
+INSERT INTO runs VALUES('941544b8-48ff-4ef6-b743-6cf02028e458','V2','','line-2','0000:00:0a.0',26214,4113,0,0,0,53248,'2026-12-25T19:06:08.820Z',1798225568820400,23222,1,'pass','1.0.0',2);
+INSERT INTO runs VALUES('3bd6e5f6-d7ad-4a79-9efa-17da7b3dac7a','V3','','line-2','0000:00:0a.0',26214,4113,0,0,0,53248,'2026-12-25T19:06:08.862Z',1798225568862754,23278,1,'fail','1.0.0',1);
+CREATE TABLE pair_failures ( run_id TEXT NOT NULL REFERENCES runs (run_id), pair INTEGER NOT NULL CHECK (pair BETWEEN 0 AND 31), direction TEXT NOT NULL, verdict TEXT NOT NULL, message TEXT NOT NULL, failed_passes TEXT NOT NULL, PRIMARY KEY (run_id, pair, direction));
+INSERT INTO pair_failures VALUES('53d41035-650b-4a34-8b33-520698b5288c',5,'lower_to_upper','stuck_low','stuck low: L5 or U26, cannot be told apart from the card','1');
+INSERT INTO pair_failures VALUES('53d41035-650b-4a34-8b33-520698b5288c',5,'upper_to_lower','stuck_low','stuck low: L5 or U26, cannot be told apart from the card','1');
+INSERT INTO pair_failures VALUES('3bd6e5f6-d7ad-4a79-9efa-17da7b3dac7a',3,'lower_to_upper','open','open: L3 and U28 are not joined, on which side cannot be told apart from the card','1');
+INSERT INTO pair_failures VALUES('3bd6e5f6-d7ad-4a79-9efa-17da7b3dac7a',3,'upper_to_lower','open','open: L3 and U28 are not joined, on which side cannot be told apart from the card','1');
+CREATE INDEX runs_by_start ON runs (started_us, run_id);
+CREATE INDEX runs_by_serial ON runs (serial, started_us);
+COMMIT;

@@ -1,0 +1,17 @@
+PRAGMA foreign_keys=OFF;
+BEGIN TRANSACTION;
+CREATE TABLE tarnovelix_schema (version INTEGER NOT NULL);
+INSERT INTO tarnovelix_schema VALUES(2);
+CREATE TABLE runs ( run_id TEXT PRIMARY KEY, serial TEXT NOT NULL, operator TEXT NOT NULL, station TEXT NOT NULL, pci_address TEXT NOT NULL, vendor_id INTEGER NOT NULL, device_id INTEGER NOT NULL, subsystem_vendor_id INTEGER NOT NULL, subsystem_id INTEGER NOT NULL, revision INTEGER NOT NULL, io_base INTEGER NOT NULL, started TEXT NOT NULL, started_us BIGINT NOT NULL, duration_us BIGINT NOT NULL, passes BIGINT NOT NULL, result TEXT NOT NULL CHECK (result IN ('pass', 'fail', 'aborted', 'error')), reason TEXT NOT NULL DEFAULT '', program_version TEXT NOT NULL, attempt BIGINT NOT NULL);
+INSERT INTO runs VALUES('537e5f82-5e27-439f-b2a8-27c3f69af2b5','V1','','line-1','0000:00:0a.0',26214,4113,0,0,0,53248,'2026-12-25T19:31:33.063Z',1798227093063834,25071,1,'pass','','1.0.0',1);
+INSERT INTO runs VALUES('111f7def-3504-4aa0-ab36-7f7c74423ffe','V2','','line-1','0000:00:0a.0',26214,4113,0,0,0,53248,'2026-12-25T19:31:33.203Z',1798227093203037,24889,1,'fail','','1.0.0',1);
+INSERT INTO runs VALUES('913cf5e9-a932-477b-9455-c09af0527e11','V2','','line-2','0000:00:0a.0',26214,4113,0,0,0,53248,'2026-12-25T19:31:33.266Z',1798227093266997,24519,1,'pass','','1.0.0',2);
+INSERT INTO runs VALUES('02f5f9bd-3c70-415a-9fd2-073cc6c41a29','V3','','line-2','0000:00:0a.0',26214,4113,0,0,0,53248,'2026-12-25T19:31:33.324Z',1798227093324909,23288,1,'fail','','1.0.0',1);
+CREATE TABLE pair_failures ( run_id TEXT NOT NULL REFERENCES runs (run_id), pair INTEGER NOT NULL CHECK (pair BETWEEN 0 AND 31), direction TEXT NOT NULL, verdict TEXT NOT NULL, message TEXT NOT NULL, failed_passes TEXT NOT NULL, PRIMARY KEY (run_id, pair, direction));
+INSERT INTO pair_failures VALUES('111f7def-3504-4aa0-ab36-7f7c74423ffe',5,'lower_to_upper','stuck_low','stuck low: L5 or U26, cannot be told apart from the card','1');
+INSERT INTO pair_failures VALUES('111f7def-3504-4aa0-ab36-7f7c74423ffe',5,'upper_to_lower','stuck_low','stuck low: L5 or U26, cannot be told apart from the card','1');
+INSERT INTO pair_failures VALUES('02f5f9bd-3c70-415a-9fd2-073cc6c41a29',3,'lower_to_upper','open','open: L3 and U28 are not joined, on which side cannot be told apart from the card','1');
+INSERT INTO pair_failures VALUES('02f5f9bd-3c70-415a-9fd2-073cc6c41a29',3,'upper_to_lower','open','open: L3 and U28 are not joined, on which side cannot be told apart from the card','1');
+CREATE INDEX runs_by_start ON runs (started_us, run_id);
+CREATE INDEX runs_by_serial ON runs (serial, started_us);
+COMMIT;
