@@ -6,7 +6,7 @@
 #include <string.h>
 #include <sys/wait.h>
 
-#include <algorithm>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -55,18 +55,21 @@ std::string finish_lane(lane &lane, const check_end &end)
             lane.summary = std::string("the check ended at signal ") + sigabbrev_np(WTERMSIG(end.wait_status));
         else if (!errors.empty())
             lane.summary = without_program(errors.back());
+        else if (!output.empty())  // no card: the check's line is on standard output
+            lane.summary = output.back();
         else
             lane.summary = "the check ended with status " + std::to_string(status) + " and no verdict";
         return "";
     }
     lane.state = status == 0 ? lane::phase::passed : lane::phase::failed;
     lane.summary = output.back();
-    for (const auto &line : output) {
-        int pair = pair_of(line);
-        if (pair < 0 || std::find(lane.failing_pairs.begin(), lane.failing_pairs.end(), pair) != lane.failing_pairs.end())
-            continue;
+    std::map<int, std::string> failing;  // by pair, each once
+    for (const auto &line : output)
+        if (pair_of(line) >= 0)
+            failing.emplace(pair_of(line), line.substr(0, line.find(':')));
+    for (const auto &[pair, name] : failing) {
         lane.failing_pairs.push_back(pair);
-        lane.failing_names.push_back(line.substr(0, line.find(':')));
+        lane.failing_names.push_back(name);
     }
     return errors.empty() ? "" : without_program(errors.back());
 }
