@@ -43,10 +43,20 @@ std::vector<std::string> station_backend_start(int argc, char **argv)
 
 void station_backend_help(FILE *out)
 {
-    // The simulator's option lines, without its usage and title.
+    // The simulator's option lines, without its usage and title, and
+    // without --trace and the lines that go on with it.
     const char *options = strstr(sim_options_help, "\n\n");
     fputs("\nThe simulated cards, as tarnovelix-qc-sim takes them (each check is given\n"
-          "them too; --trace is refused, checks running at once cannot share one):\n",
+          "them too):\n",
           out);
-    fputs(options ? options + 2 : sim_options_help, out);
+    bool in_trace = false;
+    for (const char *line = options ? options + 2 : sim_options_help; *line;) {
+        const char *end = strchr(line, '\n');
+        size_t length = end ? size_t(end - line + 1) : strlen(line);
+        if (strncmp(line, "  --", 4) == 0)
+            in_trace = strncmp(line, "  --trace", 9) == 0;
+        if (!in_trace)
+            fwrite(line, 1, length, out);
+        line += length;
+    }
 }

@@ -4,6 +4,7 @@
 // one poll on the keys and the checks' pipes, so that it costs nothing while
 // it waits and shows a check's result as soon as the check ends.
 #include "check/value_rules.h"
+#include "platform/command_line.h"
 #include "platform/platform.h"
 #include "platform/printable_text.h"
 #include "platform/process.h"
@@ -66,21 +67,6 @@ void show_help()
     printf("\nExit status: 0 the shift ended, 2 bad usage or no terminal, 3 no card.\n");
 }
 
-// The value of an option given as "--name VALUE" or "--name=VALUE"; null
-// when argv[*i] is not that option.
-const char *option_value(const char *name, int argc, char **argv, int *i)
-{
-    size_t length = strlen(name);
-    const char *arg = argv[*i];
-    if (strncmp(arg, name, length) != 0 || (arg[length] != '\0' && arg[length] != '='))
-        return nullptr;
-    if (arg[length] == '=')
-        return arg + length + 1;
-    if (*i + 1 == argc)
-        platform_fail("%s needs a value; see --help", name);
-    return argv[++*i];
-}
-
 void checked(const char *option, const std::string &value, const std::string &problem)
 {
     if (!problem.empty())
@@ -91,35 +77,40 @@ station_options parse_options(int argc, char **argv)
 {
     station_options options;
     options.backend_args.push_back(argv[0]);
-    for (int i = 1; i < argc; ++i) {
-        const char *value;
-        if (strcmp(argv[i], "--help") == 0) {
-            show_help();
-            exit(0);
+    command_line words(argc, argv);
+    try {
+        while (!words.done()) {
+            const char *value;
+            if (words.take_switch("--help")) {
+                show_help();
+                exit(0);
+            }
+            if (words.take_switch("--version")) {
+                printf("%s %s\n", station_program, TARNOVELIX_VERSION);
+                exit(0);
+            }
+            if (words.take_value("--station", &value)) {
+                checked("--station", value, name_problem(value));
+                options.station = value;
+                options.station_given = true;
+            } else if (words.take_value("--db", &value)) {
+                checked("--db", value, store_url_problem(value));
+                options.store_url = value;
+            } else if (words.take_value("--reports", &value)) {
+                struct stat status;
+                if (stat(value, &status) != 0 || !S_ISDIR(status.st_mode) || access(value, W_OK | X_OK) != 0)
+                    platform_fail("bad value '%s' for --reports: expected a folder to write reports in",
+                                  value);
+                options.reports = value;
+            } else if (words.take_value("--passes", &value)) {
+                checked("--passes", value, passes_problem(value));
+                options.passes = value;
+            } else {
+                options.backend_args.push_back(words.take());
+            }
         }
-        if (strcmp(argv[i], "--version") == 0) {
-            printf("%s %s\n", station_program, TARNOVELIX_VERSION);
-            exit(0);
-        }
-        if ((value = option_value("--station", argc, argv, &i))) {
-            checked("--station", value, name_problem(value));
-            options.station = value;
-            options.station_given = true;
-        } else if ((value = option_value("--db", argc, argv, &i))) {
-            checked("--db", value, store_url_problem(value));
-            options.store_url = value;
-        } else if ((value = option_value("--reports", argc, argv, &i))) {
-            struct stat status;
-            if (stat(value, &status) != 0 || !S_ISDIR(status.st_mode) || access(value, W_OK | X_OK) != 0)
-                platform_fail("bad value '%s' for --reports: expected a folder to write reports in",
-                              value);
-            options.reports = value;
-        } else if ((value = option_value("--passes", argc, argv, &i))) {
-            checked("--passes", value, passes_problem(value));
-            options.passes = value;
-        } else {
-            options.backend_args.push_back(argv[i]);
-        }
+    } catch (const usage_error &e) {
+        platform_fail("%s", e.what());
     }
     if (!options.station_given) {
         options.station = host_station_name();
