@@ -97,12 +97,40 @@ std::string heading(const lane &lane, size_t number)
     return text;
 }
 
+// Text over rows of at most width characters, broken between words (a
+// word longer than a row is cut).
+void add_wrapped(std::vector<std::string> &rows, const std::string &text, size_t width)
+{
+    std::string row;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(' ', at);
+        std::string word = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        if (!row.empty() && row.size() + 1 + word.size() > width) {
+            rows.push_back(row);
+            row.clear();
+        }
+        row += (row.empty() ? "" : " ") + word;
+        for (; row.size() > width; row.erase(0, width))
+            rows.push_back(row.substr(0, width));
+    }
+    if (!row.empty())
+        rows.push_back(row);
+}
+
+// The verdict line without its first word, which the big letters show.
+std::string verdict_detail(const std::string &verdict)
+{
+    size_t space = verdict.find(' ');
+    return space == std::string::npos ? verdict : verdict.substr(space + 1);
+}
+
 // The rows of text under the heading, as many as fit.
 std::vector<std::string> lane_text(const lane &lane, int width)
 {
     std::vector<std::string> rows;
-    if (!lane.notice.empty())
-        rows.push_back(lane.notice);
+    add_wrapped(rows, lane.notice, size_t(width));
     switch (lane.state) {
     case lane::phase::waiting:
         if (lane.notice.empty())
@@ -112,13 +140,11 @@ std::vector<std::string> lane_text(const lane &lane, int width)
         rows.push_back("checking " + progress_bar(lane.percent, width - 16));
         break;
     case lane::phase::error:
-        // The check's own line, over as many rows as it takes.
-        for (size_t at = 0; at < lane.summary.size(); at += size_t(width))
-            rows.push_back(lane.summary.substr(at, size_t(width)));
+        add_wrapped(rows, lane.summary, size_t(width));
         break;
     case lane::phase::passed:
     case lane::phase::failed:
-        rows.push_back(lane.summary);
+        rows.push_back(verdict_detail(lane.summary));
         if (!lane.failing_names.empty()) {
             rows.push_back(names_of(lane.failing_names, size_t(width)));
             rows.push_back(connector_row(lane, 'L'));

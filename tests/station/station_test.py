@@ -20,9 +20,10 @@ from tmux_pane import PATIENCE, Pane  # noqa: E402
 
 STATION_SIM = STATION_HOST = RESULTS = None
 
-# The lanes' first rows on an 80x24 screen: three cards share rows 3 to 22.
-LANE_TOP = {1: 3, 2: 9, 3: 15}
-PASS_ROW0 = "#### " + " ### " + " " + " ####"  # the first row of P A S in big letters
+# The first rows of PASS and FAIL in big letters, as a lane shows them.
+PASS_ROW0 = "####   ###   ####  ####"
+FAIL_ROW0 = "#####  ###  ##### #"
+ERROR_ROW0 = "##### ####  ####   ###  ####"
 
 
 class StationCase(unittest.TestCase):
@@ -31,6 +32,7 @@ class StationCase(unittest.TestCase):
         self.station = name or "bench-%d-%d" % (os.getpid(), int(time.monotonic() * 1000) % 100000)
         argv = [program or STATION_SIM, "--station", self.station, "--db", "sqlite:" + self.store] + list(options)
         self.argv = argv
+        self.cards = int(options[options.index("--cards") + 1]) if "--cards" in options else 1
         pane = Pane(argv, width, height, env)
         self.addCleanup(pane.close)
         return pane
@@ -41,14 +43,23 @@ class StationCase(unittest.TestCase):
         pane.keys("Enter")
         pane.wait_for_text("operator " + name)
 
-    def lane(self, pane, card, rows=6):
-        top = LANE_TOP[card]
-        return pane.screen()[top - 1:top - 1 + rows]
+    def lane_rows(self, card):
+        """The rows of a lane on the 80x24 screen: the cards share rows 3 to 22."""
+        height = 20 // self.cards
+        top = 3 + (card - 1) * height
+        return top - 1, top - 1 + height
 
-    def wait_for_lane(self, pane, card, text, rows=6):
-        top = LANE_TOP[card]
-        return pane.wait_for(lambda screen: any(text in r for r in screen[top - 1:top - 1 + rows]),
-                             what="%r on lane %d" % (text, card))
+    def lane(self, pane, card):
+        first, end = self.lane_rows(card)
+        return pane.screen()[first:end]
+
+    def wait_for_lane(self, pane, card, text):
+        """Text on the lane's left, where a long line goes on in the next row."""
+        first, end = self.lane_rows(card)
+
+        def shown(screen):
+            return text in " ".join(r[:48].strip() for r in screen[first:end])
+        return pane.wait_for(shown, what="%r on lane %d" % (text, card))
 
     def records(self):
         out = subprocess.run([RESULTS, "--db", "sqlite:" + self.store, "export", "--json"],
@@ -87,15 +98,16 @@ class Shift(StationCase):
         self.sign_in(pane, "Ana Müller")
         # As a scanner types them: three serials in one burst.
         pane.literal("SN-A\rSN-B\rSN-C\r")
-        self.wait_for_lane(pane, 1, "PASS card at")
-        self.wait_for_lane(pane, 2, "FAIL card at")
-        self.wait_for_lane(pane, 3, "PASS card at")
+        self.wait_for_lane(pane, 1, "card at D000: 32 of 32 line pairs good")
+        self.wait_for_lane(pane, 2, "card at D100: 31 of 32 line pairs good")
+        self.wait_for_lane(pane, 3, "card at D200: 32 of 32 line pairs good")
         lane1, lane2, lane3 = self.lane(pane, 1), self.lane(pane, 2), self.lane(pane, 3)
         self.assertIn("0000:00:0a.0  serial SN-A", lane1[0])
         self.assertIn("0000:00:0b.0  serial SN-B", lane2[0])
         self.assertIn("0000:00:0c.0  serial SN-C", lane3[0])
         self.assertIn(PASS_ROW0, lane1[0])
         self.assertIn(PASS_ROW0, lane3[0])
+        self.assertIn(FAIL_ROW0, lane2[0])
         self.assertIn("pair 05 (L5-U26)", lane2[2])
         self.assertEqual(lane2[3].index("X") - lane2[3].index("|"), 1 + 5)  # L5 on the connector
         self.assertEqual(lane2[4].index("X") - lane2[4].index("|"), 1 + 5)  # and U26 under it
@@ -116,7 +128,9 @@ class Shift(StationCase):
         self.assertEqual(len(retest), 1)
         self.assertEqual(retest[0]["card"]["pci_address"], "0000:00:0a.0")
         self.assertIn("serial SN-B", self.lane(pane, 1)[0])
-        self.assertIn("FAIL", self.lane(pane, 2)[1])  # card 2's result stays until its next serial
+        # Card 2's result stays until its next serial.
+        self.assertIn(FAIL_ROW0, self.lane(pane, 2)[0])
+        self.assertIn("31 of 32 line pairs good", self.lane(pane, 2)[1])
         self.end_shift(pane)
 
     def test_refused_serial_and_failing_checks_stay_on_their_lanes(self):
@@ -126,17 +140,20 @@ class Shift(StationCase):
         pane.literal("SN 1\r")
         self.wait_for_lane(pane, 1, "serial 'SN 1' refused: expected 1 to 64 printable ASCII")
         pane.literal("SN-1\rSN-2\r")
-        self.wait_for_lane(pane, 1, "PASS card at")
-        self.wait_for_lane(pane, 2, "port")
-        lane2 = self.lane(pane, 2, rows=10)
-        self.assertIn("serial SN-2", lane2[0])
-        self.assertIn("#####", lane2[0])  # ERROR in big letters
-        # The shift goes on: the refused serial started nothing, the failed check recorded nothing.
-        pane.literal("SN-3\r")
+        self.wait_for_lane(pane, 1, "32 of 32 line pairs good")
+        self.wait_for_lane(pane, 2, "port 1004 of card 0000:00:0b.0 refused: no I/O window")
+        lane2 = self.lane(pane, 2)
+        self.assertIn("0000:00:0b.0  serial SN-2", lane2[0])
+        self.assertIn(ERROR_ROW0, lane2[0])
+        # The shift goes on, and the lane takes the next serial: SN-3 on
+        # card 1, and while it runs SN-4 on card 2, refused the port again.
+        pane.literal("SN-3\rSN-4\r")
         self.wait_for_lane(pane, 1, "serial SN-3")
-        self.wait_for_lane(pane, 1, "PASS card at")
+        self.wait_for_lane(pane, 2, "serial SN-4")
+        self.wait_for_lane(pane, 1, "32 of 32 line pairs good")
+        self.wait_for_lane(pane, 2, "port 1004 of card 0000:00:0b.0 refused")
+        # The refused serial started nothing; the checks refused their port recorded nothing.
         self.assertEqual(sorted(r["serial"] for r in self.wait_for_records(2)), ["SN-1", "SN-3"])
-        self.assertIn("0000:00:0b.0  serial SN-2", self.lane(pane, 2)[0])
         self.end_shift(pane)
 
     def test_a_serial_while_every_card_is_being_checked_is_not_taken(self):
@@ -162,7 +179,7 @@ class Shift(StationCase):
         pane.literal("n")
         pane.wait_for_text("Serial:")
         pane.literal("SN-1\r")
-        self.wait_for_lane(pane, 1, "PASS card at")
+        self.wait_for_lane(pane, 1, "line pairs good")
         self.end_shift(pane)
 
 
@@ -215,7 +232,7 @@ class WaysOut(StationCase):
         os.kill(self.pid(), signal.SIGTSTP)
         pane.wait_for(lambda rows: not any("JUNK" in r for r in rows), what="the screen drawn again")
         pane.literal("SN-1\r")
-        self.wait_for_lane(pane, 1, "PASS card at")
+        self.wait_for_lane(pane, 1, "line pairs good")
         self.end_shift(pane)
 
 
@@ -230,7 +247,7 @@ class HostCards(StationCase):
         pane = self.start(program=STATION_HOST, env={"TARNOVELIX_SYSFS": sysfs.root})
         self.sign_in(pane)
         pane.literal("SN-1\r")
-        self.wait_for_lane(pane, 1, "is in use by process %d" % os.getpid(), rows=20)
+        self.wait_for_lane(pane, 1, "is in use by process %d" % os.getpid())
         self.assertEqual(self.records(), [])
         self.end_shift(pane)
 
