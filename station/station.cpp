@@ -277,14 +277,14 @@ private:
             if (problem.empty())
                 model_.operator_name = line;
             else if (!line.empty())
-                model_.notice = "name refused: " + problem;
+                model_.notice = "refused: " + problem.substr(problem.find(' ') + 1);  // "1 to 64 ..."
             return;
         }
         if (line.empty())
             return;
         lane *lane = next_waiting_lane(model_.lanes);
         if (lane == nullptr) {
-            model_.notice = "every card is being checked: " + printable_text(line) + " not taken";
+            model_.notice = "every card busy: " + printable_text(line) + " not taken";
             return;
         }
         lane->notice.clear();

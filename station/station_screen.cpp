@@ -119,11 +119,12 @@ void add_wrapped(std::vector<std::string> &rows, const std::string &text, size_t
         rows.push_back(row);
 }
 
-// The verdict line without its first word, which the big letters show.
+// What the verdict line says after "PASS card at D000: ", which the big
+// letters and the heading show.
 std::string verdict_detail(const std::string &verdict)
 {
-    size_t space = verdict.find(' ');
-    return space == std::string::npos ? verdict : verdict.substr(space + 1);
+    size_t colon = verdict.find(": ");
+    return colon == std::string::npos ? verdict : verdict.substr(colon + 2);
 }
 
 // The rows of text under the heading, as many as fit.

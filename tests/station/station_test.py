@@ -41,7 +41,7 @@ class StationCase(unittest.TestCase):
         pane.wait_for_text("Operator's name:")
         pane.literal(name)
         pane.keys("Enter")
-        pane.wait_for_text("operator " + name)
+        pane.wait_for_text("Serial:")
 
     def lane_rows(self, card):
         """The rows of a lane on the 80x24 screen: the cards share rows 3 to 22."""
@@ -64,7 +64,7 @@ class StationCase(unittest.TestCase):
     def records(self):
         out = subprocess.run([RESULTS, "--db", "sqlite:" + self.store, "export", "--json"],
                              check=True, capture_output=True, text=True).stdout
-        return json.loads(out)
+        return json.loads(out)["runs"]
 
     def wait_for_records(self, count):
         deadline = time.monotonic() + PATIENCE
@@ -96,15 +96,16 @@ class Shift(StationCase):
     def test_three_cards_at_once_one_failing_then_a_retest(self):
         pane = self.start("--cards", "3", "--fault", "2:open:L5")
         self.sign_in(pane, "Ana Müller")
-        # As a scanner types them: three serials in one burst.
-        pane.literal("SN-A\rSN-B\rSN-C\r")
-        self.wait_for_lane(pane, 1, "card at D000: 32 of 32 line pairs good")
-        self.wait_for_lane(pane, 2, "card at D100: 31 of 32 line pairs good")
-        self.wait_for_lane(pane, 3, "card at D200: 32 of 32 line pairs good")
+        # As a scanner types them: three serials in one burst, far more keys
+        # than the PC's keyboard buffer held.
+        pane.literal("TVX-2026-00000A\rTVX-2026-00000B\rTVX-2026-00000C\r")
+        self.wait_for_lane(pane, 1, "32 of 32 line pairs good, 3 passes")
+        self.wait_for_lane(pane, 2, "31 of 32 line pairs good, 3 passes")
+        self.wait_for_lane(pane, 3, "32 of 32 line pairs good, 3 passes")
         lane1, lane2, lane3 = self.lane(pane, 1), self.lane(pane, 2), self.lane(pane, 3)
-        self.assertIn("0000:00:0a.0  serial SN-A", lane1[0])
-        self.assertIn("0000:00:0b.0  serial SN-B", lane2[0])
-        self.assertIn("0000:00:0c.0  serial SN-C", lane3[0])
+        self.assertIn("0000:00:0a.0  serial TVX-2026-00000A", lane1[0])
+        self.assertIn("0000:00:0b.0  serial TVX-2026-00000B", lane2[0])
+        self.assertIn("0000:00:0c.0  serial TVX-2026-00000C", lane3[0])
         self.assertIn(PASS_ROW0, lane1[0])
         self.assertIn(PASS_ROW0, lane3[0])
         self.assertIn(FAIL_ROW0, lane2[0])
@@ -117,17 +118,17 @@ class Shift(StationCase):
         runs = {run["serial"]: run for run in self.wait_for_records(3)}
         self.assertEqual({s: (r["card"]["pci_address"], r["result"], r["attempt"], r["operator"], r["station"])
                           for s, r in runs.items()},
-                         {"SN-A": ("0000:00:0a.0", "pass", 1, "Ana Müller", self.station),
-                          "SN-B": ("0000:00:0b.0", "fail", 1, "Ana Müller", self.station),
-                          "SN-C": ("0000:00:0c.0", "pass", 1, "Ana Müller", self.station)})
+                         {"TVX-2026-00000A": ("0000:00:0a.0", "pass", 1, "Ana Müller", self.station),
+                          "TVX-2026-00000B": ("0000:00:0b.0", "fail", 1, "Ana Müller", self.station),
+                          "TVX-2026-00000C": ("0000:00:0c.0", "pass", 1, "Ana Müller", self.station)})
 
         # The failing card again: the next card that waits is the first.
-        pane.literal("SN-B\r")
+        pane.literal("TVX-2026-00000B\r")
         pane.wait_for_text("3 cards, 3 passed, first-pass yield 66.7 %, 1 retest")
-        retest = [r for r in self.wait_for_records(4) if r["serial"] == "SN-B" and r["attempt"] == 2]
+        retest = [r for r in self.wait_for_records(4) if r["serial"] == "TVX-2026-00000B" and r["attempt"] == 2]
         self.assertEqual(len(retest), 1)
         self.assertEqual(retest[0]["card"]["pci_address"], "0000:00:0a.0")
-        self.assertIn("serial SN-B", self.lane(pane, 1)[0])
+        self.assertIn("serial TVX-2026-00000B", self.lane(pane, 1)[0])
         # Card 2's result stays until its next serial.
         self.assertIn(FAIL_ROW0, self.lane(pane, 2)[0])
         self.assertIn("31 of 32 line pairs good", self.lane(pane, 2)[1])
@@ -162,7 +163,7 @@ class Shift(StationCase):
         pane.literal("SN-1\r")
         self.wait_for_lane(pane, 1, "checking [")
         pane.literal("SN-2\r")
-        pane.wait_for_text("every card is being checked: SN-2 not taken")
+        pane.wait_for_text("every card busy: SN-2 not taken")
         pane.keys("Escape")
         pane.wait_for_text("running checks finish first")
         pane.keys("Escape")
@@ -171,8 +172,11 @@ class Shift(StationCase):
         self.assert_restored(pane)
         self.assertEqual([(r["serial"], r["passes"]) for r in self.records()], [("SN-1", 400)])
 
-    def test_a_key_other_than_y_goes_on_with_the_shift(self):
+    def test_a_name_of_spaces_is_refused_and_a_key_other_than_y_goes_on(self):
         pane = self.start()
+        pane.wait_for_text("Operator's name:")
+        pane.literal("   \r")
+        pane.wait_for_text("refused: 1 to 64 printable characters")
         self.sign_in(pane)
         pane.keys("Escape")
         pane.wait_for_text("End the shift?")
