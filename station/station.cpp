@@ -39,6 +39,8 @@ const int key_escape = 27, key_ctrl_c = 3, key_backspace = 8, key_delete = 127, 
 // Longer than any name or serial that is taken, so that what is refused is
 // refused whole.
 const size_t most_typed_bytes = 256;
+// As many lanes as the screen has rows for, two each.
+const size_t most_lanes = 8;
 
 struct station_options {
     std::string station;     // as given, or the host name
@@ -353,6 +355,12 @@ int main(int argc, char **argv)
     if (cards.empty()) {
         printf("Can not find PCI-Tarnovelix card.\n");
         return 3;
+    }
+    // No serial may go to a lane that the screen has no room for.
+    if (cards.size() > most_lanes) {
+        fprintf(stderr, "%s: %zu cards found; the first %zu are checked, from %s to %s\n", station_program,
+                cards.size(), most_lanes, cards.front().c_str(), cards[most_lanes - 1].c_str());
+        cards.resize(most_lanes);
     }
     terminal_set_least_size(station_columns, station_rows);
     terminal_set_type_ahead(256);

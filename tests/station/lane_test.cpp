@@ -48,6 +48,8 @@ const end_case end_cases[] = {
      "the check ended with status 1 and no verdict", {}, {}, ""},
 };
 
+void PrintTo(const end_case &c, std::ostream *out) { *out << c.name; }
+
 class check_ends : public testing::TestWithParam<end_case> {};
 
 TEST_P(check_ends, give_the_lane_its_result)

@@ -27,8 +27,8 @@ ERROR_ROW0 = "##### ####  ####   ###  ####"
 
 
 class StationCase(unittest.TestCase):
-    def start(self, *options, program=None, width=80, height=24, env=None, name=None):
-        self.store = os.path.join(tempfile.mkdtemp(prefix="tarnovelix-station-"), "records.sqlite")
+    def start(self, *options, program=None, width=80, height=24, env=None, name=None, store=None):
+        self.store = store or os.path.join(tempfile.mkdtemp(prefix="tarnovelix-station-"), "records.sqlite")
         self.station = name or "bench-%d-%d" % (os.getpid(), int(time.monotonic() * 1000) % 100000)
         argv = [program or STATION_SIM, "--station", self.station, "--db", "sqlite:" + self.store] + list(options)
         self.argv = argv
@@ -171,6 +171,20 @@ class Shift(StationCase):
         self.assertEqual(pane.wait_for_end(), 0)
         self.assert_restored(pane)
         self.assertEqual([(r["serial"], r["passes"]) for r in self.records()], [("SN-1", 400)])
+
+    def test_a_store_that_is_away_is_the_checks_warning_at_the_foot(self):
+        data = tempfile.mkdtemp(prefix="tarnovelix-station-data-")
+        away = os.path.join(data, "no-such-folder", "records.sqlite")
+        pane = self.start(env={"XDG_DATA_HOME": data}, store=away)
+        self.sign_in(pane)
+        pane.literal("SN-1\r")
+        self.wait_for_lane(pane, 1, "32 of 32 line pairs good")
+        rows = pane.wait_for(lambda rows: rows[23].startswith("! warning: run "), what="the check's warning")
+        self.assertIn("not recorded", rows[23])
+        self.assertIn("records not read", rows[22])
+        # Spooled as the check spools it, to be sent once the store is back.
+        self.assertTrue(os.path.exists(os.path.join(data, "tarnovelix", "spool.sqlite")))
+        self.end_shift(pane)
 
     def test_a_name_of_spaces_is_refused_and_a_key_other_than_y_goes_on(self):
         pane = self.start()
