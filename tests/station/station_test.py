@@ -157,20 +157,23 @@ class Shift(StationCase):
         self.assertEqual(sorted(r["serial"] for r in self.wait_for_records(2)), ["SN-1", "SN-3"])
         self.end_shift(pane)
 
-    def test_a_serial_while_every_card_is_being_checked_is_not_taken(self):
-        pane = self.start("--passes", "400")
+    def test_a_serial_being_checked_or_with_every_card_busy_is_not_taken(self):
+        pane = self.start("--cards", "2", "--passes", "400")
         self.sign_in(pane)
         pane.literal("SN-1\r")
         self.wait_for_lane(pane, 1, "checking [")
-        pane.literal("SN-2\r")
-        pane.wait_for_text("every card busy: SN-2 not taken")
+        pane.literal("SN-1\r")
+        self.wait_for_lane(pane, 2, "serial SN-1 is being checked on 0000:00:0a.0")
+        pane.literal("SN-2\rSN-3\r")
+        self.wait_for_lane(pane, 2, "checking [")
+        pane.wait_for_text("every card busy: SN-3 not taken")
         pane.keys("Escape")
         pane.wait_for_text("running checks finish first")
         pane.keys("Escape")
-        pane.wait_for_text("Ending the shift: the checks on 0000:00:0a.0 finish first")
+        pane.wait_for_text("Ending the shift: the checks on 0000:00:0a.0, 0000:00:0b.0 finish first")
         self.assertEqual(pane.wait_for_end(), 0)
         self.assert_restored(pane)
-        self.assertEqual([(r["serial"], r["passes"]) for r in self.records()], [("SN-1", 400)])
+        self.assertEqual(sorted((r["serial"], r["passes"]) for r in self.records()), [("SN-1", 400), ("SN-2", 400)])
 
     def test_a_store_that_is_away_is_the_checks_warning_at_the_foot(self):
         data = tempfile.mkdtemp(prefix="tarnovelix-station-data-")
@@ -231,6 +234,14 @@ class WaysOut(StationCase):
         os.kill(self.pid(), signal.SIGTERM)
         self.assertEqual(pane.wait_for_end(), 128 + signal.SIGTERM)
         self.assert_restored(pane)
+        self.assertEqual([r["serial"] for r in self.wait_for_records(1)], ["SN-1"])
+
+    def test_a_hangup_ends_the_station_and_lets_its_check_record(self):
+        pane = self.start("--passes", "300")
+        self.sign_in(pane)
+        pane.literal("SN-1\r")
+        self.wait_for_lane(pane, 1, "checking [")
+        pane.tmux("kill-server")  # the terminal hangs up under it
         self.assertEqual([r["serial"] for r in self.wait_for_records(1)], ["SN-1"])
 
     def test_too_small_a_terminal_gives_a_notice_until_it_is_large_enough(self):
