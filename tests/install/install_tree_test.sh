@@ -171,6 +171,8 @@ done
 [[ $(complete_station tarnovelix-station --fa) == "" ]] || fail "tarnovelix-station completes the simulator's --fault"
 got=$(complete_station tarnovelix-station-sim --fault rec)
 [[ $got == "receiver0: receiver1:" ]] || fail "completing 'tarnovelix-station-sim --fault rec' gave '$got'"
+got=$(complete_station tarnovelix-station-sim --cards 2 --card "")
+[[ $got == "00:0a.0 00:0b.0" ]] || fail "completing 'tarnovelix-station-sim --cards 2 --card' gave '$got'"
 
 # Runs the completion function of a program's completion file for the words
 # given, the last being the one completed.
