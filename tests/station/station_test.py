@@ -32,7 +32,8 @@ class StationCase(unittest.TestCase):
         self.station = name or "bench-%d-%d" % (os.getpid(), int(time.monotonic() * 1000) % 100000)
         argv = [program or STATION_SIM, "--station", self.station, "--db", "sqlite:" + self.store] + list(options)
         self.argv = argv
-        self.cards = int(options[options.index("--cards") + 1]) if "--cards" in options else 1
+        self.cards = 1 if "--card" in options else \
+            int(options[options.index("--cards") + 1]) if "--cards" in options else 1
         pane = Pane(argv, width, height, env)
         self.addCleanup(pane.close)
         return pane
@@ -132,6 +133,16 @@ class Shift(StationCase):
         # Card 2's result stays until its next serial.
         self.assertIn(FAIL_ROW0, self.lane(pane, 2)[0])
         self.assertIn("31 of 32 line pairs good", self.lane(pane, 2)[1])
+        self.end_shift(pane)
+
+    def test_the_card_named_is_the_one_lane(self):
+        pane = self.start("--cards", "3", "--card", "00:0b.0", "--fault", "2:open:L5")
+        self.sign_in(pane)
+        pane.literal("SN-1\r")
+        self.wait_for_lane(pane, 1, "31 of 32 line pairs good")
+        self.assertIn("1  0000:00:0b.0  serial SN-1", self.lane(pane, 1)[0])
+        self.assertEqual([(r["serial"], r["card"]["pci_address"]) for r in self.wait_for_records(1)],
+                         [("SN-1", "0000:00:0b.0")])
         self.end_shift(pane)
 
     def test_refused_serial_and_failing_checks_stay_on_their_lanes(self):
