@@ -3,18 +3,14 @@
 #include "results/figures.h"
 #include "results/store.h"
 
-shift_figures read_shift_figures(const std::string &store_url, const std::string &station, int64_t since_us)
+shift_figures read_shift_figures(const store_choice &store, const std::string &station, int64_t since_us)
 {
     shift_figures figures;
-    if (store_url.empty()) {
-        figures.problem = "no place for the default store (HOME is not set)";
-        return figures;
-    }
     try {
         run_filter filter;
         filter.since_us = since_us;
         filter.station = station;
-        std::vector<yield_row> rows = yield_by_station(open_store(store_url)->outcomes(filter));
+        std::vector<yield_row> rows = yield_by_station(open_chosen_store(store)->outcomes(filter));
         // The last row covers all; none when the shift has no run yet.
         yield_row shift = rows.empty() ? yield_row() : rows.back();
         figures.known = true;

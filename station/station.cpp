@@ -197,11 +197,9 @@ public:
         snprintf(at, sizeof at, "%02d:%02d", utc.tm_hour, utc.tm_min);
         model_.started_at = at;
         try {
-            store_url_ = chosen_store_url(options.store_url);
+            store_ = choose_store(options.store_url);
         } catch (const std::invalid_argument &e) {
             platform_fail("%s", e.what());
-        } catch (const std::runtime_error &) {
-            store_url_ = "";
         }
     }
 
@@ -243,7 +241,7 @@ private:
         refresh_figures();
     }
 
-    void refresh_figures() { model_.figures = read_shift_figures(store_url_, model_.station, started_us_); }
+    void refresh_figures() { model_.figures = read_shift_figures(store_, model_.station, started_us_); }
 
     void take_key(int key)
     {
@@ -338,7 +336,7 @@ private:
     const station_options &options_;
     std::vector<std::string> backend_args_;
     std::string check_;
-    std::string store_url_;
+    store_choice store_;
     int64_t started_us_ = 0;
     station_model model_;
     std::vector<running_check> checks_;
