@@ -164,8 +164,12 @@ class Shift(StationCase):
         self.wait_for_lane(pane, 2, "serial SN-4")
         self.wait_for_lane(pane, 1, "32 of 32 line pairs good")
         self.wait_for_lane(pane, 2, "port 1004 of card 0000:00:0b.0 refused")
-        # The refused serial started nothing; the checks refused their port recorded nothing.
-        self.assertEqual(sorted(r["serial"] for r in self.wait_for_records(2)), ["SN-1", "SN-3"])
+        # The refused serial started nothing; the checks refused their port
+        # are recorded as errors, with the check's line.
+        runs = sorted((r["serial"], r["card"]["pci_address"], r["result"]) for r in self.wait_for_records(4))
+        self.assertEqual(runs, [("SN-1", "0000:00:0a.0", "pass"), ("SN-2", "0000:00:0b.0", "error"),
+                                ("SN-3", "0000:00:0a.0", "pass"), ("SN-4", "0000:00:0b.0", "error")])
+        self.assertTrue(all("port 1004" in r["reason"] for r in self.records() if r["result"] == "error"))
         self.end_shift(pane)
 
     def test_a_serial_being_checked_or_with_every_card_busy_is_not_taken(self):
@@ -288,7 +292,9 @@ class HostCards(StationCase):
         self.sign_in(pane)
         pane.literal("SN-1\r")
         self.wait_for_lane(pane, 1, "is in use by process %d" % os.getpid())
-        self.assertEqual(self.records(), [])
+        runs = self.wait_for_records(1)
+        self.assertEqual([(r["serial"], r["result"]) for r in runs], [("SN-1", "error")])
+        self.assertIn("in use", runs[0]["reason"])
         self.end_shift(pane)
 
 
