@@ -15,7 +15,7 @@ void check_backend_start(int argc, char **argv)
             if (!take_card_option(words))
                 platform_fail("unknown option '%s': accepted are --passes N, --junit FILE, --json FILE, "
                               "--serial TEXT, --operator TEXT, --station TEXT, --db URL, --no-record, "
-                              "--card ADDRESS, --help and --version",
+                              "--progress-fd FD, --card ADDRESS, --help and --version",
                               shown_argument(words.word()).text());
     } catch (const usage_error &e) {
         platform_fail("%s", e.what());

@@ -1,11 +1,13 @@
 #include "check/check_options.h"
 
 #include "check/check_backend.h"
+#include "check/value_rules.h"
 #include "platform/command_line.h"
 #include "platform/process.h"
 #include "results/store_url.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <locale.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -19,10 +21,6 @@
 #include <string>
 
 namespace {
-
-const long most_passes = 1000000;
-
-const size_t longest_name = 64;  // of --serial, --operator and --station, in characters
 
 void show_help()
 {
@@ -43,7 +41,9 @@ void show_help()
            "                   host name)\n"
            "  --db URL         record the run in sqlite:PATH or postgresql://...\n"
            "                   (default $TARNOVELIX_DB, else the user's results.sqlite)\n"
-           "  --no-record      do not record the run\n",
+           "  --no-record      do not record the run\n"
+           "  --progress-fd FD write the progress to the open descriptor FD, a line\n"
+           "                   'DONE TOTAL' at each percent, for a program that shows it\n",
            check_program, check_card_note);
     check_backend_help(stdout);
     printf("\nExit status: 0 every line pair good, 1 the card has a fault, 2 bad usage, port\n"
@@ -53,68 +53,49 @@ void show_help()
 
 long passes_from(const char *value)
 {
-    size_t digits = strspn(value, "0123456789");
-    long passes = digits > 0 && digits <= 7 && value[digits] == '\0' ? atol(value) : 0;
-    if (passes < 1 || passes > most_passes)
-        platform_fail("bad value '%s' for --passes: expected a whole number from 1 to %ld", value, most_passes);
+    long passes = check_passes_of(value);
+    if (passes == 0)
+        platform_fail("bad value '%s' for --passes: %s", value, passes_problem(value).c_str());
     return passes;
 }
 
-// The characters of valid UTF-8 text, or -1 where it is not valid or holds a
-// control character. Decoded as in C.UTF-8, whatever the user's locale; past
-// U+10FFFF, where glibc still takes the old five- and six-byte forms, is not
-// Unicode.
-long printable_characters(const std::string &text)
-{
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
-    if (utf8 == locale_t(0))
-        platform_fail("cannot read text as UTF-8: %s", strerror(errno));
-    locale_t earlier = uselocale(utf8);
-    mbstate_t state{};
-    long characters = 0;
-    for (size_t i = 0; i < text.size(); ++characters) {
-        wchar_t character;
-        size_t length = mbrtowc(&character, text.data() + i, text.size() - i, &state);
-        uint32_t code = uint32_t(character);
-        bool control = code < 0x20 || (code >= 0x7F && code < 0xA0);
-        if (length == size_t(-1) || length == size_t(-2) || length == 0 || control || code > 0x10FFFF) {
-            characters = -1;
-            break;
-        }
-        i += length;
-    }
-    uselocale(earlier);
-    return characters;
-}
-
-// As a barcode scanner types a serial number.
 std::string serial_from(const std::string &value)
 {
-    bool printable = !value.empty() && value.size() <= longest_name &&
-                     std::all_of(value.begin(), value.end(), [](char c) { return c > ' ' && c < 0x7F; });
-    if (!printable)
-        platform_fail("bad value '%s' for --serial: expected 1 to %zu printable ASCII characters without spaces",
-                      value.c_str(), longest_name);
+    std::string problem = serial_problem(value);
+    if (!problem.empty())
+        platform_fail("bad value '%s' for --serial: %s", value.c_str(), problem.c_str());
     return value;
 }
 
-// A name of a person or place; not spaces alone, which say nobody.
 std::string name_from(const char *option, const std::string &value)
 {
-    long characters = printable_characters(value);
-    if (characters < 1 || characters > long(longest_name) || value.find_first_not_of(' ') == std::string::npos)
-        platform_fail("bad value '%s' for %s: expected 1 to %zu printable characters", value.c_str(), option,
-                      longest_name);
+    std::string problem = name_problem(value);
+    if (!problem.empty())
+        platform_fail("bad value '%s' for %s: %s", value.c_str(), option, problem.c_str());
     return value;
 }
 
 std::string host_name()
 {
-    char name[256] = "";
-    long characters = gethostname(name, sizeof name - 1) == 0 ? printable_characters(name) : -1;
-    if (characters < 1 || characters > long(longest_name))
-        platform_fail("the host name '%s' cannot name the station; give --station TEXT", name);
+    std::string name = host_station_name();
+    if (name.empty()) {
+        char raw[256] = "";
+        if (gethostname(raw, sizeof raw - 1) != 0)
+            raw[0] = '\0';
+        platform_fail("the host name '%s' cannot name the station; give --station TEXT", raw);
+    }
     return name;
+}
+
+int progress_fd_from(const char *value)
+{
+    size_t digits = strspn(value, "0123456789");
+    int fd = digits > 0 && digits <= 4 && value[digits] == '\0' ? atoi(value) : -1;
+    if (fd < 3 || fcntl(fd, F_GETFD) < 0)
+        platform_fail("bad value '%s' for --progress-fd: expected an open file descriptor from 3 up", value);
+    // Never a wait for the reader: a line that does not fit is dropped.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
 }
 
 [[noreturn]] const char *fail_empty_store_url()
@@ -165,6 +146,8 @@ check_options parse_check_options(int argc, char **argv)
                 options.station = name_from("--station", value);
             else if (words.take_value("--db", &value))
                 options.given_store = value[0] ? value : fail_empty_store_url();
+            else if (words.take_value("--progress-fd", &value))
+                options.progress_fd = progress_fd_from(value);
             else if (words.take_switch("--no-record"))
                 options.record = false;
             else

@@ -15,6 +15,7 @@ struct check_options {
     bool record = true;
     std::string given_store;  // --db
     store_choice store;       // where the run is recorded, or why there is no place for it
+    int progress_fd = -1;     // --progress-fd, or -1
     std::vector<char *> backend_args;  // null-terminated, the program first
 };
 

@@ -47,7 +47,7 @@ int run_check(check_options options)
 
     auto began = std::chrono::steady_clock::now();
     const pattern_set patterns = screen_patterns();
-    progress_bar progress(options.passes * direction_count * long(patterns.size()));
+    progress_bar progress(options.passes * direction_count * long(patterns.size()), options.progress_fd);
     pair_diagnosis diagnosis;
     for (long pass = 0; pass < options.passes; ++pass)
         diagnosis.add_pass(run_pass(patterns, [&progress, pass] {

@@ -9,16 +9,20 @@
 
 #include <algorithm>
 
-progress_bar::progress_bar(long steps) : steps_(steps), shown_(isatty(STDERR_FILENO)) {}
+progress_bar::progress_bar(long steps, int progress_fd)
+    : steps_(steps), shown_(isatty(STDERR_FILENO)), progress_fd_(progress_fd)
+{
+}
 
 void progress_bar::step_done()
 {
-    if (!shown_)
-        return;
     int percent = int(++done_ * 100 / steps_);
     if (percent == percent_shown_)
         return;
     percent_shown_ = percent;
+    tell_progress();
+    if (!shown_)
+        return;
     size_t columns = usable_columns();
     std::string line = bar_line(percent, columns);
     // Spaces over what is left of a longer line shown before.
@@ -26,6 +30,19 @@ void progress_bar::step_done()
     size_t shorter_by = line.size() < covered ? covered - line.size() : 0;
     fprintf(stderr, "\r%s%s", line.c_str(), std::string(shorter_by, ' ').c_str());
     length_shown_ = line.size() + shorter_by;
+}
+
+// A reader that has gone or does not keep up costs the check nothing: the
+// line is dropped (the descriptor does not block, and the program ignores
+// SIGPIPE).
+void progress_bar::tell_progress()
+{
+    if (progress_fd_ < 0)
+        return;
+    char line[48];
+    int length = snprintf(line, sizeof line, "%ld %ld\n", done_, steps_);
+    ssize_t ignored = write(progress_fd_, line, size_t(length));
+    (void)ignored;
 }
 
 void progress_bar::clear()

@@ -1,7 +1,9 @@
 // A bar on standard error while the check runs, for an operator who watches:
 // one line that fits the terminal's width as it is at each update, without
 // the program's name where it is narrow, just the percentage where narrower.
-// Nothing is shown where standard error is not a terminal.
+// Nothing is shown where standard error is not a terminal. Also, for a
+// program that shows the progress itself, a line "DONE TOTAL" at each
+// percent on a descriptor of its own.
 #pragma once
 
 #include <stddef.h>
@@ -10,7 +12,8 @@
 
 class progress_bar {
 public:
-    explicit progress_bar(long steps);
+    // progress_fd: the program's descriptor, or -1.
+    progress_bar(long steps, int progress_fd);
 
     void step_done();
     // The line taken back, before the verdict is written.
@@ -19,11 +22,13 @@ public:
 private:
     static constexpr size_t widest_bar = 40;
 
+    void tell_progress();
     static size_t usable_columns();
     static std::string bar_line(int percent, size_t columns);
 
     long steps_;
     bool shown_;
+    int progress_fd_;
     long done_ = 0;
     int percent_shown_ = -1;
     size_t length_shown_ = 0;

@@ -10,7 +10,7 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTOR
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/staged_directory_modes.cmake)
 
 set(TARNOVELIX_PROGRAMS tarnovelix-qc tarnovelix-qc-sim)
-foreach(program tarnovelix-check tarnovelix-check-sim tarnovelix-results)
+foreach(program tarnovelix-check tarnovelix-check-sim tarnovelix-results tarnovelix-station tarnovelix-station-sim)
   if(TARGET ${program})
     list(APPEND TARNOVELIX_PROGRAMS ${program})
   endif()
@@ -70,6 +70,14 @@ if(TARGET tarnovelix-check)
   install(FILES ${CMAKE_SOURCE_DIR}/check/report.schema.json
     DESTINATION ${CMAKE_INSTALL_DATADIR}/tarnovelix-qc RENAME tarnovelix-check-report.schema.json)
 endif()
+# The station's, and its simulator's by a link, as for the check.
+if(TARGET tarnovelix-station)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/bash-completion/tarnovelix-station
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  file(CREATE_LINK tarnovelix-station ${TARNOVELIX_GZIPPED_DIR}/tarnovelix-station-sim SYMBOLIC)
+  install(FILES ${TARNOVELIX_GZIPPED_DIR}/tarnovelix-station-sim
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+endif()
 if(TARGET tarnovelix-results)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/bash-completion/tarnovelix-results
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
@@ -101,6 +109,13 @@ if(TARGET tarnovelix-check)
     "tarnovelix-check runs the loopback check unattended for a number of passes\n"
     "and names every faulty line pair, also as JUnit XML or JSON;\n"
     "tarnovelix-check-sim does the same on the simulated card.")
+endif()
+if(TARGET tarnovelix-station)
+  string(APPEND CPACK_PACKAGE_DESCRIPTION "\n\n"
+    "tarnovelix-station is the operator's full-screen program for a shift: it\n"
+    "checks every card of the PC at once, each started by its serial number\n"
+    "typed or scanned, and shows each card's PASS or FAIL in big letters;\n"
+    "tarnovelix-station-sim does the same on simulated cards.")
 endif()
 if(TARGET tarnovelix-results)
   string(APPEND CPACK_PACKAGE_DESCRIPTION "\n\n"

@@ -20,11 +20,16 @@ int16_t IsPCIPresent(void)
 
 uint16_t FindPCIDevice(uint16_t deviceID)
 {
+    return FindPCIDeviceAt(deviceID, 0);
+}
+
+uint16_t FindPCIDeviceAt(uint16_t deviceID, uint16_t index)
+{
     union REGS regs = {};
     regs.x.ax = 0xB102;
     regs.x.cx = deviceID;
     regs.x.dx = PCI_VENDOR_ID;
-    regs.x.si = 0;
+    regs.x.si = index;
     callbios(&regs);
     return regs.h.ah == 0 ? regs.x.bx : 0;
 }

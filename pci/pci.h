@@ -6,6 +6,9 @@
 
 int16_t IsPCIPresent(void);
 uint16_t FindPCIDevice(uint16_t deviceID);
+// The index'th card (from 0) with that device ID, in bus order, as bus << 8
+// | device << 3 | function; 0 when there is none.
+uint16_t FindPCIDeviceAt(uint16_t deviceID, uint16_t index);
 uint16_t FindPCIClassCode(uint16_t classCode);
 uint8_t ReadPCIConfigByte(uint16_t pciaddr, int16_t index);
 uint16_t ReadPCIConfigWord(uint16_t pciaddr, int16_t index);

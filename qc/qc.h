@@ -8,6 +8,10 @@
 // I/O base address of the card, 0 when no usable address was found.
 extern uint16_t ioport;
 
+// The family's device IDs, in the order the card search tries them.
+enum { card_device_id_count = 3 };
+extern const uint16_t card_device_ids[card_device_id_count];
+
 // Looks the card up by its device IDs 1011h, 0003h, 1121h, in that order,
 // and stores its I/O base in ioport, the address the port words are then
 // confined to. Returns GetPCICardInfo's status.

@@ -31,3 +31,8 @@ int code_page_437_upper_value(uint32_t unicode)
             return 0x80 + i;
     return 0;
 }
+
+uint32_t code_page_437_unicode(int value)
+{
+    return value >= 0x80 && value <= 0xFF ? upper_half[value - 0x80] : uint32_t(value);
+}

@@ -19,9 +19,10 @@
 // no character). Bytes are read as UTF-8 or, for a single-byte character set,
 // one character each, as the terminal's locale says (see read_single_bytes).
 //
-// Keys wait in a key_queue of 15, as on the PC: a key decoded while the queue
-// is full is lost, unless it is ESC, which takes the newest key's place; a
-// lost key asks for the bell, as the PC's full buffer beeped.
+// Keys wait in a key_queue of 15, as on the PC (unless the program sets
+// another type-ahead): a key decoded while the queue is full is lost, unless
+// it is ESC, which takes the newest key's place; a lost key asks for the
+// bell, as the PC's full buffer beeped.
 //
 // Pure: no I/O, no clock of its own. The caller passes the time with every
 // call, so that the decoder can be driven from a table or a fuzzer.
@@ -83,6 +84,9 @@ public:
     // Whether to sound the bell now for keys lost since it last sounded: at
     // most once a frame, so that a long paste rings once rather than once a key.
     bool bell_due(uint64_t now_micros);
+
+    // Keys that may wait, as key_queue::set_capacity.
+    void set_type_ahead(size_t keys) { keys_.set_capacity(keys); }
 
     bool has_key() const { return !keys_.empty(); }
     int peek_key() const { return keys_.front(); }

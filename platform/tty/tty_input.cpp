@@ -2,6 +2,7 @@
 // key values, also while the program sleeps; and the watch that notices a
 // change of the terminal's size or a stop of the program meanwhile.
 #include "platform/terminal.h"
+#include "platform/terminal_wait.h"
 
 #include "platform/card_backend.h"
 #include "platform/clock.h"
@@ -93,17 +94,25 @@ void read_input(int fd)
 }
 
 // Waits up to timeout_ms (-1: as long as it takes) for bytes from the
-// terminal or a change of its size, then takes what has come.
-void take_input(int timeout_ms)
+// terminal, a change of its size or an event on one of the others, then
+// takes what the terminal has sent.
+void take_input(int timeout_ms, pollfd *others = nullptr, size_t count = 0)
 {
+    enum { most_others = 16 };
     int fd = tty_device_open();
-    pollfd watched[] = {{fd, POLLIN, 0}, {tty.watch.wake_pipe[0], POLLIN, 0}};
-    if (poll(watched, 2, timeout_ms) > 0) {
+    pollfd watched[2 + most_others] = {{fd, POLLIN, 0}, {tty.watch.wake_pipe[0], POLLIN, 0}};
+    if (count > most_others)
+        platform_fail("cannot wait on %zu descriptors beside the terminal", count);
+    for (size_t i = 0; i < count; ++i)
+        watched[2 + i] = others[i];
+    if (poll(watched, nfds_t(2 + count), timeout_ms) > 0) {
         if (watched[0].revents)
             read_input(fd);
         if (watched[1].revents)
             tty_view_show();
     }
+    for (size_t i = 0; i < count; ++i)
+        others[i].revents = watched[2 + i].revents;
     settle_keys(clock_micros());
 }
 
@@ -186,3 +195,18 @@ int terminal_read_key(void)
     }
     return decoder.take_key();
 }
+
+void terminal_wait_for_key_or(pollfd *others, size_t count)
+{
+    key_decoder &decoder = tty.keys.decoder;
+    for (size_t i = 0; i < count; ++i)
+        others[i].revents = 0;
+    if (decoder.has_key())
+        return;
+    terminal_before_wait(frame_rule_no_wake);
+    backend_before_wait();
+    uint64_t deadline = decoder.deadline();
+    take_input(deadline == key_decoder::no_deadline ? -1 : milliseconds_until(deadline), others, count);
+}
+
+void terminal_set_type_ahead(size_t keys) { tty.keys.decoder.set_type_ahead(keys); }

@@ -14,6 +14,9 @@
 #include <stdint.h>
 #include <termios.h>
 
+// The QC program's least size: its loopback verdict ends at column 75.
+enum { tty_view_least_columns = 75, tty_view_least_rows = 20 };
+
 struct tty_state {
     // /dev/tty under ncurses, opened on first use so that a run which only
     // prints to standard output never touches it. fd is -1 until then.
@@ -47,6 +50,8 @@ struct tty_state {
         bool notice_shown = false;
         int cursor_row = 0, cursor_column = 0;
         uint64_t last_frame_micros = 0; // the frame clock: when last sent
+        // Below this the notice (terminal_set_least_size).
+        int least_columns = tty_view_least_columns, least_rows = tty_view_least_rows;
     } view;
 
     // Set by the handlers of SIGWINCH and SIGCONT, which also wake a pipe
@@ -80,7 +85,6 @@ const char *tty_device_capability(const char *name);
 void tty_device_resume(void);
 
 // ---- tty_view.cpp ---------------------------------------------------------
-enum { tty_view_least_columns = 75, tty_view_least_rows = 20 };
 // Draws the rows written since the last draw (every row when everything is
 // set), places the cursor and sends what changed to the terminal.
 void tty_view_draw(bool everything);

@@ -2,6 +2,7 @@
 // terminal's edges, or a notice while the terminal is too small; when it is
 // sent (the frame rule); the bell.
 #include "platform/terminal.h"
+#include "platform/terminal_wait.h"
 
 #include "platform/clock.h"
 #include "platform/screen.h"
@@ -17,14 +18,14 @@ namespace {
 
 const uint32_t all_rows = (1u << screen_rows) - 1;
 
-bool too_small() { return COLS < tty_view_least_columns || LINES < tty_view_least_rows; }
+bool too_small() { return COLS < tty.view.least_columns || LINES < tty.view.least_rows; }
 
 // Left out where it does not fit on the first row.
 void show_notice()
 {
     char notice[64];
     int length = snprintf(notice, sizeof notice, "Terminal too small: %dx%d needed, now %dx%d",
-                          tty_view_least_columns, tty_view_least_rows, COLS, LINES);
+                          tty.view.least_columns, tty.view.least_rows, COLS, LINES);
     erase();
     if (length < COLS)
         mvaddstr(0, 0, notice);
@@ -145,4 +146,10 @@ void terminal_bell(void)
 {
     tty_device_open();
     beep(); // sent at once: ncurses flushes after the bell
+}
+
+void terminal_set_least_size(int columns, int rows)
+{
+    tty.view.least_columns = columns;
+    tty.view.least_rows = rows;
 }

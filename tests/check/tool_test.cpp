@@ -1023,15 +1023,20 @@ TEST_F(check_tool, bad_usage_names_the_option_and_what_is_accepted)
          "tarnovelix-check-sim: bad value '" + repeated("\xC3\xB6", 65) + "' for --station: expected 1 to 64 printable characters"},
         {check_host, {"--fault", "stuck0:L5"},
          "tarnovelix-check: unknown option '--fault': accepted are --passes N, --junit FILE, --json FILE, --serial TEXT, "
-         "--operator TEXT, --station TEXT, --db URL, --no-record, --card ADDRESS, --help and --version"},
+         "--operator TEXT, --station TEXT, --db URL, --no-record, --progress-fd FD, --card ADDRESS, --help and --version"},
         {check_host, {"now"},
          "tarnovelix-check: unknown option 'now': accepted are --passes N, --junit FILE, --json FILE, --serial TEXT, "
-         "--operator TEXT, --station TEXT, --db URL, --no-record, --card ADDRESS, --help and --version"},
+         "--operator TEXT, --station TEXT, --db URL, --no-record, --progress-fd FD, --card ADDRESS, --help and --version"},
         {check_host, {"--card", "0000:00:0b.0\n"},
          "tarnovelix-check: bad value '0000:00:0b.0?' for --card: expected a PCI address such as 0000:00:0b.0 or "
          "00:0b.0 (bus 00 to ff, device 00 to 1f, function 0 to 7)"},
         {check_host, {"--card"}, "tarnovelix-check: --card needs a value; see --help"},
         {check_sim, {"--verbose"}, "tarnovelix-check-sim: unknown option '--verbose'; see --help"},
+        // Standard error is no place for progress lines, nor a descriptor not open.
+        {check_sim, {"--progress-fd", "2"},
+         "tarnovelix-check-sim: bad value '2' for --progress-fd: expected an open file descriptor from 3 up"},
+        {check_sim, {"--progress-fd", "999"},
+         "tarnovelix-check-sim: bad value '999' for --progress-fd: expected an open file descriptor from 3 up"},
         {check_sim, {"--fault", "stuck2:L5"},
          "tarnovelix-check-sim: bad value 'stuck2:L5' for --fault: expected [K:]SPEC, card K 1 to 8 and SPEC stuck0:LINE, "
          "stuck1:LINE, open:LINE, short:LINE+LINE, driver:LINE, receiver0:LINE, receiver1:LINE or flaky:LINE, LINE L0..L31 "
@@ -1093,6 +1098,46 @@ TEST_F(check_tool, a_report_to_standard_error_keeps_what_the_log_held)
     std::ofstream(file("report.json")) << held.substr(held.find('{'));
     tool_run valid = run(PYTHON3, {REPORT_FACTS, "--valid-json", file("report.json")});
     EXPECT_EQ(valid.status, 0) << valid.err;
+}
+
+// The progress as the station reads it: "DONE TOTAL" lines, DONE rising to
+// TOTAL, 22 steps a pass (11 patterns each way); and a reader that has gone
+// changes nothing of the run.
+TEST_F(check_tool, progress_on_a_descriptor_of_its_own)
+{
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    int writer = fcntl(ends[1], F_DUPFD, 3);  // inherited, the read end not
+    close(ends[1]);
+    tool_run check = run(check_sim, {"--passes", "2", "--no-record", "--progress-fd", std::to_string(writer)});
+    close(writer);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t count; (count = read(ends[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, size_t(count));
+    close(ends[0]);
+    EXPECT_EQ(check.status, 0) << check.err;
+    std::vector<std::string> lines = lines_of(text);
+    ASSERT_FALSE(lines.empty());
+    long last_done = 0;
+    for (const auto &line : lines) {
+        long done = 0, total = 0;
+        ASSERT_EQ(sscanf(line.c_str(), "%ld %ld", &done, &total), 2) << line;
+        EXPECT_EQ(total, 2 * 22) << line;
+        EXPECT_GT(done, last_done) << line;
+        last_done = done;
+    }
+    EXPECT_EQ(last_done, 2 * 22);
+
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    writer = fcntl(ends[1], F_DUPFD, 3);
+    close(ends[1]);
+    close(ends[0]);
+    tool_run unread = run(check_sim, {"--passes", "2", "--no-record", "--progress-fd", std::to_string(writer)});
+    close(writer);
+    EXPECT_EQ(unread.status, 0);
+    EXPECT_EQ(unread.err, "");
+    EXPECT_EQ(lines_of(unread.out), lines_of(check.out));
 }
 
 TEST_F(check_tool, help_and_version)

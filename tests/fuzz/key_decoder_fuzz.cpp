@@ -223,7 +223,7 @@ void check_buffer_never_read(const terminal_input &in, const values &all_keys)
     }
     now += key_decoder::escape_wait_micros;
     decoder.time_passed(now);
-    const size_t capacity = key_queue::capacity;
+    const size_t capacity = key_queue::pc_capacity;
     std::vector<values> typed = split_keys(all_keys);
     bool lost = typed.size() > capacity;
     if (lost) {

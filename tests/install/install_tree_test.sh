@@ -26,6 +26,7 @@ for file in bin/tarnovelix-qc bin/tarnovelix-qc-sim \
             share/doc/tarnovelix-qc/copyright share/doc/tarnovelix-qc/changelog.gz \
             share/bash-completion/completions/tarnovelix-qc-sim share/bash-completion/completions/tarnovelix-qc \
             share/bash-completion/completions/tarnovelix-check share/bash-completion/completions/tarnovelix-check-sim \
+            share/bash-completion/completions/tarnovelix-station share/bash-completion/completions/tarnovelix-station-sim \
             share/tarnovelix-qc/tarnovelix-check-report.schema.json; do
     [[ -f $prefix/$file ]] || fail "$file is not installed"
 done
@@ -151,6 +152,28 @@ for device in 0000:00:0a.0:0x6666 0000:00:1f.0:0x8086 0000:03:00.0:0x6666; do
 done
 got=$(TARNOVELIX_SYSFS=$scratch/sysfs complete_check tarnovelix-check --card "")
 [[ $got == "0000:00:0a.0 0000:03:00.0" ]] || fail "completing 'tarnovelix-check --card' gave '$got'"
+# The station's, as the check's: every option of --help offered, the
+# simulator's only to the simulator, never --trace, which it refuses.
+complete_station() {
+    local program=$1; shift
+    bash -c 'source "$1"; shift
+             COMP_WORDS=("$@"); COMP_CWORD=$(( $# - 1 ))
+             _tarnovelix_station "$1" 2>/dev/null; echo "${COMPREPLY[*]}"' \
+        complete "$prefix/share/bash-completion/completions/$program" "$program" "$@"
+}
+for program in tarnovelix-station tarnovelix-station-sim; do
+    offered=" $(complete_station $program --) "
+    for option in $(grep -oE '^  --[a-z-]+' <<<"$("$prefix/bin/$program" --help)" | tr -d ' '); do
+        [[ $offered == *" $option "* ]] || fail "bash completion of $program does not offer $option: $offered"
+    done
+    [[ $offered != *" --trace "* ]] || fail "bash completion of $program offers --trace"
+done
+[[ $(complete_station tarnovelix-station --fa) == "" ]] || fail "tarnovelix-station completes the simulator's --fault"
+got=$(complete_station tarnovelix-station-sim --fault rec)
+[[ $got == "receiver0: receiver1:" ]] || fail "completing 'tarnovelix-station-sim --fault rec' gave '$got'"
+got=$(complete_station tarnovelix-station-sim --cards 2 --card "")
+[[ $got == "00:0a.0 00:0b.0" ]] || fail "completing 'tarnovelix-station-sim --cards 2 --card' gave '$got'"
+
 # Runs the completion function of a program's completion file for the words
 # given, the last being the one completed.
 complete_program() {

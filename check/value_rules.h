@@ -1,0 +1,23 @@
+// The rules of the check's values, for the check's options and for the
+// station, which refuses a serial or a name as the check would. Each
+// *_problem gives "" for a value taken, else what is accepted, to follow
+// "bad value 'VALUE' for OPTION: ".
+#pragma once
+
+#include <string>
+
+const long most_check_passes = 1000000;
+
+// --passes: a whole number from 1 to most_check_passes; 0 when it is not one.
+long check_passes_of(const std::string &value);
+std::string passes_problem(const std::string &value);
+
+// --serial, as a barcode scanner types it: printable ASCII, no space.
+std::string serial_problem(const std::string &value);
+
+// --operator and --station: a person or a place, printable characters, not
+// spaces alone, which say nobody.
+std::string name_problem(const std::string &value);
+
+// The host name, as the station's name by default; "" when it cannot be one.
+std::string host_station_name();

@@ -1,0 +1,303 @@
+"""The station end to end in a real terminal (tmux): an operator's shift on
+simulated cards, what the records keep of it, bad input and failing checks on
+their lanes, and the terminal restored on every way out.
+
+Usage: station_test.py STATION_SIM STATION_HOST RESULTS [unittest arguments]
+"""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from fake_sysfs import FakeSysfs  # noqa: E402
+from tmux_pane import PATIENCE, Pane  # noqa: E402
+
+STATION_SIM = STATION_HOST = RESULTS = None
+
+# The first rows of PASS and FAIL in big letters, as a lane shows them.
+PASS_ROW0 = "####   ###   ####  ####"
+FAIL_ROW0 = "#####  ###  ##### #"
+ERROR_ROW0 = "##### ####  ####   ###  ####"
+
+
+class StationCase(unittest.TestCase):
+    def start(self, *options, program=None, width=80, height=24, env=None, name=None, store=None):
+        self.store = store or os.path.join(tempfile.mkdtemp(prefix="tarnovelix-station-"), "records.sqlite")
+        self.station = name or "bench-%d-%d" % (os.getpid(), int(time.monotonic() * 1000) % 100000)
+        argv = [program or STATION_SIM, "--station", self.station, "--db", "sqlite:" + self.store] + list(options)
+        self.argv = argv
+        self.cards = 1 if "--card" in options else \
+            int(options[options.index("--cards") + 1]) if "--cards" in options else 1
+        pane = Pane(argv, width, height, env)
+        self.addCleanup(pane.close)
+        return pane
+
+    def sign_in(self, pane, name="Ana"):
+        pane.wait_for_text("Operator's name:")
+        pane.literal(name)
+        pane.keys("Enter")
+        pane.wait_for_text("Serial:")
+
+    def lane_rows(self, card):
+        """The rows of a lane on the 80x24 screen: the cards share rows 3 to 22."""
+        height = 20 // self.cards
+        top = 3 + (card - 1) * height
+        return top - 1, top - 1 + height
+
+    def lane(self, pane, card):
+        first, end = self.lane_rows(card)
+        return pane.screen()[first:end]
+
+    def wait_for_lane(self, pane, card, text):
+        """Text on the lane's left, where a long line goes on in the next row."""
+        first, end = self.lane_rows(card)
+
+        def shown(screen):
+            return text in " ".join(r[:48].strip() for r in screen[first:end])
+        return pane.wait_for(shown, what="%r on lane %d" % (text, card))
+
+    def records(self):
+        out = subprocess.run([RESULTS, "--db", "sqlite:" + self.store, "export", "--json"],
+                             check=True, capture_output=True, text=True).stdout
+        return json.loads(out)["runs"]
+
+    def wait_for_records(self, count):
+        deadline = time.monotonic() + PATIENCE
+        while True:
+            runs = self.records()
+            if len(runs) >= count:
+                return runs
+            self.assertLess(time.monotonic(), deadline, "the records hold %d runs, not %d" % (len(runs), count))
+            time.sleep(0.1)
+
+    def end_shift(self, pane):
+        pane.keys("Escape")
+        pane.wait_for_text("End the shift?")
+        pane.keys("y")
+        self.assertEqual(pane.wait_for_end(), 0)
+        self.assert_restored(pane)
+
+    def assert_restored(self, pane):
+        before, after = pane.terminal_settings()
+        self.assertEqual(before, after, "terminal settings differ after the station")
+
+    def pid(self):
+        pattern = "^%s --station %s " % (self.argv[0], self.station)
+        found = subprocess.run(["pgrep", "-f", pattern], capture_output=True, text=True).stdout.split()
+        return int(found[0]) if found else None
+
+
+class Shift(StationCase):
+    def test_three_cards_at_once_one_failing_then_a_retest(self):
+        pane = self.start("--cards", "3", "--fault", "2:open:L5")
+        self.sign_in(pane, "Ana Müller")
+        # As a scanner types them: three serials in one burst, far more keys
+        # than the PC's keyboard buffer held.
+        pane.literal("TVX-2026-00000A\rTVX-2026-00000B\rTVX-2026-00000C\r")
+        self.wait_for_lane(pane, 1, "32 of 32 line pairs good, 3 passes")
+        self.wait_for_lane(pane, 2, "31 of 32 line pairs good, 3 passes")
+        self.wait_for_lane(pane, 3, "32 of 32 line pairs good, 3 passes")
+        lane1, lane2, lane3 = self.lane(pane, 1), self.lane(pane, 2), self.lane(pane, 3)
+        self.assertIn("0000:00:0a.0  serial TVX-2026-00000A", lane1[0])
+        self.assertIn("0000:00:0b.0  serial TVX-2026-00000B", lane2[0])
+        self.assertIn("0000:00:0c.0  serial TVX-2026-00000C", lane3[0])
+        self.assertIn(PASS_ROW0, lane1[0])
+        self.assertIn(PASS_ROW0, lane3[0])
+        self.assertIn(FAIL_ROW0, lane2[0])
+        self.assertIn("pair 05 (L5-U26)", lane2[2])
+        self.assertEqual(lane2[3].index("X") - lane2[3].index("|"), 1 + 5)  # L5 on the connector
+        self.assertEqual(lane2[4].index("X") - lane2[4].index("|"), 1 + 5)  # and U26 under it
+        self.assertNotIn("X", lane1[3] + lane3[3])
+        pane.wait_for_text("3 cards, 2 passed, first-pass yield 66.7 %, 0 retests")
+
+        runs = {run["serial"]: run for run in self.wait_for_records(3)}
+        self.assertEqual({s: (r["card"]["pci_address"], r["result"], r["attempt"], r["operator"], r["station"])
+                          for s, r in runs.items()},
+                         {"TVX-2026-00000A": ("0000:00:0a.0", "pass", 1, "Ana Müller", self.station),
+                          "TVX-2026-00000B": ("0000:00:0b.0", "fail", 1, "Ana Müller", self.station),
+                          "TVX-2026-00000C": ("0000:00:0c.0", "pass", 1, "Ana Müller", self.station)})
+
+        # The failing card again: the next card that waits is the first.
+        pane.literal("TVX-2026-00000B\r")
+        pane.wait_for_text("3 cards, 3 passed, first-pass yield 66.7 %, 1 retest")
+        retest = [r for r in self.wait_for_records(4) if r["serial"] == "TVX-2026-00000B" and r["attempt"] == 2]
+        self.assertEqual(len(retest), 1)
+        self.assertEqual(retest[0]["card"]["pci_address"], "0000:00:0a.0")
+        self.assertIn("serial TVX-2026-00000B", self.lane(pane, 1)[0])
+        # Card 2's result stays until its next serial.
+        self.assertIn(FAIL_ROW0, self.lane(pane, 2)[0])
+        self.assertIn("31 of 32 line pairs good", self.lane(pane, 2)[1])
+        self.end_shift(pane)
+
+    def test_the_card_named_is_the_one_lane(self):
+        pane = self.start("--cards", "3", "--card", "00:0b.0", "--fault", "2:open:L5")
+        self.sign_in(pane)
+        pane.literal("SN-1\r")
+        self.wait_for_lane(pane, 1, "31 of 32 line pairs good")
+        self.assertIn("1  0000:00:0b.0  serial SN-1", self.lane(pane, 1)[0])
+        self.assertEqual([(r["serial"], r["card"]["pci_address"]) for r in self.wait_for_records(1)],
+                         [("SN-1", "0000:00:0b.0")])
+        self.end_shift(pane)
+
+    def test_refused_serial_and_failing_checks_stay_on_their_lanes(self):
+        # Card 2's I/O register is a memory one: its check is refused the port.
+        pane = self.start("--cards", "2", "--bar", "2:2=FEB01000")
+        self.sign_in(pane)
+        pane.literal("SN 1\r")
+        self.wait_for_lane(pane, 1, "serial 'SN 1' refused: expected 1 to 64 printable ASCII")
+        pane.literal("SN-1\rSN-2\r")
+        self.wait_for_lane(pane, 1, "32 of 32 line pairs good")
+        self.wait_for_lane(pane, 2, "port 1004 of card 0000:00:0b.0 refused: no I/O window")
+        lane2 = self.lane(pane, 2)
+        self.assertIn("0000:00:0b.0  serial SN-2", lane2[0])
+        self.assertIn(ERROR_ROW0, lane2[0])
+        # The shift goes on, and the lane takes the next serial: SN-3 on
+        # card 1, and while it runs SN-4 on card 2, refused the port again.
+        pane.literal("SN-3\rSN-4\r")
+        self.wait_for_lane(pane, 1, "serial SN-3")
+        self.wait_for_lane(pane, 2, "serial SN-4")
+        self.wait_for_lane(pane, 1, "32 of 32 line pairs good")
+        self.wait_for_lane(pane, 2, "port 1004 of card 0000:00:0b.0 refused")
+        # The refused serial started nothing; the checks refused their port
+        # are recorded as errors, with the check's line.
+        runs = sorted((r["serial"], r["card"]["pci_address"], r["result"]) for r in self.wait_for_records(4))
+        self.assertEqual(runs, [("SN-1", "0000:00:0a.0", "pass"), ("SN-2", "0000:00:0b.0", "error"),
+                                ("SN-3", "0000:00:0a.0", "pass"), ("SN-4", "0000:00:0b.0", "error")])
+        self.assertTrue(all("port 1004" in r["reason"] for r in self.records() if r["result"] == "error"))
+        self.end_shift(pane)
+
+    def test_a_serial_being_checked_or_with_every_card_busy_is_not_taken(self):
+        pane = self.start("--cards", "2", "--passes", "400")
+        self.sign_in(pane)
+        pane.literal("SN-1\r")
+        self.wait_for_lane(pane, 1, "checking [")
+        pane.literal("SN-1\r")
+        self.wait_for_lane(pane, 2, "serial SN-1 is being checked on 0000:00:0a.0")
+        pane.literal("SN-2\rSN-3\r")
+        self.wait_for_lane(pane, 2, "checking [")
+        pane.wait_for_text("every card busy: SN-3 not taken")
+        pane.keys("Escape")
+        pane.wait_for_text("running checks finish first")
+        pane.keys("Escape")
+        pane.wait_for_text("Ending the shift: the checks on 0000:00:0a.0, 0000:00:0b.0 finish first")
+        self.assertEqual(pane.wait_for_end(), 0)
+        self.assert_restored(pane)
+        self.assertEqual(sorted((r["serial"], r["passes"]) for r in self.records()), [("SN-1", 400), ("SN-2", 400)])
+
+    def test_a_store_that_is_away_is_the_checks_warning_at_the_foot(self):
+        data = tempfile.mkdtemp(prefix="tarnovelix-station-data-")
+        away = os.path.join(data, "no-such-folder", "records.sqlite")
+        pane = self.start(env={"XDG_DATA_HOME": data}, store=away)
+        self.sign_in(pane)
+        pane.literal("SN-1\r")
+        self.wait_for_lane(pane, 1, "32 of 32 line pairs good")
+        rows = pane.wait_for(lambda rows: rows[23].startswith("! warning: run "), what="the check's warning")
+        self.assertIn("not recorded", rows[23])
+        self.assertIn("records not read", rows[22])
+        # Spooled as the check spools it, to be sent once the store is back.
+        self.assertTrue(os.path.exists(os.path.join(data, "tarnovelix", "spool.sqlite")))
+        self.end_shift(pane)
+
+    def test_a_name_of_spaces_is_refused_and_a_key_other_than_y_goes_on(self):
+        pane = self.start()
+        pane.wait_for_text("Operator's name:")
+        pane.literal("   \r")
+        pane.wait_for_text("refused: 1 to 64 printable characters")
+        self.sign_in(pane)
+        pane.keys("Escape")
+        pane.wait_for_text("End the shift?")
+        pane.literal("n")
+        pane.wait_for_text("Serial:")
+        pane.literal("SN-1\r")
+        self.wait_for_lane(pane, 1, "line pairs good")
+        self.end_shift(pane)
+
+
+class WaysOut(StationCase):
+    def test_no_card_is_one_line_and_status_three(self):
+        pane = self.start("--device", "none")
+        self.assertEqual(pane.wait_for_end(), 3)
+        self.assertEqual(pane.standard_output(), "Can not find PCI-Tarnovelix card.\n")
+        self.assert_restored(pane)
+
+    def test_terminals_that_cannot_show_the_screen(self):
+        for term, words in [(None, "TERM is not set"), ("", "TERM is not set"),
+                            ("dumb", "'dumb' cannot move its cursor"), ("no-such-terminal", "is unknown")]:
+            with self.subTest(term=term):
+                env = {"TERM": term} if term is not None else {}
+                argv = ["env"] + ([] if term is not None else ["-u", "TERM"]) + \
+                       ["%s=%s" % kv for kv in env.items()] + [STATION_SIM]
+                pane = Pane(argv)
+                self.addCleanup(pane.close)
+                self.assertEqual(pane.wait_for_end(), 2)
+                self.assertIn(words, pane.standard_error())
+                self.assertEqual(pane.standard_error().count("\n"), 1)
+                before, after = pane.terminal_settings()
+                self.assertEqual(before, after)
+
+    def test_a_signal_restores_the_terminal_and_the_running_check_still_records(self):
+        pane = self.start("--passes", "300")
+        self.sign_in(pane)
+        pane.literal("SN-1\r")
+        self.wait_for_lane(pane, 1, "checking [")
+        os.kill(self.pid(), signal.SIGTERM)
+        self.assertEqual(pane.wait_for_end(), 128 + signal.SIGTERM)
+        self.assert_restored(pane)
+        self.assertEqual([r["serial"] for r in self.wait_for_records(1)], ["SN-1"])
+
+    def test_a_hangup_ends_the_station_and_lets_its_check_record(self):
+        pane = self.start("--passes", "300")
+        self.sign_in(pane)
+        pane.literal("SN-1\r")
+        self.wait_for_lane(pane, 1, "checking [")
+        pane.tmux("kill-server")  # the terminal hangs up under it
+        self.assertEqual([r["serial"] for r in self.wait_for_records(1)], ["SN-1"])
+
+    def test_too_small_a_terminal_gives_a_notice_until_it_is_large_enough(self):
+        pane = self.start(height=23)
+        pane.wait_for_text("Terminal too small: 80x24 needed, now 80x23")
+        pane.resize(80, 24)
+        self.sign_in(pane)
+        self.end_shift(pane)
+
+    def test_a_stop_gives_the_terminal_back_and_takes_it_again(self):
+        # Without a shell's job control the kernel does not stop it: the
+        # terminal is given back and taken again at once, the screen drawn anew.
+        pane = self.start()
+        self.sign_in(pane)
+        pane.scribble("\033[12;1HJUNK JUNK")
+        pane.wait_for_text("JUNK JUNK")
+        os.kill(self.pid(), signal.SIGTSTP)
+        pane.wait_for(lambda rows: not any("JUNK" in r for r in rows), what="the screen drawn again")
+        pane.literal("SN-1\r")
+        self.wait_for_lane(pane, 1, "line pairs good")
+        self.end_shift(pane)
+
+
+class HostCards(StationCase):
+    def test_a_card_held_by_another_program_is_an_error_on_its_lane(self):
+        sysfs = FakeSysfs()
+        self.addCleanup(sysfs.close)
+        import fcntl
+        holder = open(sysfs.resource2, "rb")
+        self.addCleanup(holder.close)
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        pane = self.start(program=STATION_HOST, env={"TARNOVELIX_SYSFS": sysfs.root})
+        self.sign_in(pane)
+        pane.literal("SN-1\r")
+        self.wait_for_lane(pane, 1, "is in use by process %d" % os.getpid())
+        runs = self.wait_for_records(1)
+        self.assertEqual([(r["serial"], r["result"]) for r in runs], [("SN-1", "error")])
+        self.assertIn("in use", runs[0]["reason"])
+        self.end_shift(pane)
+
+
+if __name__ == "__main__":
+    STATION_SIM, STATION_HOST, RESULTS = (os.path.abspath(a) for a in sys.argv[1:4])
+    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)
