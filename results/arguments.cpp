@@ -1,5 +1,6 @@
 #include "results/arguments.h"
 
+#include "record/line_names.h"
 #include "record/utc_time.h"
 
 namespace {
@@ -36,7 +37,7 @@ bool option(arguments &args, const char *name, std::string *value)
     return true;
 }
 
-run_filter filters(arguments &args, std::string *selection, const std::function<bool(arguments &)> &own)
+run_filter filters(arguments &args, const std::function<bool(arguments &)> &own)
 {
     run_filter filter;
     std::string since, until, value;
@@ -57,14 +58,21 @@ run_filter filters(arguments &args, std::string *selection, const std::function<
     }
     if (filter.since_us && filter.until_us && filter.until_us <= filter.since_us)
         throw usage_error("--until " + until + " is before --since " + since);
-    if (selection) {
-        *selection = since.empty() && until.empty() ? "all runs" : "runs";
-        if (!since.empty())
-            *selection += " from " + since;
-        if (!until.empty())
-            *selection += " to " + until;
-        if (!filter.station.empty())
-            *selection += " of station " + filter.station;
-    }
     return filter;
+}
+
+std::string selection_text(const run_filter &filter)
+{
+    std::string text = filter.since_us || filter.until_us ? "runs" : "all runs";
+    if (filter.since_us)
+        text += " from " + day_of(filter.since_us);
+    if (filter.until_us)
+        text += " to " + day_of(filter.until_us - day_us);
+    if (!filter.station.empty())
+        text += " of station " + filter.station;
+    if (!filter.serial.empty())
+        text += (filter.station.empty() ? " of serial " : ", serial ") + filter.serial;
+    if (filter.pair >= 0)
+        text += " in which " + pair_name(filter.pair) + " failed";
+    return text;
 }

@@ -22,6 +22,8 @@ struct arguments : command_line {
 bool option(arguments &args, const char *name, std::string *value);
 
 // The filters after a command. own takes the command's other words, false
-// for a word it does not know. selection, when given, says in words which
-// runs were chosen ("runs from 2026-12-01 of station A").
-run_filter filters(arguments &args, std::string *selection, const std::function<bool(arguments &)> &own = nullptr);
+// for a word it does not know.
+run_filter filters(arguments &args, const std::function<bool(arguments &)> &own = nullptr);
+
+// Which runs a filter chooses, in words: "runs from 2026-12-01 of station A".
+std::string selection_text(const run_filter &filter);

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <stdio.h>
 
+#include <sstream>
+
 #include "platform/file_writer.h"
 #include "record/line_names.h"
 #include "record/utc_time.h"
@@ -24,7 +26,7 @@ std::string seconds_text(int64_t micros)
 
 int summary(results_store &store, arguments &args, const std::string &)
 {
-    run_filter filter = filters(args, nullptr);
+    run_filter filter = filters(args);
     auto outcomes = store.outcomes(filter);
     if (outcomes.runs.empty())
         return fputs(no_runs_message, stdout), 0;
@@ -41,7 +43,7 @@ int summary(results_store &store, arguments &args, const std::string &)
 
 int pareto(results_store &store, arguments &args, const std::string &)
 {
-    run_filter filter = filters(args, nullptr);
+    run_filter filter = filters(args);
     long runs = store.count_runs(filter);
     if (runs == 0)
         return fputs(no_runs_message, stdout), 0;
@@ -111,17 +113,17 @@ int report(results_store &store, arguments &args, const std::string &url)
     std::string path = args.take("FILE.html");
     if (path.empty() || path[0] == '-')
         throw usage_error("bad value '" + path + "' for FILE.html: expected the page's file name");
-    report_inputs inputs;
-    run_filter filter = filters(args, &inputs.selection);
-    inputs.outcomes = store.outcomes(filter);
-    if (inputs.outcomes.runs.empty())
-        return fputs(no_runs_message, stdout), 0;
-    inputs.pair_failures = store.pair_failures(filter);
-    inputs.store = redacted_url(url);
-    inputs.generated = iso8601_utc(wall_clock_us());
-    std::string failure = write_whole_file(path, html_report(inputs));
+    run_filter filter = filters(args);
+    page_options options;
+    options.store = redacted_url(url);
+    options.generated = iso8601_utc(wall_clock_us());
+    std::ostringstream page;
+    bool any = write_page(store, filter, options, page);
+    std::string failure = write_whole_file(path, page.str());
     if (!failure.empty())
         throw std::runtime_error("cannot write '" + path + "' (" + failure + ")");
+    if (!any)
+        fputs(no_runs_message, stdout);
     return 0;
 }
 

@@ -51,7 +51,7 @@ std::string json_export_end(bool any_runs) { return any_runs ? "\n ]\n}\n" : "]\
 int export_command(results_store &store, arguments &args, const std::string &)
 {
     std::string format;
-    run_filter filter = filters(args, nullptr, [&](arguments &a) {
+    run_filter filter = filters(args, [&](arguments &a) {
         std::string word = a.word();
         if (!a.take_switch("--csv") && !a.take_switch("--json"))
             return false;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "record/line_names.h"
+#include "results/arguments.h"
 #include "results/figures.h"
 #include "results/escaping.h"
 
@@ -170,18 +171,24 @@ section { break-inside: avoid; }
 
 } // namespace
 
-std::string html_report(const report_inputs &inputs)
+bool write_page(results_store &store, const run_filter &filter, const page_options &options, std::ostream &out)
 {
-    std::vector<pair_failure_count> pairs = pareto_order(inputs.pair_failures);
-    std::string html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-                       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">"
-                       "<title>tarnovelix-qc station records</title><style>";
-    html += style;
-    html += "</style></head><body>\n<h1>Station records</h1>\n<p class=\"meta\">" + html_escaped(inputs.selection) +
-            " in " + html_escaped(inputs.store) + "; made " + html_escaped(inputs.generated) + "</p>\n";
-    html += "<section><h2>Yield</h2>" + summary_table(inputs.outcomes) + "</section>\n";
-    html += "<section><h2>Yield per day</h2>" + yield_chart(inputs.outcomes) + "</section>\n";
-    html += "<section><h2>Failing line pairs</h2>" + pareto_chart(pairs) + "</section>\n";
-    html += "<section><h2>The connector</h2>" + connector_chart(failures_per_pair(inputs.pair_failures)) + "</section>\n";
-    return html + "</body></html>\n";
+    run_outcomes outcomes = store.outcomes(filter);
+    std::vector<pair_failure_count> pairs = pareto_order(store.pair_failures(filter));
+    out << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+           "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">"
+           "<title>tarnovelix-qc station records</title><style>"
+        << style << "</style></head><body>\n<h1>Station records</h1>\n<p class=\"meta\">"
+        << html_escaped(selection_text(filter)) << " in " << html_escaped(options.store) << "; made "
+        << html_escaped(options.generated) << "</p>\n";
+    if (outcomes.runs.empty()) {
+        out << "<p id=\"no-runs\">No runs recorded in this selection.</p>\n</body></html>\n";
+        return false;
+    }
+    out << "<section><h2>Yield</h2>" << summary_table(outcomes) << "</section>\n";
+    out << "<section><h2>Yield per day</h2>" << yield_chart(outcomes) << "</section>\n";
+    out << "<section><h2>Failing line pairs</h2>" << pareto_chart(pairs) << "</section>\n";
+    out << "<section><h2>The connector</h2>" << connector_chart(failures_per_pair(pairs)) << "</section>\n";
+    out << "</body></html>\n";
+    return true;
 }

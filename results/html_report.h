@@ -1,18 +1,27 @@
-// The engineer's page: one self-contained HTML file, its charts inline SVG,
-// nothing fetched from elsewhere, one A4 page when printed.
+// The engineer's page: one self-contained HTML document, its charts inline
+// SVG, no script and nothing fetched from elsewhere. tarnovelix-results
+// report writes it to a file, serve to each request; both make it from the
+// store and the runs a filter chooses.
 #pragma once
 
+#include <ostream>
 #include <string>
-#include <vector>
 
 #include "results/store.h"
 
-struct report_inputs {
+struct page_options {
     std::string store;      // as messages name it
-    std::string selection;  // "all runs", "2026-12-01 to 2026-12-22, station A"
     std::string generated;  // ISO 8601 UTC
-    run_outcomes outcomes;
-    std::vector<pair_failure_count> pair_failures;
+    // Where the station, serial and pair named on the page lead. Empty: to
+    // their places on the page itself (a file). Otherwise a prefix that the
+    // filter's query parameter follows: "/?" makes "/?station=st-2",
+    // "/?serial=SN03", "/?pair=5", each value percent-encoded.
+    std::string links_base;
+    // Days and hours in UTC rather than the local time zone (TZ).
+    bool utc = false;
 };
 
-std::string html_report(const report_inputs &inputs);
+// The page of the runs the filter chooses, written to out as it is made;
+// false, and a page that says so, when they are none. store_error when the
+// store fails; out's own state tells of a failed write.
+bool write_page(results_store &store, const run_filter &filter, const page_options &options, std::ostream &out);

@@ -126,6 +126,10 @@ filter_conditions conditions_of(const run_filter &filter)
         add("r.station = $", filter.station);
     if (!filter.serial.empty())
         add("r.serial = $", filter.serial);
+    if (filter.pair >= 0) {
+        add("r.run_id IN (SELECT run_id FROM pair_failures WHERE pair = $", int64_t(filter.pair));
+        conditions.terms.back() += ")";
+    }
     return conditions;
 }
 

@@ -40,6 +40,7 @@ struct run_filter {
     int64_t until_us = 0;   // started before
     std::string station;
     std::string serial;
+    int pair = -1;          // runs in which this line pair failed
 };
 
 // What the yield figures need of a run.

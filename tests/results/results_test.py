@@ -285,10 +285,12 @@ class Figures(StoreCase):
         self.assertIn("TARNOVELIX_DB", err)
 
     def test_empty_store(self):
-        for args in (["summary"], ["pareto"], ["report", os.path.join(self.folder.path, "r.html")]):
+        page = os.path.join(self.folder.path, "r.html")
+        for args in (["summary"], ["pareto"], ["report", page]):
             with self.subTest(args=args):
                 self.assertEqual(self.results(*args)[0], "no runs recorded\n")
-        self.assertFalse(os.path.exists(os.path.join(self.folder.path, "r.html")))
+        # A scheduled page says so rather than staying as it was.
+        self.assertRegex(open(page, encoding="utf-8").read(), r'<p id="no-runs">No runs recorded')
         self.assertFalse(os.path.exists(self.url[len("sqlite:"):]), "reading made the store")
         out, err = self.results("export", "--csv")
         self.assertEqual((out.count("\n"), err), (1, "no runs recorded\n"))
