@@ -47,6 +47,7 @@ libpq_library load()
     find(library, "PQresultStatus", pq.result_status);
     find(library, "PQsendQueryParams", pq.send_query_params);
     find(library, "PQsetNoticeProcessor", pq.set_notice_processor);
+    find(library, "PQsetSingleRowMode", pq.set_single_row_mode);
     find(library, "PQsocket", pq.socket);
     find(library, "PQstatus", pq.status);
     // Never closed: its functions are called until the program ends.

@@ -29,6 +29,7 @@ struct libpq_library {
     decltype(&PQresultStatus) result_status;
     decltype(&PQsendQueryParams) send_query_params;
     decltype(&PQsetNoticeProcessor) set_notice_processor;
+    decltype(&PQsetSingleRowMode) set_single_row_mode;
     decltype(&PQsocket) socket;
     decltype(&PQstatus) status;
 };

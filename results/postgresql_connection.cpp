@@ -16,14 +16,20 @@
 
 namespace {
 
-// A statement's result, cleared however its use ends.
+// A result, cleared however its use ends.
 typedef std::unique_ptr<PGresult, void (*)(PGresult *)> postgresql_result;
 
 // A station waits this long for the server before its record is spooled.
 const char connect_timeout_seconds[] = "5";
 // Sent as the connection starts, rather than statements of their own: no
-// statement waits longer than this, and the server's notices stay its own.
-const char session_settings[] = "-c statement_timeout=5000 -c client_min_messages=warning";
+// statement waits longer than its use allows (a station's record a few
+// seconds, an engineer's question over the whole store an hour), and the
+// server's notices stay its own.
+std::string session_settings(store_use use)
+{
+    long statement_ms = use == store_use::recording ? recording_statement_ms : question_statement_ms;
+    return "-c statement_timeout=" + std::to_string(statement_ms) + " -c client_min_messages=warning";
+}
 
 // The options that the user gives: the URL's own ("options=..."), else
 // PGOPTIONS, as libpq would take them. A URL that cannot be read is left to
@@ -58,13 +64,13 @@ private:
 
 class postgresql_connection : public sql_connection {
 public:
-    postgresql_connection(const std::string &url, give_up_time give_up_at)
+    postgresql_connection(const std::string &url, give_up_time give_up_at, store_use use)
         : name_(redacted_url(url)), give_up_at_(give_up_at)
     {
         // Later keywords win: the URL may set its own connect_timeout. The
         // user's options come after the session's settings, as their
         // own would.
-        std::string options = std::string(session_settings) + " " + user_options(url);
+        std::string options = session_settings(use) + " " + user_options(url);
         const char *keywords[] = {"connect_timeout", "dbname", "options", nullptr};
         const char *values[] = {connect_timeout_seconds, url.c_str(), options.c_str(), nullptr};
         connection_.reset(libpq().connect_start_params(keywords, values, 1));
@@ -80,15 +86,24 @@ public:
 
     long execute(const std::string &sql, const std::vector<sql_value> &parameters) override
     {
-        return atol(libpq().cmd_tuples(run(sql, parameters).get()));
+        long changed = 0;
+        send(sql, parameters);
+        receive([&](PGresult *result) { changed = atol(libpq().cmd_tuples(result)); });
+        return changed;
     }
 
+    // The rows come one at a time, each in a result of its own, as the
+    // server sends them: a question over the whole store holds one row.
     void query(const std::string &sql, const std::vector<sql_value> &parameters,
                const std::function<void(const sql_row &)> &each_row) override
     {
-        postgresql_result result = run(sql, parameters);
-        for (int row = 0, rows = libpq().n_tuples(result.get()); row < rows; ++row)
-            each_row(postgresql_result_row(result.get(), row));
+        send(sql, parameters);
+        if (!libpq().set_single_row_mode(connection_.get()))
+            fail();
+        receive([&](PGresult *result) {
+            for (int row = 0, rows = libpq().n_tuples(result); row < rows; ++row)
+                each_row(postgresql_result_row(result, row));
+        });
     }
 
     bool has_table(const std::string &name) override
@@ -117,7 +132,7 @@ public:
     {
         try {
             if (!given_up_)
-                run("ROLLBACK", {});
+                execute("ROLLBACK", {});
         } catch (const store_error &) {
         }
     }
@@ -198,7 +213,7 @@ private:
         throw store_error(name_ + ": " + reason, sqlstate ? sqlstate : "", refused);
     }
 
-    postgresql_result run(const std::string &sql, const std::vector<sql_value> &parameters)
+    void send(const std::string &sql, const std::vector<sql_value> &parameters)
     {
         std::vector<std::string> texts;
         for (const auto &parameter : parameters)
@@ -212,13 +227,35 @@ private:
         if (!libpq().send_query_params(connection_.get(), sql.c_str(), int(values.size()), nullptr, values.data(), nullptr,
                                nullptr, 0))
             fail();
-        postgresql_result result(next_result(), libpq().clear);
-        while (PGresult *more = next_result())
-            libpq().clear(more);
-        ExecStatusType status = libpq().result_status(result.get());
-        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-            fail(libpq().result_error_field(result.get(), PG_DIAG_SQLSTATE));
-        return result;
+    }
+
+    // Every result of the statement sent, each to take until one fails; then
+    // the statement fails, once the server has said all it had to.
+    void receive(const std::function<void(PGresult *)> &take)
+    {
+        std::string failed_state;
+        bool failed = false;
+        while (PGresult *next = next_result()) {
+            postgresql_result result(next, libpq().clear);
+            ExecStatusType status = libpq().result_status(next);
+            if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_SINGLE_TUPLE) {
+                if (!failed)
+                    if (const char *state = libpq().result_error_field(next, PG_DIAG_SQLSTATE))
+                        failed_state = state;
+                failed = true;
+            } else if (!failed) {
+                try {
+                    take(next);
+                } catch (...) {
+                    // The rest of the answer is never read: the connection
+                    // cannot take another statement.
+                    given_up_ = true;
+                    throw;
+                }
+            }
+        }
+        if (failed)
+            fail(failed_state.empty() ? nullptr : failed_state.c_str());
     }
 
     std::string name_;
@@ -230,7 +267,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<results_store> open_postgresql_store(const std::string &url, give_up_time give_up_at)
+std::unique_ptr<results_store> open_postgresql_store(const std::string &url, give_up_time give_up_at, store_use use)
 {
-    return make_sql_store(std::make_unique<postgresql_connection>(url, give_up_at), redacted_url(url));
+    return make_sql_store(std::make_unique<postgresql_connection>(url, give_up_at, use), redacted_url(url));
 }

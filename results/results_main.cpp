@@ -74,7 +74,10 @@ int run(arguments &args)
         throw usage_error(e.what());
     }
     bool empty = command->without_store || (!command->writes && store_missing(chosen.url));
-    std::unique_ptr<results_store> store = empty ? open_sqlite_store(":memory:") : open_chosen_store(chosen);
+    // sync sends a station's runs, each bounded as the station bounds it.
+    store_use use = command->writes ? store_use::recording : store_use::questions;
+    std::unique_ptr<results_store> store =
+        empty ? open_sqlite_store(":memory:") : open_chosen_store(chosen, never_give_up, use);
     return command->run(*store, args, chosen.url);
 }
 

@@ -355,18 +355,18 @@ std::unique_ptr<results_store> make_sql_store(std::unique_ptr<sql_connection> co
     return std::make_unique<sql_store>(std::move(connection), name);
 }
 
-std::unique_ptr<results_store> open_chosen_store(const store_choice &chosen, give_up_time give_up_at)
+std::unique_ptr<results_store> open_chosen_store(const store_choice &chosen, give_up_time give_up_at, store_use use)
 {
     if (chosen.url.empty())
         throw store_error(chosen.missing);
     if (chosen.url == default_store_url())
         data_directory(true);
-    return open_store(chosen.url, give_up_at);
+    return open_store(chosen.url, give_up_at, use);
 }
 
-std::unique_ptr<results_store> open_store(const std::string &url, give_up_time give_up_at)
+std::unique_ptr<results_store> open_store(const std::string &url, give_up_time give_up_at, store_use use)
 {
     if (url.rfind("sqlite:", 0) == 0)
         return open_sqlite_store(url.substr(7), give_up_at);
-    return open_postgresql_store(url, give_up_at);
+    return open_postgresql_store(url, give_up_at, use);
 }

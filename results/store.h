@@ -87,15 +87,25 @@ public:
 // The schema this program writes and reads.
 const int schema_version = 3;
 
+// What a connection is for, which bounds how long the server may spend on
+// one of its statements: a station's records and what it shows between
+// checks, which must not hold the line; or an engineer's question about the
+// whole store (an export, a report, an import), which may read millions of
+// runs and is interrupted by its user instead.
+enum class store_use { recording, questions };
+const long recording_statement_ms = 5000;
+const long question_statement_ms = 3600000;
+
 // Opens (creating on first use) the store that a URL names: "sqlite:PATH" or
 // "postgresql://...". A schema newer than this program's is refused. Every
 // wait for the database (its lock, the server) fails past give_up_at.
-std::unique_ptr<results_store> open_store(const std::string &url, give_up_time give_up_at = never_give_up);
+std::unique_ptr<results_store> open_store(const std::string &url, give_up_time give_up_at = never_give_up,
+                                          store_use use = store_use::recording);
 // The store chosen, its data directory made first when it is the default
 // one; store_error when there is none.
-std::unique_ptr<results_store> open_chosen_store(const store_choice &chosen,
-                                                 give_up_time give_up_at = never_give_up);
+std::unique_ptr<results_store> open_chosen_store(const store_choice &chosen, give_up_time give_up_at = never_give_up,
+                                                 store_use use = store_use::recording);
 
 std::unique_ptr<results_store> open_sqlite_store(const std::string &path, give_up_time give_up_at = never_give_up);
-std::unique_ptr<results_store> open_postgresql_store(const std::string &url,
-                                                     give_up_time give_up_at = never_give_up);
+std::unique_ptr<results_store> open_postgresql_store(const std::string &url, give_up_time give_up_at = never_give_up,
+                                                     store_use use = store_use::recording);

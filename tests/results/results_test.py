@@ -818,6 +818,99 @@ class PostgreSQLPlans(StoreCase):
                     self.assertNotRegex(plan, r"Seq Scan on (runs|pair_failures)\b", plan)
 
 
+class PostgreSQLQuestions(StoreCase):
+    """The engineer's questions on a PostgreSQL store: read row by row, and
+    bounded by their own limit rather than the station's few seconds."""
+
+    # As the program's schema has its columns; a run each 43.2 s, half failing.
+    FILL = """
+    INSERT INTO runs (run_id, serial, operator, station, pci_address, vendor_id, device_id, subsystem_vendor_id,
+                      subsystem_id, revision, io_base, started, started_us, duration_us, passes, result, reason,
+                      program_version, attempt)
+    SELECT format('run-%s', lpad(i::text, 7, '0')), format('S%s', i / 2), 'op', format('st%s', i % 4),
+           '0000:00:0a.0', 26214, 4113, 0, 0, 1, 53248,
+           to_char(to_timestamp(1797000000 + i * 43.2) AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'),
+           1797000000000000 + i::bigint * 43200000, 30000, 3, CASE i % 2 WHEN 0 THEN 'fail' ELSE 'pass' END, '', '1.0.0',
+           i % 2 + 1
+    FROM generate_series(0, {runs} - 1) AS i;
+    INSERT INTO pair_failures SELECT run_id, 5, 'lower_to_upper', 'stuck_low', '', '1-3'
+    FROM runs WHERE result = 'fail';
+    """
+
+    def setUp(self):
+        super().setUp()
+        self.server = PostgreSQLServer(self.folder)
+
+    def tearDown(self):
+        self.server.stop()
+        super().tearDown()
+
+    def psql(self, sql):
+        done = subprocess.run(["psql", "-qAtX", "-v", "ON_ERROR_STOP=1", "-h", self.server.socket, "-U", "tarnovelix",
+                               "postgres"], input=sql, capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return done.stdout
+
+    def peak_of_export(self, *filters):
+        """The export's peak resident memory in MiB, and its lines."""
+        path = os.path.join(self.folder.path, "export.csv")
+        with open(path, "w") as out:
+            child = subprocess.Popen([RESULTS, "--db", self.server.url, "export", "--csv"] + list(filters),
+                                     stdout=out, stderr=subprocess.DEVNULL, env=self.env)
+            _, status, usage = os.wait4(child.pid, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        with open(path) as exported:
+            lines = sum(1 for _ in exported)
+        return usage.ru_maxrss / 1024, lines
+
+    def test_export_memory_does_not_grow_with_the_store(self):
+        runs = 100000
+        self.check("--serial", "M0", url=self.server.url, status=0)
+        self.psql("DELETE FROM pair_failures; DELETE FROM runs;" + self.FILL.format(runs=runs))
+        # The same program, connection and statement, choosing no run.
+        none_peak, none_lines = self.peak_of_export("--since", "2099-01-01")
+        all_peak, all_lines = self.peak_of_export()
+        self.assertEqual((none_lines, all_lines), (1, runs + 1))
+        # Held whole, the rows of this store take some 60 MiB in libpq alone.
+        self.assertLess(all_peak - none_peak, 16, f"{none_peak:.1f} MiB for no run, {all_peak:.1f} MiB for {runs}")
+
+    def wait_for_lock_waiters(self, count):
+        while int(self.psql("SELECT COUNT(*) FROM pg_locks WHERE relation = 'runs'::regclass AND NOT granted")) < count:
+            time.sleep(0.05)
+
+    def test_questions_outlast_the_stations_bound(self):
+        self.check("--serial", "B1", url=self.server.url, status=0)
+        holder = subprocess.Popen(["psql", "-qAtX", "-h", self.server.socket, "-U", "tarnovelix", "postgres"],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.stdin.close)
+        self.addCleanup(holder.stdout.close)
+        holder.stdin.write("BEGIN; LOCK TABLE runs IN ACCESS EXCLUSIVE MODE; SELECT 'locked';\n")
+        holder.stdin.flush()
+        self.assertEqual(holder.stdout.readline(), "locked\n")
+        expected = {"summary": (["summary"], r"\nall +all +1 "), "export": (["export", "--json"], r'"serial": "B1"'),
+                    "history": (["history", "B1"], r"\n +1 .* PASS ")}
+        questions = {name: subprocess.Popen([RESULTS, "--db", self.server.url] + args, stdout=subprocess.PIPE,
+                                            stderr=subprocess.PIPE, text=True, env=self.env)
+                     for name, (args, _) in expected.items()}
+        self.wait_for_lock_waiters(len(questions))
+        # A check gives up on the store at its own deadline and spools the
+        # run; sync, which sends a station's runs, keeps the station's bound.
+        _, _, err = self.check("--serial", "B2", url=self.server.url, status=0)
+        self.assertIn("kept in", err)
+        _, err = self.results("sync", url=self.server.url, status=1)
+        self.assertIn("statement timeout", err)
+        holder.stdin.write("COMMIT;\n")
+        holder.stdin.flush()
+        answers = {name: (p.wait(timeout=120), *p.communicate()) for name, p in questions.items()}
+        for name, (code, out, err) in answers.items():
+            with self.subTest(name):
+                self.assertEqual(code, 0, out + err)
+                self.assertRegex(out, expected[name][1])
+        out, _ = self.results("sync", url=self.server.url)
+        self.assertTrue(out.startswith("sent 1 spooled runs"), out)
+
+
 class LibpqLoading(StoreCase):
     """libpq is mapped only when a PostgreSQL store is opened: the dynamic
     loader's own log of what it loads, for a check and a question on each
@@ -1378,7 +1471,7 @@ class PostgreSQLSpellings(StoreCase):
 
 
 GROUPS = {"Figures": [LineRecords, ReportedRuns, Figures], "Faults": [StoreFaults], "SQLite": [SQLiteStations],
-          "PostgreSQL": [PostgreSQLStations, PostgreSQLPlans, LibpqLoading], "Report": [Report],
+          "PostgreSQL": [PostgreSQLStations, PostgreSQLPlans, PostgreSQLQuestions, LibpqLoading], "Report": [Report],
           "Durability": [Durability], "Stalls": [Stalls, PostgreSQLSpellings], "Spool": [SpoolRows]}
 
 if __name__ == "__main__":
