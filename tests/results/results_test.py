@@ -855,8 +855,11 @@ class PostgreSQLQuestions(StoreCase):
         """The export's peak resident memory in MiB, and its lines."""
         path = os.path.join(self.folder.path, "export.csv")
         with open(path, "w") as out:
+            # AddressSanitizer would keep what is freed, a row's result each.
+            env = dict(self.env, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") +
+                       ":quarantine_size_mb=1:thread_local_quarantine_size_kb=64")
             child = subprocess.Popen([RESULTS, "--db", self.server.url, "export", "--csv"] + list(filters),
-                                     stdout=out, stderr=subprocess.DEVNULL, env=self.env)
+                                     stdout=out, stderr=subprocess.DEVNULL, env=env)
             _, status, usage = os.wait4(child.pid, 0)
         self.assertEqual(os.waitstatus_to_exitcode(status), 0)
         with open(path) as exported:
