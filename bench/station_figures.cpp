@@ -130,6 +130,9 @@ int main(int argc, char **argv)
     if (!mkdtemp(folder))
         return 2;
     store = std::string(folder) + "/records.sqlite";
+    // The spool too is the bench's own, not the user's.
+    setenv("XDG_DATA_HOME", folder, 1);
+    unsetenv("TARNOVELIX_DB");
     std::vector<figure> figures = four_at_once();
     std::vector<figure> idle = waiting_cpu();
     figures.insert(figures.end(), idle.begin(), idle.end());

@@ -63,9 +63,8 @@ void deliver_run(const kept_run &kept, const run_record &run, const store_choice
                 run.run_id.c_str(), printable_text(e.what()).c_str(), printable_text(spool_path()).c_str());
         return;
     }
-    unspool_run(run.run_id, give_up_at);
     try {
-        sync_outcome outcome = sync_spool(*store, kept.destination, give_up_at);
+        sync_outcome outcome = unspool_and_sync(run.run_id, *store, kept.destination, give_up_at);
         if (outcome.set_aside > 0)
             fprintf(stderr, "%s: warning: %ld spooled runs set aside; tarnovelix-results spool lists them\n",
                     program, outcome.set_aside);

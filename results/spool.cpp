@@ -31,20 +31,26 @@ std::unique_ptr<sql_connection> spool_at(const std::string &path, give_up_time g
 {
     auto spool = open_sqlite_connection(path, spool_lock_wait_ms, give_up_at);
     spool->execute("PRAGMA synchronous = FULL");
-    spool->execute("CREATE TABLE IF NOT EXISTS spool (run_id TEXT PRIMARY KEY, destination TEXT NOT NULL,"
-                   " record TEXT NOT NULL)");
-    spool->execute("CREATE TABLE IF NOT EXISTS set_aside (run_id TEXT NOT NULL, destination TEXT NOT NULL,"
-                   " record TEXT NOT NULL, reason TEXT NOT NULL, set_aside_us BIGINT NOT NULL)");
     return spool;
 }
 
-// The spool's tables as this program reads them, or why not.
+void make_tables(sql_connection &spool)
+{
+    spool.execute("CREATE TABLE IF NOT EXISTS spool (run_id TEXT PRIMARY KEY, destination TEXT NOT NULL,"
+                  " record TEXT NOT NULL)");
+    spool.execute("CREATE TABLE IF NOT EXISTS set_aside (run_id TEXT NOT NULL, destination TEXT NOT NULL,"
+                  " record TEXT NOT NULL, reason TEXT NOT NULL, set_aside_us BIGINT NOT NULL)");
+}
+
+// The spool's tables as this program reads them, or why not. One statement,
+// so that the file's lock is taken once: checks ending at once each open the
+// spool, and each taking of the lock waits for another's commit.
 std::string shape_problem(sql_connection &spool)
 {
     try {
-        spool.query("SELECT run_id, destination, record FROM spool LIMIT 0", {}, [](const sql_row &) {});
-        spool.query("SELECT run_id, destination, record, reason, set_aside_us FROM set_aside LIMIT 0", {},
-                    [](const sql_row &) {});
+        spool.query("SELECT s.run_id, s.destination, s.record, a.run_id, a.destination, a.record, a.reason,"
+                    " a.set_aside_us FROM spool s, set_aside a LIMIT 0",
+                    {}, [](const sql_row &) {});
         return "";
     } catch (const store_error &e) {
         return e.what();
@@ -80,6 +86,10 @@ std::unique_ptr<sql_connection> open_spool(bool make, give_up_time give_up_at = 
     try {
         auto spool = spool_at(path, give_up_at);
         problem = shape_problem(*spool);
+        if (!problem.empty()) {  // new, older, or not a spool
+            make_tables(*spool);
+            problem = shape_problem(*spool);
+        }
         if (problem.empty())
             return spool;
     } catch (const store_error &e) {
@@ -88,7 +98,9 @@ std::unique_ptr<sql_connection> open_spool(bool make, give_up_time give_up_at = 
         problem = e.what();
     }
     set_aside_whole(path, problem);
-    return spool_at(path, give_up_at);
+    auto spool = spool_at(path, give_up_at);
+    make_tables(*spool);
+    return spool;
 }
 
 // One destination for each spelling found in the spool: rows written by an
@@ -154,20 +166,19 @@ void spool_run(const run_record &run, const std::string &destination)
                    {run.run_id, destination, run_to_json(run).dump()});
 }
 
-sync_outcome sync_spool(results_store &store, const std::string &destination, give_up_time give_up_at)
+namespace {
+
+sync_outcome sync_from(sql_connection &spool, results_store &store, const std::string &destination)
 {
     sync_outcome outcome;
-    auto spool = open_spool(false, give_up_at);
-    if (!spool)
-        return outcome;
-    std::vector<spooled_run> waiting = runs_for(*spool, destination);
+    std::vector<spooled_run> waiting = runs_for(spool, destination);
     outcome.waiting = long(waiting.size());
     for (const auto &spooled : waiting) {
         run_record run;
         try {
             run = run_from_json(nlohmann::json::parse(spooled.record));
         } catch (const std::exception &e) {  // of the JSON, or a result that is none of ours
-            set_aside(*spool, spooled, std::string("cannot be read: ") + e.what());
+            set_aside(spool, spooled, std::string("cannot be read: ") + e.what());
             ++outcome.set_aside;
             --outcome.waiting;
             continue;
@@ -180,27 +191,33 @@ sync_outcome sync_spool(results_store &store, const std::string &destination, gi
         } catch (const store_error &e) {
             if (!e.refused())
                 throw;
-            set_aside(*spool, spooled, std::string("refused by the store: ") + e.what());
+            set_aside(spool, spooled, std::string("refused by the store: ") + e.what());
             ++outcome.set_aside;
             --outcome.waiting;
             continue;
         }
-        spool->execute("DELETE FROM spool WHERE run_id = $1", {spooled.run_id});
+        spool.execute("DELETE FROM spool WHERE run_id = $1", {spooled.run_id});
         --outcome.waiting;
     }
     return outcome;
 }
 
-bool unspool_run(const std::string &run_id, give_up_time give_up_at)
+} // namespace
+
+sync_outcome sync_spool(results_store &store, const std::string &destination, give_up_time give_up_at)
 {
-    try {
-        auto spool = open_spool(false, give_up_at);
-        if (spool)
-            spool->execute("DELETE FROM spool WHERE run_id = $1", {run_id});
-        return true;
-    } catch (const std::runtime_error &) {
-        return false;
-    }
+    auto spool = open_spool(false, give_up_at);
+    return spool ? sync_from(*spool, store, destination) : sync_outcome();
+}
+
+sync_outcome unspool_and_sync(const std::string &run_id, results_store &store, const std::string &destination,
+                              give_up_time give_up_at)
+{
+    auto spool = open_spool(false, give_up_at);
+    if (!spool)
+        return sync_outcome();
+    spool->execute("DELETE FROM spool WHERE run_id = $1", {run_id});
+    return sync_from(*spool, store, destination);
 }
 
 long spooled_runs(const std::string &destination)

@@ -35,10 +35,12 @@ struct sync_outcome {
 sync_outcome sync_spool(results_store &store, const std::string &destination,
                         give_up_time give_up_at = never_give_up);
 
-// The run dropped from the spool once its store holds it; false when the
-// spool could not be changed in time (it is then sent again later, and the
-// store knows it by its id).
-bool unspool_run(const std::string &run_id, give_up_time give_up_at);
+// The run run_id dropped from the spool once its store holds it, then the
+// others spooled for destination sent as sync_spool sends them, on one
+// opening of the spool. Throws as sync_spool does; a run left in the spool is
+// sent again later, and the store knows it by its id.
+sync_outcome unspool_and_sync(const std::string &run_id, results_store &store, const std::string &destination,
+                              give_up_time give_up_at);
 
 // Spooled runs for destination; 0 when there is no spool.
 long spooled_runs(const std::string &destination);

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "platform/own_path.h"
 #include "results/sql_connection.h"
@@ -40,6 +41,8 @@ std::string own_sqlite_file(const std::string &path)
     return real_path_of(walked);
 }
 
+const std::chrono::microseconds lock_poll(500);
+
 class sqlite_statement_row : public sql_row {
 public:
     explicit sqlite_statement_row(sqlite3_stmt *statement) : statement_(statement) {}
@@ -60,6 +63,10 @@ private:
 
 class sqlite_connection : public sql_connection {
 public:
+    // The lock's wait is handed this connection: it stays where it is made.
+    sqlite_connection(const sqlite_connection &) = delete;
+    sqlite_connection &operator=(const sqlite_connection &) = delete;
+
     sqlite_connection(const std::string &path, int lock_wait_ms, give_up_time give_up_at)
         : path_(path), lock_wait_ms_(lock_wait_ms), give_up_at_(give_up_at)
     {
@@ -71,6 +78,7 @@ public:
             throw store_error("cannot open " + path + " (" + (db ? sqlite3_errmsg(db) : sqlite3_errstr(status)) + ")",
                               std::to_string(db ? sqlite3_extended_errcode(db) : status));
         sqlite3_extended_result_codes(db, 1);
+        sqlite3_busy_handler(db, wait_for_lock, this);
         // Off by default in SQLite: the schema's REFERENCES hold only with it.
         execute("PRAGMA foreign_keys = ON", {});
     }
@@ -117,23 +125,34 @@ private:
         throw store_error(path_ + ": " + sqlite3_errmsg(db_.get()), std::to_string(code), refused);
     }
 
-    // The lock waited for as long as the caller allows, never past its time.
-    void bound_the_wait()
+    // Another writer holds the file's lock for the few milliseconds of its
+    // commit. SQLite's own handler (sqlite3_busy_timeout) sleeps longer at
+    // each try, up to 100 ms, so that several checks ending at once would
+    // sleep on well after the lock is free; this one tries again every
+    // lock_poll until the statement's wait is over.
+    static int wait_for_lock(void *self, int)
     {
-        long wait_ms = lock_wait_ms_;
-        if (give_up_at_ != never_give_up) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up_at_ -
-                                                                              std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                throw store_error(path_ + ": out of time to wait for it");
-            wait_ms = std::min<long>(wait_ms, long(left.count()));
-        }
-        sqlite3_busy_timeout(db_.get(), int(wait_ms));
+        auto *connection = static_cast<sqlite_connection *>(self);
+        auto left = connection->lock_wait_ends_ - std::chrono::steady_clock::now();
+        if (left <= left.zero())
+            return 0;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(lock_poll, left));
+        return 1;
+    }
+
+    // Each statement waits for the lock as long as the caller allows, never
+    // past its time; none is begun once that time is up.
+    void start_the_wait()
+    {
+        auto now = std::chrono::steady_clock::now();
+        if (give_up_at_ != never_give_up && now >= give_up_at_)
+            throw store_error(path_ + ": out of time to wait for it");
+        lock_wait_ends_ = std::min(now + std::chrono::milliseconds(lock_wait_ms_), give_up_at_);
     }
 
     sqlite_statement prepare(const std::string &sql, const std::vector<sql_value> &parameters)
     {
-        bound_the_wait();
+        start_the_wait();
         sqlite3_stmt *prepared = nullptr;
         int status = sqlite3_prepare_v2(db_.get(), sql.c_str(), int(sql.size()), &prepared, nullptr);
         sqlite_statement statement(prepared, sqlite3_finalize);
@@ -156,6 +175,7 @@ private:
     std::string path_;
     int lock_wait_ms_;
     give_up_time give_up_at_;
+    give_up_time lock_wait_ends_;
     std::unique_ptr<sqlite3, int (*)(sqlite3 *)> db_{nullptr, sqlite3_close};
 };
 

@@ -3,8 +3,12 @@
 // spool's round trip, and the text that leaves the program escaped.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <filesystem>
 #include <tuple>
@@ -265,6 +269,116 @@ INSERT INTO pair_failures VALUES ('r1', 7, 'lower_to_upper', 'open', 'open', '1'
 }
 
 // One store, however its URL is spelled; never its password.
+// Another process holding a file's lock whole (BEGIN EXCLUSIVE, as a writer
+// holds it while it commits) until it is told to let go, or hold_ms passes.
+class lock_holder {
+public:
+    lock_holder(const std::string &path, int hold_ms)
+    {
+        int ready[2], release[2];
+        if (pipe(ready) != 0 || pipe(release) != 0)
+            abort();
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(release[1]);
+            auto db = open_sqlite_connection(path, store_lock_wait_ms);
+            db->execute("BEGIN EXCLUSIVE");
+            if (write(ready[1], "R", 1) != 1)
+                _exit(1);
+            pollfd told = {release[0], POLLIN, 0};
+            poll(&told, 1, hold_ms);
+            _exit(0);  // the lock goes with the process
+        }
+        close(ready[1]);
+        close(release[0]);
+        release_ = release[1];
+        char byte = 0;
+        held_ = read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+    }
+    ~lock_holder()
+    {
+        close(release_);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    bool held() const { return held_; }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool held_ = false;
+};
+
+// The spool taken once its lock is let go, however long it was held; given
+// up when the caller's time is up, even where the spool's own wait is far
+// longer, and then left as it is, its runs in it, never set aside as a file
+// that is no spool.
+TEST_F(store_folder, a_locked_spool_is_waited_for_until_the_callers_time_and_left_whole)
+{
+    struct spool_case {
+        const char *name;
+        bool with_own_run;  // the run just recorded dropped first, then the rest sent
+        int hold_ms;
+        int give_up_ms;  // 0: never
+        bool taken;
+    };
+    const spool_case cases[] = {
+        {"let go soon, sent", false, 300, 0, true},
+        {"let go soon, own run dropped and the rest sent", true, 300, 0, true},
+        {"held past the time, left whole", false, 20000, 500, false},
+        {"held past the time, own run left too", true, 20000, 500, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        run_record own = run_of("OWN", 100, true), earlier = run_of("EARLIER", 50, false);
+        spool_run(earlier, "sqlite:here");
+        spool_run(own, "sqlite:here");
+        ASSERT_TRUE(store_->record(own));
+        give_up_time give_up_at = c.give_up_ms ? std::chrono::steady_clock::now() +
+                                                     std::chrono::milliseconds(c.give_up_ms)
+                                               : never_give_up;
+        bool thrown = false;
+        {
+            lock_holder holder(spool_path(), c.hold_ms);
+            ASSERT_TRUE(holder.held());
+            try {
+                if (c.with_own_run)
+                    unspool_and_sync(own.run_id, *store_, "sqlite:here", give_up_at);
+                else
+                    sync_spool(*store_, "sqlite:here", give_up_at);
+            } catch (const store_error &e) {
+                thrown = true;
+                EXPECT_NE(std::string(e.what()).find("locked"), std::string::npos) << e.what();
+            }
+        }
+        EXPECT_EQ(thrown, !c.taken);
+        EXPECT_EQ(spooled_runs("sqlite:here"), c.taken ? 0 : 2);
+        EXPECT_EQ(store_->count_runs({}), c.taken ? 2 : 1);
+        for (const auto &entry : std::filesystem::directory_iterator(folder_ + "/tarnovelix"))
+            EXPECT_EQ(entry.path().filename().string().find("not-a-spool"), std::string::npos) << entry.path();
+        store_ = nullptr;
+        std::filesystem::remove_all(folder_ + "/tarnovelix");
+        std::filesystem::remove(folder_ + "/store.sqlite");
+        store_ = open_store("sqlite:" + folder_ + "/store.sqlite");
+    }
+}
+
+// A store locked past its wait is given up after that wait, though the
+// caller would wait for ever: the check then spools its run.
+TEST_F(store_folder, a_store_locked_past_its_wait_is_given_up)
+{
+    lock_holder holder(folder_ + "/store.sqlite", 20000);
+    ASSERT_TRUE(holder.held());
+    try {
+        store_->record(run_of("C1", 100, true));
+        ADD_FAILURE() << "recorded into a store locked by another process";
+    } catch (const store_error &e) {
+        EXPECT_NE(std::string(e.what()).find("database is locked"), std::string::npos) << e.what();
+    }
+}
+
 TEST(store_url, one_destination_for_every_spelling)
 {
     const char *const spellings[] = {
