@@ -13,6 +13,16 @@ int64_t date_option(const std::string &name, const std::string &value)
     return micros;
 }
 
+// "5" or "05": a line pair's number as the records and the tables show it.
+int pair_option(const std::string &value)
+{
+    if (value.empty() || value.size() > 2 || value.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoi(value) >= line_pairs)
+        throw usage_error("bad value '" + value + "' for --pair: expected a line pair, 0 to " +
+                          std::to_string(line_pairs - 1));
+    return std::stoi(value);
+}
+
 } // namespace
 
 std::string arguments::take(const char *what)
@@ -52,6 +62,12 @@ run_filter filters(arguments &args, const std::function<bool(arguments &)> &own)
             if (value.empty())
                 throw usage_error("bad value '' for --station: expected a station's name");
             filter.station = value;
+        } else if (option(args, "--serial", &value)) {
+            if (value.empty())
+                throw usage_error("bad value '' for --serial: expected a card's serial");
+            filter.serial = value;
+        } else if (option(args, "--pair", &value)) {
+            filter.pair = pair_option(value);
         } else if (!own || !own(args)) {
             args.expect_done();
         }

@@ -11,6 +11,7 @@
 #include "results/export.h"
 #include "results/figures.h"
 #include "results/html_report.h"
+#include "results/serve.h"
 #include "results/spool.h"
 #include "results/store_url.h"
 #include "results/text_table.h"
@@ -190,6 +191,7 @@ const std::vector<results_command> results_commands = {
     {"history", "SERIAL", "every attempt of one card, oldest first", false, history},
     {"export", "--csv|--json [FILTER]...", "every run, for a manufacturing system to collect", false, export_command},
     {"report", "FILE.html [FILTER]...", "one self-contained page with charts, one A4 page", false, report},
+    {"serve", "[--listen ADDRESS:PORT]", "the page that report writes, live for browsers until\nstopped; the filters as query parameters", false, serve_command, true},
     {"sync", "[--from DEST]", "send the runs spooled while the store was away (those\nkept for DEST instead: another store, or another\nspelling of it)", true, sync},
     {"spool", "", "the runs that wait in the spool, by store, and those\nset aside", false, spool, true},
 };

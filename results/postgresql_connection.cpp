@@ -27,9 +27,14 @@ const char connect_timeout_seconds[] = "5";
 // server's notices stay its own.
 std::string session_settings(store_use use)
 {
-    long statement_ms = use == store_use::recording ? recording_statement_ms : question_statement_ms;
+    long statement_ms = use == store_use::recording ? recording_statement_ms
+                        : use == store_use::serving ? serving_statement_ms
+                                                    : question_statement_ms;
     return "-c statement_timeout=" + std::to_string(statement_ms) + " -c client_min_messages=warning";
 }
+// After the user's options, which cannot undo it: a page's session writes
+// nothing, whatever the user it connects as may do.
+const char read_only_setting[] = " -c default_transaction_read_only=on";
 
 // The options that the user gives: the URL's own ("options=..."), else
 // PGOPTIONS, as libpq would take them. A URL that cannot be read is left to
@@ -71,6 +76,8 @@ public:
         // user's options come after the session's settings, as their
         // own would.
         std::string options = session_settings(use) + " " + user_options(url);
+        if (use == store_use::serving)
+            options += read_only_setting;
         const char *keywords[] = {"connect_timeout", "dbname", "options", nullptr};
         const char *values[] = {connect_timeout_seconds, url.c_str(), options.c_str(), nullptr};
         connection_.reset(libpq().connect_start_params(keywords, values, 1));
@@ -269,5 +276,6 @@ private:
 
 std::unique_ptr<results_store> open_postgresql_store(const std::string &url, give_up_time give_up_at, store_use use)
 {
-    return make_sql_store(std::make_unique<postgresql_connection>(url, give_up_at, use), redacted_url(url));
+    return make_sql_store(std::make_unique<postgresql_connection>(url, give_up_at, use), redacted_url(url),
+                          use == store_use::serving);
 }

@@ -1,11 +1,9 @@
 // tarnovelix-results: what the stations' records say, for the line's test
 // engineer: yield, the failing pairs, one card's history, exports, a page.
 // Here the program's own options, then the command's table does the rest.
-#include <errno.h>
 #include <locale.h>
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <stdexcept>
 #include <string>
@@ -34,20 +32,18 @@ void show_help()
            "  --since DATE            runs started on or after DATE (YYYY-MM-DD, UTC)\n"
            "  --until DATE            runs started on or before DATE\n"
            "  --station NAME          runs of that station only\n"
+           "  --serial SERIAL         runs of that card only\n"
+           "  --pair N                runs in which line pair N (0 to 31) failed\n"
+           "  serve takes them as query parameters: /?station=st-2&since=2026-12-01\n"
            "\n"
            "  --db URL    sqlite:PATH or postgresql://...; default $TARNOVELIX_DB, else\n"
            "              %s\n"
            "  --help      show this help and exit\n"
            "  --version   show the version and exit\n"
            "\n"
-           "Exit status: 0 done, 1 the store cannot be read or written, 2 bad usage.\n",
+           "Exit status: 0 done, 1 the store cannot be read or written (or serve cannot\n"
+           "listen), 2 bad usage.\n",
            program, commands_help().c_str(), "$XDG_DATA_HOME/tarnovelix/results.sqlite");
-}
-
-// A store file that is not there has no runs; it is not made by reading.
-bool store_missing(const std::string &url)
-{
-    return url.rfind("sqlite:", 0) == 0 && access(url.c_str() + strlen("sqlite:"), F_OK) != 0 && errno == ENOENT;
 }
 
 int run(arguments &args)
@@ -73,7 +69,8 @@ int run(arguments &args)
     } catch (const std::invalid_argument &e) {
         throw usage_error(e.what());
     }
-    bool empty = command->without_store || (!command->writes && store_missing(chosen.url));
+    // A store file that is not there has no runs; it is not made by reading.
+    bool empty = command->without_store || (!command->writes && sqlite_store_missing(chosen.url));
     // sync sends a station's runs, each bounded as the station bounds it.
     store_use use = command->writes ? store_use::recording : store_use::questions;
     std::unique_ptr<results_store> store =

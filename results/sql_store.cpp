@@ -1,6 +1,8 @@
 #include "results/sql_store.h"
 
+#include <errno.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <map>
 #include <string_view>
@@ -135,9 +137,13 @@ filter_conditions conditions_of(const run_filter &filter)
 
 class sql_store : public results_store {
 public:
-    sql_store(std::unique_ptr<sql_connection> connection, const std::string &name)
+    sql_store(std::unique_ptr<sql_connection> connection, const std::string &name, bool read_only)
         : db_(std::move(connection)), name_(name)
     {
+        if (read_only) {
+            check_version(stored_version());
+            return;
+        }
         if (!db_->has_table("tarnovelix_schema")) {
             writing([&] {
                 if (!db_->has_table("tarnovelix_schema"))
@@ -147,13 +153,7 @@ public:
         int64_t version = stored_version();
         if (version >= 1 && version < schema_version)
             writing([&] { upgrade(stored_version()); });
-        version = stored_version();
-        if (version > schema_version)
-            throw store_error(name_ + " has records of schema version " + std::to_string(version) +
-                              ", newer than this program's " + std::to_string(schema_version) +
-                              ": left untouched; use a newer tarnovelix-qc");
-        if (version < 1)
-            throw store_error(name_ + " has no schema version: not a store of tarnovelix-qc");
+        check_version(stored_version());
     }
 
     bool record(const run_record &run) override
@@ -305,6 +305,23 @@ private:
         transaction.commit();
     }
 
+    void check_version(int64_t version) const
+    {
+        if (version > schema_version)
+            throw store_error(name_ + " has records of schema version " + std::to_string(version) +
+                              ", newer than this program's " + std::to_string(schema_version) +
+                              ": left untouched; use a newer tarnovelix-qc");
+        if (version < 1)
+            throw store_error(name_ + " has no schema version: not a store of tarnovelix-qc");
+        // Bringing a store up to date writes it: a reader leaves that to the
+        // programs that may write.
+        if (version < schema_version)
+            throw store_error(name_ + " has records of schema version " + std::to_string(version) +
+                              ", older than this program's " + std::to_string(schema_version) +
+                              ", and is only read here; any other command of tarnovelix-results brings it up "
+                              "to date");
+    }
+
     int64_t stored_version()
     {
         int64_t version = 0;
@@ -350,9 +367,13 @@ std::vector<run_record> results_store::runs(const run_filter &filter)
     return found;
 }
 
-std::unique_ptr<results_store> make_sql_store(std::unique_ptr<sql_connection> connection, const std::string &name)
+std::unique_ptr<results_store> make_sql_store(std::unique_ptr<sql_connection> connection, const std::string &name,
+                                              bool read_only)
 {
-    return std::make_unique<sql_store>(std::move(connection), name);
+    // Before the first run is recorded, a reader finds no tables: no runs.
+    if (read_only && !connection->has_table("tarnovelix_schema"))
+        return open_sqlite_store(":memory:");
+    return std::make_unique<sql_store>(std::move(connection), name, read_only);
 }
 
 std::unique_ptr<results_store> open_chosen_store(const store_choice &chosen, give_up_time give_up_at, store_use use)
@@ -364,9 +385,17 @@ std::unique_ptr<results_store> open_chosen_store(const store_choice &chosen, giv
     return open_store(chosen.url, give_up_at, use);
 }
 
+bool sqlite_store_missing(const std::string &url)
+{
+    return url.rfind("sqlite:", 0) == 0 && access(url.c_str() + strlen("sqlite:"), F_OK) != 0 && errno == ENOENT;
+}
+
 std::unique_ptr<results_store> open_store(const std::string &url, give_up_time give_up_at, store_use use)
 {
+    if (use == store_use::serving && sqlite_store_missing(url))
+        return open_sqlite_store(":memory:");
     if (url.rfind("sqlite:", 0) == 0)
-        return open_sqlite_store(url.substr(7), give_up_at);
+        return use == store_use::serving ? open_sqlite_reader(url.substr(7), give_up_at)
+                                         : open_sqlite_store(url.substr(7), give_up_at);
     return open_postgresql_store(url, give_up_at, use);
 }

@@ -8,5 +8,7 @@
 #include "results/store.h"
 
 // Makes the schema on first use and refuses a newer one; name is the store
-// as messages call it.
-std::unique_ptr<results_store> make_sql_store(std::unique_ptr<sql_connection> connection, const std::string &name);
+// as messages call it. read_only: nothing is made or brought up to date,
+// and a database without the schema has no runs.
+std::unique_ptr<results_store> make_sql_store(std::unique_ptr<sql_connection> connection, const std::string &name,
+                                              bool read_only = false);

@@ -61,18 +61,31 @@ private:
     sqlite3_stmt *statement_;
 };
 
+// The file at path as a reader opens it: walked as own_sqlite_file walks it,
+// and never made.
+std::string existing_sqlite_file(const std::string &path)
+{
+    own_path walked = walk_own_path(path);
+    if (!walked.failure.empty())
+        throw store_error("cannot open " + path + " (" + walked.failure + ")");
+    return real_path_of(walked);
+}
+
 class sqlite_connection : public sql_connection {
 public:
     // The lock's wait is handed this connection: it stays where it is made.
     sqlite_connection(const sqlite_connection &) = delete;
     sqlite_connection &operator=(const sqlite_connection &) = delete;
 
-    sqlite_connection(const std::string &path, int lock_wait_ms, give_up_time give_up_at)
+    sqlite_connection(const std::string &path, int lock_wait_ms, give_up_time give_up_at, bool read_only)
         : path_(path), lock_wait_ms_(lock_wait_ms), give_up_at_(give_up_at)
     {
         sqlite3 *db = nullptr;
-        int status = sqlite3_open_v2(own_sqlite_file(path).c_str(), &db,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+        int status = read_only ? sqlite3_open_v2(existing_sqlite_file(path).c_str(), &db,
+                                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr)
+                               : sqlite3_open_v2(own_sqlite_file(path).c_str(), &db,
+                                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                                                 nullptr);
         db_.reset(db);  // closed also when opening fails
         if (status != SQLITE_OK)
             throw store_error("cannot open " + path + " (" + (db ? sqlite3_errmsg(db) : sqlite3_errstr(status)) + ")",
@@ -187,12 +200,15 @@ std::unique_ptr<sql_connection> open_sqlite_connection(const std::string &path, 
     // The rollback journal, not WAL: a reader of a file it cannot write would
     // leave WAL's shared-memory file behind with the file's modes, and every
     // later writer would fail after the file was writable again.
-    return std::make_unique<sqlite_connection>(path, lock_wait_ms, give_up_at);
+    return std::make_unique<sqlite_connection>(path, lock_wait_ms, give_up_at, false);
 }
 
-std::unique_ptr<results_store> open_sqlite_store(const std::string &path, give_up_time give_up_at)
+namespace {
+
+std::unique_ptr<results_store> sqlite_store(const std::string &path, give_up_time give_up_at, bool read_only)
 {
-    auto connection = open_sqlite_connection(path, store_lock_wait_ms, give_up_at);
+    std::unique_ptr<sql_connection> connection =
+        std::make_unique<sqlite_connection>(path, store_lock_wait_ms, give_up_at, read_only);
     // Another program's database gets no tables of ours beside its own.
     bool foreign = false;
     if (!connection->has_table("tarnovelix_schema"))
@@ -200,5 +216,17 @@ std::unique_ptr<results_store> open_sqlite_store(const std::string &path, give_u
                           [&](const sql_row &) { foreign = true; });
     if (foreign)
         throw store_error(path + " holds the tables of another program, not a tarnovelix store: left untouched");
-    return make_sql_store(std::move(connection), "sqlite:" + path);
+    return make_sql_store(std::move(connection), "sqlite:" + path, read_only);
+}
+
+} // namespace
+
+std::unique_ptr<results_store> open_sqlite_store(const std::string &path, give_up_time give_up_at)
+{
+    return sqlite_store(path, give_up_at, false);
+}
+
+std::unique_ptr<results_store> open_sqlite_reader(const std::string &path, give_up_time give_up_at)
+{
+    return sqlite_store(path, give_up_at, true);
 }

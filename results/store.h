@@ -34,7 +34,7 @@ private:
     bool refused_;
 };
 
-// The runs a question is about; empty or zero: any.
+// The runs a question is about; empty, zero or a pair of -1: any.
 struct run_filter {
     int64_t since_us = 0;   // started at or after
     int64_t until_us = 0;   // started before
@@ -92,9 +92,14 @@ const int schema_version = 3;
 // checks, which must not hold the line; or an engineer's question about the
 // whole store (an export, a report, an import), which may read millions of
 // runs and is interrupted by its user instead.
-enum class store_use { recording, questions };
+// serving: a page for a browser, which only reads the store (nothing made
+// or brought up to date: a store not made yet has no runs, one of an older
+// schema is a store_error that says so) and is answered within a bound of
+// its own.
+enum class store_use { recording, questions, serving };
 const long recording_statement_ms = 5000;
 const long question_statement_ms = 3600000;
+const long serving_statement_ms = 30000;
 
 // Opens (creating on first use) the store that a URL names: "sqlite:PATH" or
 // "postgresql://...". A schema newer than this program's is refused. Every
@@ -106,6 +111,11 @@ std::unique_ptr<results_store> open_store(const std::string &url, give_up_time g
 std::unique_ptr<results_store> open_chosen_store(const store_choice &chosen, give_up_time give_up_at = never_give_up,
                                                  store_use use = store_use::recording);
 
+// The SQLite file that url names is not there: it has no runs.
+bool sqlite_store_missing(const std::string &url);
+
 std::unique_ptr<results_store> open_sqlite_store(const std::string &path, give_up_time give_up_at = never_give_up);
+// The file opened read-only, as store_use::serving has it.
+std::unique_ptr<results_store> open_sqlite_reader(const std::string &path, give_up_time give_up_at);
 std::unique_ptr<results_store> open_postgresql_store(const std::string &url, give_up_time give_up_at = never_give_up,
                                                      store_use use = store_use::recording);

@@ -51,11 +51,14 @@ class CommandsTable(unittest.TestCase):
 
     def test_each_command_runs_by_its_name(self):
         # On an empty store every command answers, none is unknown; the
-        # unknown one names them all.
+        # unknown one names them all. serve, which answers until stopped,
+        # is given an address it refuses.
         with tempfile.TemporaryDirectory() as folder:
             env = dict(os.environ, XDG_DATA_HOME=folder, TARNOVELIX_DB="sqlite:" + folder + "/store.sqlite")
             for command in self.commands:
-                done = subprocess.run([PROGRAM, command], capture_output=True, text=True, env=env)
+                words = ["--listen", "nowhere"] if command == "serve" else []
+                done = subprocess.run([PROGRAM, command] + words, capture_output=True, text=True, env=env,
+                                      timeout=60)
                 self.assertNotIn("unknown command", done.stderr, command)
             done = subprocess.run([PROGRAM, "nothing"], capture_output=True, text=True, env=env)
             self.assertEqual(done.returncode, 2)

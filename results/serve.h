@@ -1,0 +1,12 @@
+// tarnovelix-results serve: the engineer's page, live from the store, for a
+// browser on the line.
+#pragma once
+
+#include <string>
+
+#include "results/arguments.h"
+#include "results/store.h"
+
+// Until SIGINT or SIGTERM; the store is that of url, opened to read for each
+// request. Status 0 once stopped by either.
+int serve_command(results_store &, arguments &args, const std::string &url);

@@ -1,0 +1,271 @@
+#!/usr/bin/env python3
+"""tarnovelix-results serve on a free loopback port, over SQLite and over a
+PostgreSQL server started here that eight stations write into: the page in
+headless Chromium, the methods it refuses, a thousand requests at once, bad
+query parameters, the store going away and coming back, and the signals
+that stop it.
+
+usage: serve_test.py CHECK_SIM RESULTS GROUP CHECK_HOST
+"""
+import concurrent.futures
+import contextlib
+import hashlib
+import html
+import http.client
+import os
+import re
+import shutil
+import signal
+import socket
+import sqlite3
+import subprocess
+import sys
+import unittest
+
+from results_test import RESULTS, CHECK_SIM, PostgreSQLServer, StoreCase, missing, run, wait_until
+
+FIXTURES = os.path.dirname(os.path.abspath(__file__))
+
+
+class Served:
+    """serve started on a port the system chose, its standard error in a file."""
+
+    def __init__(self, folder, env, url):
+        self.err = os.path.join(folder, "serve.err")
+        with open(self.err, "w") as err:
+            self.process = subprocess.Popen([RESULTS, "--db", url, "serve", "--listen", "127.0.0.1:0"],
+                                            env=env, stdout=subprocess.DEVNULL, stderr=err, cwd="/")
+        wait_until(lambda: "\n" in self.errors(), "serve said where it listens", self.process)
+        found = re.fullmatch(r"tarnovelix-results: serving (.*) on http://127\.0\.0\.1:(\d+)/\n", self.errors())
+        if not found:
+            raise AssertionError(self.errors())
+        self.store, self.port = found.group(1), int(found.group(2))
+
+    def errors(self):
+        return open(self.err).read()
+
+    def request(self, path="/", method="GET", body=None):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=120)
+        try:
+            connection.request(method, path, body=body)
+            response = connection.getresponse()
+            return response.status, dict(response.getheaders()), response.read().decode("utf-8")
+        finally:
+            connection.close()
+
+    def stop(self, signal_number=signal.SIGTERM):
+        self.process.send_signal(signal_number)
+        return self.process.wait(timeout=120)
+
+
+def one_line_of(body):
+    """The line of an answer that is no page: the text of its paragraph."""
+    found = re.fullmatch(r"(?s)<!DOCTYPE html>\n.*<body><p>([^<]*)</p></body></html>\n", body)
+    return found and found.group(1)
+
+
+def yield_rows(page):
+    """The yield table's rows by their first cell."""
+    return {cells[0]: cells[1:] for cells in
+            (re.findall(r"<td>(.*?)</td>", row) for row in re.findall(r"<tr[^>]*>(.*?)</tr>", page)) if cells}
+
+
+class ServeCase(StoreCase):
+    def serve(self, url=None):
+        served = Served(self.folder.path, self.env, url or self.url)
+        self.addCleanup(lambda: served.process.poll() is None and served.stop(signal.SIGKILL))
+        return served
+
+
+class ServeSQLite(ServeCase):
+    def test_signals_stop_it_cleanly(self):
+        self.check("--serial", "G1", status=0)
+        for ending in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=ending.name):
+                served = self.serve()
+                self.assertEqual(served.request()[0], 200)
+                self.assertEqual(served.stop(ending), 0)
+                self.assertEqual(served.errors().splitlines()[1:], [f"tarnovelix-results: stopped by {ending.name}"])
+                with self.assertRaises(ConnectionRefusedError):
+                    socket.create_connection(("127.0.0.1", served.port), timeout=10)
+
+    def test_bad_parameters_answered_as_the_command_line_answers(self):
+        """Each bad query is 400 with the line that the same filter on the
+        command line gives, escaped."""
+        self.check("--serial", "G1", status=0)
+        served = self.serve()
+        cases = [
+            # (query, the same filters on the command line, or the line itself)
+            ("since=%3Cb%3E2026", ["--since", "<b>2026"], None),
+            ("until=2026-12-31&since=2027-01-02", ["--since", "2027-01-02", "--until", "2026-12-31"], None),
+            ("station=", ["--station", ""], None),
+            ("serial=", ["--serial", ""], None),
+            ("pair=32", ["--pair", "32"], None),
+            ("pair=%27%22x", ["--pair", "'\"x"], None),
+            ("<i>=1", None, "tarnovelix-results: unknown parameter '<i>': expected since, until, station, serial "
+                            "or pair"),
+        ]
+        for query, words, line in cases:
+            with self.subTest(query):
+                if words:
+                    code, _, err = run([RESULTS, "--db", self.url, "summary"] + words, self.env)
+                    self.assertEqual(code, 2, err)
+                    line = err.rstrip("\n")
+                status, headers, body = served.request("/?" + query.replace("<", "%3C").replace(">", "%3E"))
+                self.assertEqual(status, 400, body)
+                self.assertEqual(headers["Content-Type"], "text/html; charset=utf-8")
+                self.assertNotRegex(body, r"<(?!/?(html|head|meta|title|body|p)\b|!DOCTYPE)")
+                self.assertEqual(html.unescape(one_line_of(body)), line)
+        self.assertEqual(served.request("/?station=st-1&serial=G1&pair=5&since=2026-01-01")[0], 200)
+
+    def test_only_read(self):
+        """Methods that could change something are refused with the ones
+        allowed; HEAD is GET without the page; the store, of an older schema
+        than the program's, is left as it was and the page says why."""
+        self.check("--serial", "G1", status=0)
+        served = self.serve()
+        for method in ("POST", "PUT", "DELETE", "PATCH", "OPTIONS"):
+            with self.subTest(method):
+                status, headers, body = served.request("/", method, body="x=1")
+                self.assertEqual(status, 405, body)
+                self.assertEqual(headers["Allow"], "GET, HEAD")
+        status, headers, body = served.request("/", "HEAD")
+        self.assertEqual((status, body), (200, ""))
+        self.assertGreater(int(headers["Content-Length"]), 1000)
+        status, _, body = served.request("/elsewhere")
+        self.assertEqual((status, one_line_of(body)),
+                         (404, "tarnovelix-results: no page /elsewhere here; the page is /"))
+        self.assertEqual(served.stop(), 0)
+
+        older = os.path.join(self.folder.path, "older.sqlite")
+        with sqlite3.connect(older) as db:
+            db.executescript(open(os.path.join(FIXTURES, "store_version2.sql")).read())
+        before = hashlib.sha256(open(older, "rb").read()).hexdigest()
+        served = self.serve("sqlite:" + older)
+        status, _, body = served.request()
+        self.assertEqual(status, 503, body)
+        self.assertEqual(one_line_of(body), f"tarnovelix-results: sqlite:{older} has records of schema version 2, "
+                                            "older than this program&#39;s 3, and is only read here; any other "
+                                            "command of tarnovelix-results brings it up to date")
+        self.assertEqual(hashlib.sha256(open(older, "rb").read()).hexdigest(), before)
+        self.results("summary", url="sqlite:" + older)
+        self.assertEqual(served.request()[0], 200)
+
+
+class ServePostgreSQL(ServeCase):
+    """The line's store on its own server, eight stations writing into it
+    while the page is served."""
+
+    STATIONS = 8
+    # (serial, faults, status) of each station k; the third card never passes.
+    CARDS = [("S{k}-a", [], 0), ("S{k}-b", ["stuck0:L{k}"], 1), ("S{k}-b", [], 0), ("S{k}-c", ["open:L9"], 1),
+             ("S{k}-c", ["open:L9"], 1)]
+    ODD_STATION = "st-<script>x</script>"
+
+    def setUp(self):
+        super().setUp()
+        self.server = PostgreSQLServer(self.folder)
+
+    def tearDown(self):
+        with contextlib.suppress(subprocess.CalledProcessError):  # stopped by the test
+            self.server.stop()
+        super().tearDown()
+
+    def station_name(self, k):
+        return self.ODD_STATION if k == 7 else f"st-{k}"
+
+    def record_line(self):
+        """Eight stations at once, each its cards in order."""
+        stations = []
+        for k in range(self.STATIONS):
+            script = ""
+            for serial, faults, status in self.CARDS:
+                args = ["--serial", serial.format(k=k), "--station", self.station_name(k)]
+                args += sum((["--fault", f.format(k=k)] for f in faults), [])
+                script += (" ".join(["'" + a.replace("'", "'\\''") + "'" for a in
+                                     [CHECK_SIM, "--passes", "1", "--db", self.server.url] + args]) +
+                           f" >/dev/null; [ $? = {status} ] || exit 1\n")
+            stations.append(subprocess.Popen(["bash", "-c", script], env=self.env, cwd=self.folder.path))
+        return stations
+
+    def test_the_line_in_chromium(self):
+        browser = shutil.which("chromium") or missing("chromium")
+        served = self.serve(self.server.url)
+        stations = self.record_line()
+        # Served while the stations write.
+        while any(s.poll() is None for s in stations):
+            status, _, body = served.request()
+            self.assertEqual(status, 200, body)
+        self.assertEqual([s.wait() for s in stations], [0] * self.STATIONS)
+
+        profile = self.folder.make("chromium")
+        common = [browser, "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                  "--disable-component-update", "--disable-sync", "--no-sandbox", f"--user-data-dir={profile}"]
+        env = dict(self.env, HOME=profile)
+        page = f"http://127.0.0.1:{served.port}/"
+        shot = os.environ.get("TARNOVELIX_SERVE_SCREENSHOT") or os.path.join(self.folder.path, "serve.png")
+        subprocess.run(common + ["--window-size=1000,1400", f"--screenshot={shot}", page],
+                       check=True, capture_output=True, env=env, timeout=120)
+        self.assertGreater(os.path.getsize(shot), 10000)
+        dom = subprocess.run(common + ["--dump-dom", page], check=True, capture_output=True, text=True,
+                             env=env, timeout=120).stdout
+        self.assertNotIn("<script", dom)
+        self.assertIn(html.escape(self.ODD_STATION, quote=False), dom)
+        rows = yield_rows(dom)
+        # Each station: 3 cards in 5 runs, a at once, b at its second
+        # attempt, c never in two: 1 of 3 at once, 2 of 3 at last, 2 retests.
+        for k in range(self.STATIONS):
+            self.assertEqual(rows[html.escape(self.station_name(k), quote=False)],
+                             ["5", "3", "33.3 %", "66.7 %", "2"])
+        self.assertEqual(rows["all stations"], ["40", "24", "33.3 %", "66.7 %", "16"])
+
+        # Pages of the runs that a filter chooses, with their figures.
+        cases = [
+            # (query, in the page's words, station: runs, cards, yields, retests)
+            ("station=st-3", "of station st-3", {"st-3": ["5", "3", "33.3 %", "66.7 %", "2"]}),
+            ("serial=S5-b", "of serial S5-b", {"st-5": ["2", "1", "0.0 %", "100.0 %", "1"]}),
+            # Only the cards that never pass had pair 09 fail.
+            ("pair=09", "in which pair 09 (L9-U22) failed",
+             {html.escape(self.station_name(k), quote=False): ["2", "1", "0.0 %", "0.0 %", "1"]
+              for k in range(self.STATIONS)}),
+            ("pair=2&station=st-2", "of station st-2", {"st-2": ["1", "1", "0.0 %", "0.0 %", "0"]}),
+        ]
+        for query, words, expected in cases:
+            with self.subTest(query):
+                status, _, body = served.request("/?" + query)
+                self.assertEqual(status, 200, body)
+                self.assertIn(words, body)
+                rows = yield_rows(body)
+                self.assertEqual({name: rows[name] for name in rows if name != "all stations"}, expected)
+
+    def test_a_thousand_requests_from_sixteen_clients(self):
+        self.assertEqual([s.wait() for s in self.record_line()], [0] * self.STATIONS)
+        served = self.serve(self.server.url)
+        with concurrent.futures.ThreadPoolExecutor(16) as clients:
+            answers = list(clients.map(lambda i: served.request("/?station=st-%d" % (i % 8) if i % 2 else "/")[0],
+                                       range(1000)))
+        self.assertEqual({status: answers.count(status) for status in set(answers)}, {200: 1000})
+        self.assertEqual(served.request()[0], 200)
+        self.assertEqual(served.stop(signal.SIGINT), 0)
+
+    def test_store_away_then_back(self):
+        self.check("--serial", "P1", url=self.server.url, status=0)
+        served = self.serve(self.server.url)
+        self.assertEqual(served.request()[0], 200)
+        self.server.stop()
+        for _ in range(3):
+            status, _, body = served.request()
+            self.assertEqual(status, 503, body)
+            self.assertRegex(html.unescape(one_line_of(body)),
+                             r"^tarnovelix-results: postgresql://[^\n]*: [^\n]+$")
+        self.server.start()
+        self.assertEqual(served.request()[0], 200)
+        self.assertEqual(served.stop(), 0)
+
+
+GROUPS = {"SQLite": [ServeSQLite], "PostgreSQL": [ServePostgreSQL]}
+
+if __name__ == "__main__":
+    suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case) for case in GROUPS[sys.argv[3]])
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
