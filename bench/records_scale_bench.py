@@ -5,6 +5,7 @@ each figure printed beside its limit, with the store's size. The stores are
 filled by one SQL statement each, not through the program.
 
 usage: records_scale_bench.py CHECK_SIM RESULTS [RUNS]...
+(serve_bench.py makes its stores here too.)
 """
 import os
 import shutil
@@ -22,7 +23,9 @@ RUN_GAP_US = 43200000  # 4 stations, a run each 43.2 s in all: 2,000 runs a day
 
 FILL = """
 WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {runs})
-INSERT INTO runs SELECT printf('run-%07d', i), printf('S%06d', i / 2), 'op', printf('st%d', i % 4),
+INSERT INTO runs (run_id, serial, operator, station, pci_address, vendor_id, device_id, subsystem_vendor_id,
+  subsystem_id, revision, io_base, started, started_us, duration_us, passes, result, program_version, attempt)
+SELECT printf('run-%07d', i), printf('S%06d', i / 2), 'op', printf('st%d', i % 4),
   '0000:00:0a.0', 26214, 4113, 0, 0, 1, 53248,
   strftime('%Y-%m-%dT%H:%M:%fZ', ({start} + i * {gap}) / 1e6, 'unixepoch'), {start} + i * {gap}, 30000, 3,
   CASE i % 2 WHEN 0 THEN 'fail' ELSE 'pass' END, '1.0.0', i % 2 + 1 FROM n;
@@ -81,17 +84,23 @@ def export_in_small_temp(folder, url):
     return "succeeded" if done.returncode == 0 else f"FAILED: {done.stderr.strip()}"
 
 
-def measure(folder, runs):
+def filled_store(folder, runs):
+    """An SQLite store of that many runs, its path."""
     path = os.path.join(folder, f"store-{runs}.sqlite")
-    url = "sqlite:" + path
     # The schema as the program makes it, with one run taken out again.
-    subprocess.run([CHECK_SIM, "--passes", "1", "--db", url], check=True, capture_output=True,
+    subprocess.run([CHECK_SIM, "--passes", "1", "--db", "sqlite:" + path], check=True, capture_output=True,
                    env=dict(os.environ, XDG_DATA_HOME=folder))
     db = sqlite3.connect(path)
     db.executescript("DELETE FROM pair_failures; DELETE FROM runs;")
     db.executescript(FILL.format(runs=runs, start=START_US, gap=RUN_GAP_US))
     db.commit()
     db.close()
+    return path
+
+
+def measure(folder, runs):
+    path = filled_store(folder, runs)
+    url = "sqlite:" + path
     last_us = START_US + (runs - 1) * RUN_GAP_US
     since_day = time.strftime("%Y-%m-%d", time.gmtime((last_us - 2 * DAY_US) / 1e6))
     since_us = (last_us - 2 * DAY_US) // DAY_US * DAY_US
@@ -136,4 +145,5 @@ def main():
         shutil.rmtree(folder, ignore_errors=True)
 
 
-main()
+if __name__ == "__main__":
+    main()

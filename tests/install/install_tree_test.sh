@@ -191,8 +191,11 @@ got=$(complete_qc --)
 
 complete_results() { complete_program tarnovelix-results _tarnovelix_results "$@"; }
 got=$(complete_results "")
-[[ $got == "--db --help --version summary pareto history export report sync spool" ]] \
+[[ $got == "--db --help --version summary pareto history export report serve sync spool" ]] \
     || fail "completing tarnovelix-results gave '$got'"
 got=$(complete_results --db x export --)
-[[ $got == "--csv --json --since --until --station" ]] || fail "completing 'tarnovelix-results export --' gave '$got'"
+[[ $got == "--csv --json --since --until --station --serial --pair" ]] \
+    || fail "completing 'tarnovelix-results export --' gave '$got'"
+got=$(complete_results serve --)
+[[ $got == "--listen" ]] || fail "completing 'tarnovelix-results serve --' gave '$got'"
 echo "install tree under $prefix checked"

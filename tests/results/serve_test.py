@@ -248,6 +248,22 @@ class ServePostgreSQL(ServeCase):
         self.assertEqual(served.request()[0], 200)
         self.assertEqual(served.stop(signal.SIGINT), 0)
 
+    def test_a_database_without_records_is_left_without_them(self):
+        """Before any station has recorded, the page has no runs, and the
+        database is not given the store's tables by reading it."""
+        served = self.serve(self.server.url)
+        status, _, body = served.request()
+        self.assertEqual(status, 200, body)
+        self.assertIn('<p id="no-runs">', body)
+        tables = subprocess.run(["psql", "-At", "-h", self.server.socket, "-U", "tarnovelix", "postgres", "-c",
+                                 "SELECT tablename FROM pg_tables WHERE schemaname = 'public'"],
+                                check=True, capture_output=True, text=True).stdout
+        self.assertEqual(tables, "")
+        self.check("--serial", "P1", url=self.server.url, status=0)
+        status, _, body = served.request("/?serial=P1")
+        self.assertEqual(status, 200, body)
+        self.assertNotIn('<p id="no-runs">', body)
+
     def test_store_away_then_back(self):
         self.check("--serial", "P1", url=self.server.url, status=0)
         served = self.serve(self.server.url)
