@@ -48,7 +48,12 @@ def best_ms(action):
 
 def measure(folder, runs):
     path = filled_store(folder, runs)
-    url = "sqlite:" + path
+    print(f"--- SQLite, {runs:,} runs, store {os.path.getsize(path) / 2**20:.0f} MiB (best of {TRIES})")
+    measure_store(folder, "sqlite:" + path, runs)
+
+
+def measure_store(folder, url, runs):
+    """The figures of a store filled as filled_store fills one."""
     err = open(os.path.join(folder, "serve.err"), "w+")
     served = subprocess.Popen([RESULTS, "--db", url, "serve", "--listen", "127.0.0.1:0"], stderr=err)
     try:
@@ -57,7 +62,6 @@ def measure(folder, runs):
                 raise SystemExit("serve ended: " + open(err.name).read())
             time.sleep(0.01)
         port = int(re.search(r"http://127\.0\.0\.1:(\d+)/\n", open(err.name).read()).group(1))
-        print(f"--- {runs:,} runs, store {os.path.getsize(path) / 2**20:.0f} MiB (best of {TRIES})")
         report, _ = timed([RESULTS, "--db", url, "report", os.path.join(folder, "page.html")])
         print(f"{'report to a file':24} {report:9.1f} ms")
         for name, query in [("page", "/"), ("page of a station", "/?station=st1"),

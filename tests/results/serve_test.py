@@ -20,6 +20,7 @@ import socket
 import sqlite3
 import subprocess
 import sys
+import threading
 import unittest
 
 from results_test import RESULTS, CHECK_SIM, PostgreSQLServer, StoreCase, missing, run, wait_until
@@ -263,6 +264,30 @@ class ServePostgreSQL(ServeCase):
         status, _, body = served.request("/?serial=P1")
         self.assertEqual(status, 200, body)
         self.assertNotIn('<p id="no-runs">', body)
+
+    def test_a_page_waits_longer_than_a_station(self):
+        """A page's statement held up by a lock for longer than a station's
+        5 s bound still answers once the lock goes."""
+        self.check("--serial", "P1", url=self.server.url, status=0)
+        served = self.serve(self.server.url)
+        psql = ["psql", "-q", "-At", "-h", self.server.socket, "-U", "tarnovelix", "postgres"]
+        holder = subprocess.Popen(psql, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        holder.stdin.write("BEGIN; LOCK TABLE runs IN ACCESS EXCLUSIVE MODE; SELECT 'held';\n")
+        holder.stdin.flush()
+        self.assertEqual(holder.stdout.readline(), "held\n")
+        with concurrent.futures.ThreadPoolExecutor(1) as client:
+            answer = client.submit(served.request)
+            waiting = "SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
+            wait_until(lambda: subprocess.run(psql + ["-c", waiting], capture_output=True, text=True).stdout
+                       == "1\n", "the page waited for the lock")
+            # Past the station's bound, while the page's statement waits.
+            threading.Event().wait(7)
+            self.assertFalse(answer.done(), answer.done() and answer.result())
+            holder.stdin.write("COMMIT;\n")
+            holder.stdin.close()
+            status, _, body = answer.result()
+        holder.wait()
+        self.assertEqual(status, 200, body)
 
     def test_store_away_then_back(self):
         self.check("--serial", "P1", url=self.server.url, status=0)
