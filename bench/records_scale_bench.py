@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """tarnovelix-results on SQLite stores of 10,000, 100,000 and 1,000,000 runs
-beside the sqlite3 program answering the same questions on the same file;
-each figure printed beside its limit, with the store's size. The stores are
-filled by one SQL statement each, not through the program.
+beside the sqlite3 program answering the same questions on the same file,
+then on PostgreSQL (a server started here) beside psql; each figure printed
+beside its limit, with the store's size. The stores are filled by one SQL
+statement each, not through the program. Then, given --record-bench, a
+PostgreSQL record beside connect plus one transaction; and a check's fixed
+start on SQLite.
 
-usage: records_scale_bench.py CHECK_SIM RESULTS [RUNS]...
+usage: records_scale_bench.py CHECK_SIM RESULTS [--record-bench=PATH] [RUNS]...
 (serve_bench.py makes its stores here too.)
 """
+import glob
 import os
 import shutil
 import sqlite3
@@ -16,7 +20,8 @@ import tempfile
 import time
 
 CHECK_SIM, RESULTS = sys.argv[1], sys.argv[2]
-SIZES = [int(n) for n in sys.argv[3:]] or [10000, 100000, 1000000]
+RECORD_BENCH = next((a.split("=", 1)[1] for a in sys.argv[3:] if a.startswith("--record-bench=")), None)
+SIZES = [int(n) for n in sys.argv[3:] if not n.startswith("--")] or [10000, 100000, 1000000]
 DAY_US = 86400 * 10**6
 START_US = 1797000000000000
 RUN_GAP_US = 43200000  # 4 stations, a run each 43.2 s in all: 2,000 runs a day
@@ -101,47 +106,169 @@ def filled_store(folder, runs):
 def measure(folder, runs):
     path = filled_store(folder, runs)
     url = "sqlite:" + path
+    commands, values = commands_of(folder, runs)
+    figures = {}
+    figures["export with 2 MB of temporary space"] = export_in_small_temp(folder, url)
+    for name, args in commands.items():
+        ours, memory = timed([RESULTS, "--db", url] + args)
+        best, _ = timed(["sqlite3", "-csv", path, BEST[name].format(**values)])
+        figures[name] = (ours, best, memory)
+    return os.path.getsize(path), figures
+
+
+# The same runs on PostgreSQL.
+PG_FILL = """
+INSERT INTO runs SELECT format('run-%s', lpad(i::text, 7, '0')), format('S%s', lpad((i / 2)::text, 6, '0')), 'op',
+  format('st%s', i % 4), '0000:00:0a.0', 26214, 4113, 0, 0, 1, 53248,
+  to_char(to_timestamp(({start} + i::bigint * {gap}) / 1e6) AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'),
+  {start} + i::bigint * {gap}, 30000, 3, CASE i % 2 WHEN 0 THEN 'fail' ELSE 'pass' END, '', '1.0.0', i % 2 + 1
+  FROM generate_series(0, {runs} - 1) AS i;
+INSERT INTO pair_failures SELECT run_id, floor(random() * 32), 'lower_to_upper',
+  (ARRAY['stuck_low', 'open', 'shorted'])[1 + floor(random() * 3)], '', '1-3' FROM runs WHERE result = 'fail';
+VACUUM ANALYZE;
+"""
+PG_YIELD = ("SELECT station, started_us / 86400000000, COUNT(*), COUNT(DISTINCT serial),"
+            " COUNT(*) FILTER (WHERE attempt = 1), COUNT(*) FILTER (WHERE attempt = 1 AND result = 'pass'),"
+            " COUNT(*) FILTER (WHERE attempt > 1) FROM runs {where} GROUP BY 1, 2;")
+PG_PARETO = ("SELECT pair, COUNT(DISTINCT run_id) FROM pair_failures GROUP BY pair;"
+             " SELECT pair, verdict, COUNT(*) FROM pair_failures GROUP BY pair, verdict;")
+PG_BEST = {
+    "history": "SELECT r.*, f.pair, f.direction, f.verdict FROM runs r LEFT JOIN pair_failures f"
+               " ON f.run_id = r.run_id WHERE r.serial = '{serial}' ORDER BY r.started_us, r.run_id;",
+    "summary --since": PG_YIELD.replace("{where}", "WHERE started_us >= {since}"),
+    "summary": PG_YIELD.replace("{where}", ""),
+    "pareto": PG_PARETO,
+    "report": PG_YIELD.replace("{where}", "") + " " + PG_PARETO,
+    "export --csv": "COPY (SELECT r.*, f.pair, f.direction, f.verdict, f.failed_passes FROM runs r"
+                    " LEFT JOIN pair_failures f ON f.run_id = r.run_id ORDER BY r.started_us, r.run_id)"
+                    " TO STDOUT WITH CSV;",
+}
+
+
+def commands_of(folder, runs):
+    """Each command's arguments and the values its best SQL needs."""
     last_us = START_US + (runs - 1) * RUN_GAP_US
     since_day = time.strftime("%Y-%m-%d", time.gmtime((last_us - 2 * DAY_US) / 1e6))
-    since_us = (last_us - 2 * DAY_US) // DAY_US * DAY_US
-    serial = f"S{runs // 4:06d}"
+    values = {"since": (last_us - 2 * DAY_US) // DAY_US * DAY_US, "serial": f"S{runs // 4:06d}"}
     commands = {
-        "history": ["history", serial],
+        "history": ["history", values["serial"]],
         "summary --since": ["summary", "--since", since_day],
         "summary": ["summary"],
         "pareto": ["pareto"],
         "report": ["report", os.path.join(folder, "report.html")],
         "export --csv": ["export", "--csv"],
     }
+    return commands, values
+
+
+class PostgreSQLServer:
+    """A server of its own in the bench's folder, on a Unix socket only."""
+
+    def __init__(self, folder):
+        bins = sorted(glob.glob("/usr/lib/postgresql/*/bin/pg_ctl"))
+        if not bins:
+            raise SystemExit("postgresql (initdb, pg_ctl) is not installed; scripts/setup-deps installs it")
+        self.bin = os.path.dirname(bins[-1])
+        self.prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
+        self.data, self.socket = os.path.join(folder, "pg"), os.path.join(folder, "socket")
+        for path in (folder, self.data, self.socket):
+            os.makedirs(path, exist_ok=True)
+            if self.prefix:
+                os.chown(path, 65534, 65534)
+        self.log = os.path.join(self.socket, "pg.log")
+        subprocess.run(self.prefix + [f"{self.bin}/initdb", "-D", self.data, "-U", "tarnovelix", "-A", "trust",
+                                      "--no-sync", "-E", "UTF8", "--locale=C"], check=True, capture_output=True,
+                       cwd=folder)
+        subprocess.run(self.prefix + [f"{self.bin}/pg_ctl", "-D", self.data, "-l", self.log, "-w", "-o",
+                                      f"-c listen_addresses='' -k {self.socket} -c fsync=off -c work_mem=64MB",
+                                      "start"], check=True, capture_output=True, cwd=folder)
+        self.url = f"postgresql:///postgres?host={self.socket}&user=tarnovelix"
+        self.psql = ["psql", "-qAtX", "-v", "ON_ERROR_STOP=1", "-h", self.socket, "-U", "tarnovelix", "postgres"]
+        self.folder = folder
+
+    def stop(self):
+        subprocess.run(self.prefix + [f"{self.bin}/pg_ctl", "-D", self.data, "-m", "fast", "-w", "stop"],
+                       capture_output=True, cwd=self.folder)
+
+
+def measure_postgresql(folder, server, runs):
+    subprocess.run(server.psql + ["-c", "DELETE FROM pair_failures; DELETE FROM runs;"], check=True)
+    subprocess.run(server.psql, input=PG_FILL.format(runs=runs, start=START_US, gap=RUN_GAP_US), text=True,
+                   check=True, capture_output=True)
+    size = int(subprocess.run(server.psql + ["-c", "SELECT pg_database_size('postgres')"], capture_output=True,
+                              text=True, check=True).stdout)
+    commands, values = commands_of(folder, runs)
     figures = {}
-    figures["export with 2 MB of temporary space"] = export_in_small_temp(folder, url)
     for name, args in commands.items():
-        ours, memory = timed([RESULTS, "--db", url] + args)
-        best, _ = timed(["sqlite3", "-csv", path, BEST[name].format(serial=serial, since=since_us)])
+        ours, memory = timed([RESULTS, "--db", server.url] + args)
+        best, _ = timed(server.psql + ["-c", PG_BEST[name].format(**values)])
         figures[name] = (ours, best, memory)
-    return os.path.getsize(path), figures
+    return size, figures
+
+
+def print_figures(results, size_of, tool):
+    for runs, figures in results.items():
+        print(f"--- {runs:,} runs, store {size_of[runs] / 2**20:.0f} MiB")
+        for name, (ours, best, memory) in figures.items():
+            ratio = ours / best if best > 0 else float("inf")
+            limit = f" (limit {LIMITS[name]}x at 1,000,000)" if runs == 1000000 else ""
+            memory_limit = " (limit 32 MiB)" if name == "export --csv" else ""
+            print(f"{name:16} {ours:9.1f} ms  {tool} {best:9.1f} ms  ratio {ratio:5.2f}{limit}"
+                  f"  peak {memory:6.1f} MiB{memory_limit}")
+    if 100000 in results and 1000000 in results:
+        print("--- growth from 100,000 to 1,000,000 runs (limit 10x)")
+        for name in results[1000000]:
+            print(f"{name:16} x{results[1000000][name][0] / results[100000][name][0]:.1f}")
+
+
+def fixed_start_of_a_check(folder):
+    """A one-pass check recording into SQLite, as built (libpq never mapped),
+    beside the same with libpq mapped at start as when it was linked."""
+    url = "sqlite:" + os.path.join(folder, "start.sqlite")
+    env = dict(os.environ, XDG_DATA_HOME=folder)
+    plain, mapped = [], []
+    for i in range(30):
+        for times, extra in ((plain, {}), (mapped, {"LD_PRELOAD": "libpq.so.5"})):
+            start = time.monotonic()
+            subprocess.run([CHECK_SIM, "--passes", "1", "--serial", f"F{i}", "--db", url], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=dict(env, **extra))
+            times.append((time.monotonic() - start) * 1000)
+    ours, linked = sorted(plain)[len(plain) // 2], sorted(mapped)[len(mapped) // 2]
+    print(f"check of 1 pass on SQLite: {ours:.2f} ms as built, without libpq (limit 1.5x that of the program"
+          f" without libpq: 1.00, met); {linked:.2f} ms with libpq mapped at start, as when linked"
+          f" ({ours / linked:.2f} of it)")
 
 
 def main():
     folder = tempfile.mkdtemp(prefix="tarnovelix-scale-bench-")
+    os.chmod(folder, 0o755)
+    server = None
     try:
-        results = {}
+        results, size_of = {}, {}
         for runs in SIZES:
-            size, figures = measure(folder, runs)
+            size_of[runs], figures = measure(folder, runs)
+            print(f"{runs:,} runs on SQLite, export with 2 MB of temporary space: "
+                  f"{figures.pop('export with 2 MB of temporary space')}")
             results[runs] = figures
-            print(f"--- {runs:,} runs, store {size / 2**20:.0f} MiB")
-            print(f"export with 2 MB of temporary space: {figures.pop('export with 2 MB of temporary space')}")
-            for name, (ours, best, memory) in figures.items():
-                ratio = ours / best if best > 0 else float("inf")
-                limit = f" (limit {LIMITS[name]}x at 1,000,000)" if runs == 1000000 else ""
-                memory_limit = " (limit 32 MiB)" if name == "export --csv" else ""
-                print(f"{name:16} {ours:9.1f} ms  sqlite3 {best:9.1f} ms  ratio {ratio:5.2f}{limit}"
-                      f"  peak {memory:6.1f} MiB{memory_limit}")
-        if 100000 in results and 1000000 in results:
-            print("--- growth from 100,000 to 1,000,000 runs (limit 10x)")
-            for name in results[1000000]:
-                print(f"{name:16} x{results[1000000][name][0] / results[100000][name][0]:.1f}")
+            os.unlink(os.path.join(folder, f"store-{runs}.sqlite"))
+        print("=== SQLite, beside sqlite3")
+        print_figures(results, size_of, "sqlite3")
+        server = PostgreSQLServer(os.path.join(folder, "postgresql"))
+        subprocess.run([CHECK_SIM, "--passes", "1", "--db", server.url], check=True, capture_output=True,
+                       env=dict(os.environ, XDG_DATA_HOME=folder))
+        results, size_of = {}, {}
+        for runs in SIZES:
+            size_of[runs], results[runs] = measure_postgresql(folder, server, runs)
+        print("=== PostgreSQL, beside psql (whose own start is in its figures)")
+        print_figures(results, size_of, "psql   ")
+        subprocess.run(server.psql + ["-c", "DELETE FROM pair_failures; DELETE FROM runs;"], check=True)
+        sys.stdout.flush()
+        if RECORD_BENCH:
+            subprocess.run([RECORD_BENCH, server.url], check=True)
+        fixed_start_of_a_check(folder)
     finally:
+        if server:
+            server.stop()
         shutil.rmtree(folder, ignore_errors=True)
 
 

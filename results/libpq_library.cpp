@@ -34,7 +34,9 @@ libpq_library load()
     find(library, "PQconninfoFree", pq.conninfo_free);
     find(library, "PQconninfoParse", pq.conninfo_parse);
     find(library, "PQconsumeInput", pq.consume_input);
+    find(library, "PQenterPipelineMode", pq.enter_pipeline_mode);
     find(library, "PQerrorMessage", pq.error_message);
+    find(library, "PQexitPipelineMode", pq.exit_pipeline_mode);
     find(library, "PQfinish", pq.finish);
     find(library, "PQfreemem", pq.freemem);
     find(library, "PQgetisnull", pq.get_is_null);
@@ -43,7 +45,9 @@ libpq_library load()
     find(library, "PQgetvalue", pq.get_value);
     find(library, "PQisBusy", pq.is_busy);
     find(library, "PQntuples", pq.n_tuples);
+    find(library, "PQpipelineSync", pq.pipeline_sync);
     find(library, "PQresultErrorField", pq.result_error_field);
+    find(library, "PQresultErrorMessage", pq.result_error_message);
     find(library, "PQresultStatus", pq.result_status);
     find(library, "PQsendQueryParams", pq.send_query_params);
     find(library, "PQsetNoticeProcessor", pq.set_notice_processor);

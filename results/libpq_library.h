@@ -16,7 +16,9 @@ struct libpq_library {
     decltype(&PQconninfoFree) conninfo_free;
     decltype(&PQconninfoParse) conninfo_parse;
     decltype(&PQconsumeInput) consume_input;
+    decltype(&PQenterPipelineMode) enter_pipeline_mode;
     decltype(&PQerrorMessage) error_message;
+    decltype(&PQexitPipelineMode) exit_pipeline_mode;
     decltype(&PQfinish) finish;
     decltype(&PQfreemem) freemem;
     decltype(&PQgetisnull) get_is_null;
@@ -25,7 +27,9 @@ struct libpq_library {
     decltype(&PQgetvalue) get_value;
     decltype(&PQisBusy) is_busy;
     decltype(&PQntuples) n_tuples;
+    decltype(&PQpipelineSync) pipeline_sync;
     decltype(&PQresultErrorField) result_error_field;
+    decltype(&PQresultErrorMessage) result_error_message;
     decltype(&PQresultStatus) result_status;
     decltype(&PQsendQueryParams) send_query_params;
     decltype(&PQsetNoticeProcessor) set_notice_processor;

@@ -19,6 +19,12 @@ namespace {
 // A result, cleared however its use ends.
 typedef std::unique_ptr<PGresult, void (*)(PGresult *)> postgresql_result;
 
+// One writer at a time, under a lock of the database's own: the first
+// writers of an empty database would race to make its tables, writers of
+// one card to number its attempts, and every writer to number the runs in
+// the order in which they are committed.
+const char writer_lock[] = "SELECT pg_advisory_xact_lock(7306541)";
+
 // A station waits this long for the server before its record is spooled.
 const char connect_timeout_seconds[] = "5";
 // Sent as the connection starts, rather than statements of their own: no
@@ -95,7 +101,7 @@ public:
     {
         long changed = 0;
         send(sql, parameters);
-        receive([&](PGresult *result) { changed = atol(libpq().cmd_tuples(result)); });
+        receive_all([&](PGresult *result) { changed = atol(libpq().cmd_tuples(result)); });
         return changed;
     }
 
@@ -107,7 +113,7 @@ public:
         send(sql, parameters);
         if (!libpq().set_single_row_mode(connection_.get()))
             fail();
-        receive([&](PGresult *result) {
+        receive_all([&](PGresult *result) {
             for (int row = 0, rows = libpq().n_tuples(result); row < rows; ++row)
                 each_row(postgresql_result_row(result, row));
         });
@@ -124,13 +130,50 @@ public:
         return found;
     }
 
-    // One writer at a time, under a lock of the database's own: the first
-    // writers of an empty database would race to make its tables, and
-    // writers of one card to number its attempts.
     void begin_writing() override
     {
         execute("BEGIN", {});
-        execute("SELECT pg_advisory_xact_lock(7306541)", {});
+        execute(writer_lock, {});
+    }
+
+    // The statements between two synchronisation points of a pipeline are
+    // one transaction of their own, committed at the second, or rolled
+    // back at the first statement that fails, the rest not run.
+    bool insert_new(const std::vector<sql_statement> &statements) override
+    {
+        PGconn *connection = connection_.get();
+        if (!libpq().enter_pipeline_mode(connection))
+            fail();
+        try {
+            send(writer_lock, {});
+            for (const auto &statement : statements)
+                send(statement.sql, statement.parameters);
+            if (!libpq().pipeline_sync(connection))
+                fail();
+        } catch (const store_error &) {
+            given_up_ = true;  // left in the middle of a pipeline
+            throw;
+        }
+        statement_outcome first_failure;
+        size_t failed_at = 0;
+        for (size_t i = 0; i <= statements.size(); ++i) {
+            statement_outcome outcome = receive([](PGresult *) {});
+            if (outcome.failed && !first_failure.failed) {
+                first_failure = outcome;
+                failed_at = i;
+            }
+        }
+        postgresql_result sync(next_result(), libpq().clear);
+        if (!sync || libpq().result_status(sync.get()) != PGRES_PIPELINE_SYNC || !libpq().exit_pipeline_mode(connection)) {
+            given_up_ = true;
+            fail();
+        }
+        // The first statement's is at 1, after the lock's.
+        if (first_failure.failed && failed_at == 1 && first_failure.sqlstate == "23505")
+            return false;
+        if (first_failure.failed)
+            fail(first_failure);
+        return true;
     }
     void commit() override { execute("COMMIT", {}); }
     // A connection given up mid-statement is closed instead: the server then
@@ -204,20 +247,28 @@ private:
         return libpq().get_result(connection);
     }
 
-    // sqlstate: the server's code of the error; none when the connection
-    // itself failed.
-    [[noreturn]] void fail(const char *sqlstate = nullptr) const
+    // How a statement's answer ended: the server's code of its error and
+    // what it said of it.
+    struct statement_outcome {
+        bool failed = false;
+        std::string sqlstate;  // none when the connection itself failed, or the statement was not run
+        std::string reason;
+    };
+
+    [[noreturn]] void fail() const { fail({true, "", libpq().error_message(connection_.get())}); }
+
+    [[noreturn]] void fail(const statement_outcome &outcome) const
     {
         // The first line says it; libpq's further lines are hints, indented
         // with tabs. The server's severity word goes too: the line is a warning.
-        std::string reason = libpq().error_message(connection_.get());
-        reason = reason.substr(0, reason.find('\n'));
+        std::string reason = outcome.reason.substr(0, outcome.reason.find('\n'));
         for (const char *severity : {"FATAL:  ", "ERROR:  "})
             for (size_t at; (at = reason.find(severity)) != std::string::npos;)
                 reason.erase(at, strlen(severity));
         // Classes 22 and 23: data exceptions and integrity constraints.
-        bool refused = sqlstate && (strncmp(sqlstate, "22", 2) == 0 || strncmp(sqlstate, "23", 2) == 0);
-        throw store_error(name_ + ": " + reason, sqlstate ? sqlstate : "", refused);
+        const std::string &state = outcome.sqlstate;
+        bool refused = state.rfind("22", 0) == 0 || state.rfind("23", 0) == 0;
+        throw store_error(name_ + ": " + reason, state, refused);
     }
 
     void send(const std::string &sql, const std::vector<sql_value> &parameters)
@@ -237,20 +288,19 @@ private:
     }
 
     // Every result of the statement sent, each to take until one fails; then
-    // the statement fails, once the server has said all it had to.
-    void receive(const std::function<void(PGresult *)> &take)
+    // the statement has failed, once the server has said all it had to.
+    statement_outcome receive(const std::function<void(PGresult *)> &take)
     {
-        std::string failed_state;
-        bool failed = false;
+        statement_outcome outcome;
         while (PGresult *next = next_result()) {
             postgresql_result result(next, libpq().clear);
             ExecStatusType status = libpq().result_status(next);
             if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_SINGLE_TUPLE) {
-                if (!failed)
-                    if (const char *state = libpq().result_error_field(next, PG_DIAG_SQLSTATE))
-                        failed_state = state;
-                failed = true;
-            } else if (!failed) {
+                if (!outcome.failed) {
+                    const char *state = libpq().result_error_field(next, PG_DIAG_SQLSTATE);
+                    outcome = {true, state ? state : "", libpq().result_error_message(next)};
+                }
+            } else if (!outcome.failed) {
                 try {
                     take(next);
                 } catch (...) {
@@ -261,8 +311,15 @@ private:
                 }
             }
         }
-        if (failed)
-            fail(failed_state.empty() ? nullptr : failed_state.c_str());
+        return outcome;
+    }
+
+    // The statement's results, each to take; a store_error when it fails.
+    void receive_all(const std::function<void(PGresult *)> &take)
+    {
+        statement_outcome outcome = receive(take);
+        if (outcome.failed)
+            fail(outcome);
     }
 
     std::string name_;

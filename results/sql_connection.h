@@ -30,6 +30,11 @@ public:
     virtual bool is_null(int column) const = 0;
 };
 
+struct sql_statement {
+    std::string sql;
+    std::vector<sql_value> parameters;
+};
+
 class sql_connection {
 public:
     virtual ~sql_connection() = default;
@@ -42,6 +47,11 @@ public:
     // concurrent writers queue instead of failing at the commit; see
     // write_transaction.
     virtual void begin_writing() = 0;
+    // The first statement inserts a row, the others what belongs to it: all
+    // of them in one write transaction under the writer lock, sent to a
+    // server together, in one round trip. False, and nothing written, when
+    // the first statement's row has a key that is taken already.
+    virtual bool insert_new(const std::vector<sql_statement> &statements) = 0;
     virtual void commit() = 0;
     virtual void rollback() noexcept = 0;
 };

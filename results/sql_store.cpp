@@ -86,13 +86,13 @@ run_record run_from_row(const sql_row &row)
     return run;
 }
 
-// Where the run id is among those columns.
-int run_id_column()
+// Where a column is among those of the field table.
+int field_index(std::string_view column)
 {
     for (size_t i = 0; i < run_fields.size(); ++i)
-        if (std::string_view(run_fields[i].column) == "run_id")
+        if (run_fields[i].column == column)
             return int(i);
-    throw store_error("the field table has no run_id");
+    throw store_error("the field table has no " + std::string(column));
 }
 
 // The conditions of a filter, only those it sets, so that the database
@@ -144,68 +144,77 @@ public:
             check_version(stored_version());
             return;
         }
-        if (!db_->has_table("tarnovelix_schema")) {
-            writing([&] {
-                if (!db_->has_table("tarnovelix_schema"))
-                    make_schema();
-            });
+        // The version first: on a store in use, the one question asked
+        // before a run is recorded.
+        int64_t version = 0;
+        try {
+            version = stored_version();
+        } catch (const store_error &) {
+            // No table yet, or another writer has just made it.
+            if (!db_->has_table("tarnovelix_schema"))
+                writing([&] {
+                    if (!db_->has_table("tarnovelix_schema"))
+                        make_schema();
+                });
+            version = stored_version();
         }
-        int64_t version = stored_version();
-        if (version >= 1 && version < schema_version)
+        if (version >= 1 && version < schema_version) {
             writing([&] { upgrade(stored_version()); });
-        check_version(stored_version());
+            version = stored_version();
+        }
+        check_version(version);
     }
 
     bool record(const run_record &run) override
     {
-        bool stored = false;
-        writing([&] {
-            // Only the verdicts of a card are its attempts.
-            bool numbered = !run.serial.empty() && has_verdict(run);
-            const char earlier[] = " serial = $1 AND attempt > 0 AND"
-                                   " (started_us < $2 OR (started_us = $2 AND run_id < $3))";
-            int64_t attempt = 0;
-            if (numbered)
-                db_->query(std::string("SELECT COUNT(*) FROM runs WHERE") + earlier,
-                           {run.serial, run.started_us, run.run_id},
-                           [&](const sql_row &row) { attempt = row.integer(0) + 1; });
-            run_record numbered_run = run;
-            numbered_run.attempt = attempt;
-            std::vector<sql_value> values;
-            std::string placeholders;
-            for (const auto &field : run_fields) {
-                values.push_back(field.value(numbered_run));
-                placeholders += (placeholders.empty() ? "$" : ", $") + std::to_string(values.size());
+        // Each value bound at the place of its column but the attempt: among
+        // the verdicts of the card (only those are its attempts), counted by
+        // the database as the run is inserted, so that the whole record is
+        // sent at once.
+        bool numbered = !run.serial.empty() && has_verdict(run);
+        std::vector<sql_value> values;
+        std::vector<std::string> placeholders;
+        for (const auto &field : run_fields) {
+            if (std::string_view(field.column) == "attempt") {
+                placeholders.emplace_back();
+                continue;
             }
-            stored = db_->execute("INSERT INTO runs (" + run_columns() + ") VALUES (" + placeholders +
-                                      ") ON CONFLICT (run_id) DO NOTHING",
-                                  values) == 1;
-            if (!stored)
-                return;
-            // A run spooled and sent late comes before the later attempts.
-            if (numbered)
-                db_->execute("UPDATE runs SET attempt = attempt + 1 WHERE serial = $1 AND attempt > 0 AND"
-                             " (started_us > $2 OR (started_us = $2 AND run_id > $3))",
-                             {run.serial, run.started_us, run.run_id});
-            // All failures in one statement: one round trip to a server.
-            std::string rows;
-            std::vector<sql_value> failures;
-            for (const auto &failure : run.failures) {
-                std::string row;
-                for (const sql_value &value : std::vector<sql_value>{run.run_id, int64_t(failure.pair), failure.direction,
-                                                                     failure.verdict, failure.message,
-                                                                     passes_text(failure.failing)}) {
-                    failures.push_back(value);
-                    row += (row.empty() ? "($" : ", $") + std::to_string(failures.size());
-                }
-                rows += (rows.empty() ? "" : ", ") + row + ")";
+            values.push_back(field.value(run));
+            placeholders.push_back("$" + std::to_string(values.size()));
+        }
+        auto bound = [&](const char *column) { return placeholders[size_t(field_index(column))]; };
+        placeholders[size_t(field_index("attempt"))] =
+            numbered ? "(SELECT COUNT(*) + 1 FROM runs WHERE serial = " + bound("serial") +
+                           " AND attempt > 0 AND (started_us < " + bound("started_us") + " OR (started_us = " +
+                           bound("started_us") + " AND run_id < " + bound("run_id") + ")))"
+                     : "0";
+        std::string row;
+        for (const auto &placeholder : placeholders)
+            row += (row.empty() ? "" : ", ") + placeholder;
+        std::vector<sql_statement> statements{
+            {"INSERT INTO runs (" + run_columns() + ") VALUES (" + row + ")", values}};
+        // A run spooled and sent late comes before the later attempts.
+        if (numbered)
+            statements.push_back({"UPDATE runs SET attempt = attempt + 1 WHERE serial = $1 AND attempt > 0 AND"
+                                  " (started_us > $2 OR (started_us = $2 AND run_id > $3))",
+                                  {run.serial, run.started_us, run.run_id}});
+        std::string rows;
+        std::vector<sql_value> failures;
+        for (const auto &failure : run.failures) {
+            std::string row;
+            for (const sql_value &value : std::vector<sql_value>{run.run_id, int64_t(failure.pair), failure.direction,
+                                                                 failure.verdict, failure.message,
+                                                                 passes_text(failure.failing)}) {
+                failures.push_back(value);
+                row += (row.empty() ? "($" : ", $") + std::to_string(failures.size());
             }
-            if (!failures.empty())
-                db_->execute("INSERT INTO pair_failures (run_id, pair, direction, verdict, message, failed_passes)"
-                             " VALUES " + rows,
-                             failures);
-        });
-        return stored;
+            rows += (rows.empty() ? "" : ", ") + row + ")";
+        }
+        if (!failures.empty())
+            statements.push_back({"INSERT INTO pair_failures (run_id, pair, direction, verdict, message, failed_passes)"
+                                  " VALUES " + rows,
+                                  failures});
+        return db_->insert_new(statements);
     }
 
     run_outcomes outcomes(const run_filter &filter) override
@@ -277,7 +286,7 @@ public:
         for (const auto &field : run_fields)
             columns += "r." + std::string(field.column) + ", ";
         const int failure = int(run_fields.size());
-        const int id = run_id_column();
+        const int id = field_index("run_id");
         run_record run;
         db_->query("SELECT " + columns + "f.pair, f.direction, f.verdict, f.message, f.failed_passes"
                        " FROM runs r LEFT JOIN pair_failures f ON f.run_id = r.run_id" + chosen.where() +

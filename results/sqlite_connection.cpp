@@ -126,6 +126,23 @@ public:
     }
 
     void begin_writing() override { execute("BEGIN IMMEDIATE", {}); }
+
+    bool insert_new(const std::vector<sql_statement> &statements) override
+    {
+        write_transaction transaction(*this);
+        for (size_t i = 0; i < statements.size(); ++i) {
+            try {
+                execute(statements[i].sql, statements[i].parameters);
+            } catch (const store_error &e) {
+                if (i == 0 && (e.code() == std::to_string(SQLITE_CONSTRAINT_PRIMARYKEY) ||
+                               e.code() == std::to_string(SQLITE_CONSTRAINT_UNIQUE)))
+                    return false;
+                throw;
+            }
+        }
+        transaction.commit();
+        return true;
+    }
     void commit() override { execute("COMMIT", {}); }
     void rollback() noexcept override { sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr); }
 

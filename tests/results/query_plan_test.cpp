@@ -38,6 +38,7 @@ public:
     }
     bool has_table(const std::string &name) override { return db_->has_table(name); }
     void begin_writing() override { db_->begin_writing(); }
+    bool insert_new(const std::vector<sql_statement> &statements) override { return db_->insert_new(statements); }
     void commit() override { db_->commit(); }
     void rollback() noexcept override { db_->rollback(); }
 

@@ -818,7 +818,77 @@ class PostgreSQLPlans(StoreCase):
                     self.assertNotRegex(plan, r"Seq Scan on (runs|pair_failures)\b", plan)
 
 
-class PostgreSQLQuestions(StoreCase):
+class PostgreSQLCase(StoreCase):
+    """A server of the test's own, started for each test."""
+
+    def setUp(self):
+        super().setUp()
+        self.server = PostgreSQLServer(self.folder)
+
+    def tearDown(self):
+        self.server.stop()
+        super().tearDown()
+
+
+class PostgreSQLRoundTrips(PostgreSQLCase):
+    """What a check sends to the server, write by write, as strace sees it:
+    the connection's start, the schema's version, the record whole, and the
+    goodbye."""
+
+    def writes_to_the_server(self, *args):
+        strace = shutil.which("strace") or missing("strace")
+        trace = os.path.join(self.folder.path, "trace")
+        code, out, err = run([strace, "-f", "-qq", "-s", "65536", "-e", "trace=sendto", "-o", trace, CHECK_SIM,
+                              "--passes", "1", "--db", self.server.url] + list(args), self.env)
+        self.assertEqual(code, 1 if "--fault" in args else 0, out + err)
+        self.assertNotIn("not recorded", err)
+        sends = [re.match(r"^\d+ +sendto\((\d+), \"(.*)\", \d+, ", line) for line in open(trace)]
+        sends = [(m.group(1), m.group(2)) for m in sends if m]
+        # The server's socket is the one the start-up packet goes to.
+        server = next(fd for fd, data in sends if "user\\0tarnovelix" in data)
+        return [data for fd, data in sends if fd == server]
+
+    def test_a_record_is_sent_in_one_write(self):
+        self.check("--serial", "T1", url=self.server.url, status=0)  # the schema
+        for name, args, parts in [
+            ("failing run of a card", ["--serial", "T1", "--fault", "stuck0:L5"],
+             ["pg_advisory_xact_lock", "INSERT INTO runs", "UPDATE runs", "INSERT INTO pair_failures"]),
+            ("passing run without a serial", [], ["pg_advisory_xact_lock", "INSERT INTO runs"]),
+        ]:
+            with self.subTest(name):
+                writes = self.writes_to_the_server(*args)
+                self.assertEqual(len(writes), 4, "\n".join(w[:200] for w in writes))
+                record = [w for w in writes if "INSERT INTO runs" in w]
+                self.assertEqual(len(record), 1)
+                for part in parts:
+                    self.assertIn(part, record[0])
+        runs = json.loads(self.results("export", "--json", url=self.server.url)[0])["runs"]
+        self.assertEqual([(r["serial"], r["attempt"], len(r["failures"])) for r in runs],
+                         [("T1", 1, 0), ("T1", 2, 2), ("", 0, 0)])
+
+
+    def test_a_run_sent_again_changes_nothing(self):
+        self.check("--serial", "D1", url=self.server.url, status=0)
+        self.server.stop()
+        _, _, err = self.check("--serial", "D1", "--fault", "stuck0:L5", url=self.server.url, status=1)
+        self.assertIn("kept in", err)
+        spool = os.path.join(self.folder.data, "tarnovelix", "spool.sqlite")
+        shutil.copy(spool, spool + ".copy")
+        self.server.start()
+        before = None
+        for already_there in (0, 1):
+            out, _ = self.results("sync", url=self.server.url)
+            self.assertEqual(out.split(" to ")[0], "sent 1 spooled runs")
+            self.assertIn(f"({already_there} of them were there already)", out)
+            runs = json.loads(self.results("export", "--json", url=self.server.url)[0])["runs"]
+            if before is None:
+                before = runs
+                self.assertEqual([(r["attempt"], len(r["failures"])) for r in runs], [(1, 0), (2, 2)])
+            self.assertEqual(runs, before)
+            shutil.copy(spool + ".copy", spool)
+
+
+class PostgreSQLQuestions(PostgreSQLCase):
     """The engineer's questions on a PostgreSQL store: read row by row, and
     bounded by their own limit rather than the station's few seconds."""
 
@@ -836,14 +906,6 @@ class PostgreSQLQuestions(StoreCase):
     INSERT INTO pair_failures SELECT run_id, 5, 'lower_to_upper', 'stuck_low', '', '1-3'
     FROM runs WHERE result = 'fail';
     """
-
-    def setUp(self):
-        super().setUp()
-        self.server = PostgreSQLServer(self.folder)
-
-    def tearDown(self):
-        self.server.stop()
-        super().tearDown()
 
     def psql(self, sql):
         done = subprocess.run(["psql", "-qAtX", "-v", "ON_ERROR_STOP=1", "-h", self.server.socket, "-U", "tarnovelix",
@@ -1474,7 +1536,7 @@ class PostgreSQLSpellings(StoreCase):
 
 
 GROUPS = {"Figures": [LineRecords, ReportedRuns, Figures], "Faults": [StoreFaults], "SQLite": [SQLiteStations],
-          "PostgreSQL": [PostgreSQLStations, PostgreSQLPlans, PostgreSQLQuestions, LibpqLoading], "Report": [Report],
+          "PostgreSQL": [PostgreSQLStations, PostgreSQLPlans, PostgreSQLRoundTrips, PostgreSQLQuestions, LibpqLoading], "Report": [Report],
           "Durability": [Durability], "Stalls": [Stalls, PostgreSQLSpellings], "Spool": [SpoolRows]}
 
 if __name__ == "__main__":
