@@ -838,8 +838,10 @@ class PostgreSQLRoundTrips(PostgreSQLCase):
     def writes_to_the_server(self, *args):
         strace = shutil.which("strace") or missing("strace")
         trace = os.path.join(self.folder.path, "trace")
+        # LeakSanitizer cannot run under ptrace.
+        env = dict(self.env, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
         code, out, err = run([strace, "-f", "-qq", "-s", "65536", "-e", "trace=sendto", "-o", trace, CHECK_SIM,
-                              "--passes", "1", "--db", self.server.url] + list(args), self.env)
+                              "--passes", "1", "--db", self.server.url] + list(args), env)
         self.assertEqual(code, 1 if "--fault" in args else 0, out + err)
         self.assertNotIn("not recorded", err)
         sends = [re.match(r"^\d+ +sendto\((\d+), \"(.*)\", \d+, ", line) for line in open(trace)]
