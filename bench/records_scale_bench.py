@@ -239,6 +239,35 @@ def fixed_start_of_a_check(folder):
           f" ({ours / linked:.2f} of it)")
 
 
+def import_beside_copy(folder, server, runs):
+    """import of an SQLite store into an empty PostgreSQL one, beside
+    PostgreSQL's COPY of the same rows from CSV files; both in ms."""
+    path = filled_store(folder, runs)
+    empty = server.psql + ["-c", "DELETE FROM pair_failures; DELETE FROM runs;"]
+    subprocess.run(empty, check=True)
+    start = time.monotonic()
+    subprocess.run([RESULTS, "--db", server.url, "import", "sqlite:" + path], check=True, stdout=subprocess.DEVNULL)
+    ours = (time.monotonic() - start) * 1000
+    imported = int(subprocess.run(server.psql + ["-c", "SELECT COUNT(*) FROM runs"], capture_output=True, text=True,
+                                  check=True).stdout)
+    if imported != runs:
+        raise SystemExit(f"import stored {imported} of {runs} runs")
+    tables = {}
+    for table in ("runs", "pair_failures"):
+        tables[table] = os.path.join(folder, f"{table}.csv")
+        with open(tables[table], "w") as out:
+            subprocess.run(["sqlite3", "-csv", path, f"SELECT * FROM {table}"], stdout=out, check=True)
+    subprocess.run(empty, check=True)
+    start = time.monotonic()
+    subprocess.run(server.psql + ["-c", f"\\copy runs FROM '{tables['runs']}' CSV",
+                                  "-c", f"\\copy pair_failures FROM '{tables['pair_failures']}' CSV"], check=True)
+    copy = (time.monotonic() - start) * 1000
+    for table in tables.values():
+        os.unlink(table)
+    os.unlink(path)
+    return ours, copy
+
+
 def main():
     folder = tempfile.mkdtemp(prefix="tarnovelix-scale-bench-")
     os.chmod(folder, 0o755)
@@ -261,6 +290,11 @@ def main():
             size_of[runs], results[runs] = measure_postgresql(folder, server, runs)
         print("=== PostgreSQL, beside psql (whose own start is in its figures)")
         print_figures(results, size_of, "psql   ")
+        print("=== import SQLite -> PostgreSQL beside COPY of the same rows (limit 2x at 1,000,000)")
+        for runs in SIZES:
+            ours, copy = import_beside_copy(folder, server, runs)
+            print(f"{runs:>9,} runs: import {ours:9.0f} ms  COPY {copy:9.0f} ms  ratio {ours / copy:5.2f}")
+            sys.stdout.flush()
         subprocess.run(server.psql + ["-c", "DELETE FROM pair_failures; DELETE FROM runs;"], check=True)
         sys.stdout.flush()
         if RECORD_BENCH:

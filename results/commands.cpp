@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <sstream>
 
@@ -157,6 +158,32 @@ int sync(results_store &store, arguments &args, const std::string &url)
     return 0;
 }
 
+// The runs of another store, oldest first, each recorded as a check records
+// it: a run id stored once, the attempts numbered again by start among the
+// card's verdicts of both stores. Each run is its own transaction, so an
+// import cut short is taken up again by the same command.
+int import_runs(results_store &store, arguments &args, const std::string &url)
+{
+    std::string source = args.take("SOURCE");
+    if (source.empty() || source[0] == '-')
+        throw usage_error("bad value '" + source + "' for SOURCE: expected sqlite:PATH or postgresql://...");
+    args.expect_done();
+    if (destination_named(source, "SOURCE") == destination_named(url, "--db"))
+        throw usage_error("SOURCE " + redacted_url(source) + " is the store itself: nothing to import");
+    if (sqlite_store_missing(source))
+        throw store_error("no store at " + source.substr(strlen("sqlite:")));
+    auto from = open_store(source, never_give_up, store_use::import_source);
+    long read = 0, already_there = 0;
+    from->each_run({}, [&](const run_record &run) {
+        ++read;
+        if (!store.record(run))
+            ++already_there;
+    });
+    printf("imported %ld runs from %s (%ld of them were there already)\n", read, redacted_url(source).c_str(),
+           already_there);
+    return 0;
+}
+
 int spool(results_store &, arguments &args, const std::string &)
 {
     args.expect_done();
@@ -192,6 +219,7 @@ const std::vector<results_command> results_commands = {
     {"export", "--csv|--json [FILTER]...", "every run, for a manufacturing system to collect", false, export_command},
     {"report", "FILE.html [FILTER]...", "one self-contained page with charts, one A4 page", false, report},
     {"serve", "[--listen ADDRESS:PORT]", "the page that report writes, live for browsers until\nstopped; the filters as query parameters", false, serve_command, true},
+    {"import", "SOURCE", "the runs of another store (sqlite:PATH or\npostgresql://...), each once, into this one", true, import_runs},
     {"sync", "[--from DEST]", "send the runs spooled while the store was away (those\nkept for DEST instead: another store, or another\nspelling of it)", true, sync},
     {"spool", "", "the runs that wait in the spool, by store, and those\nset aside", false, spool, true},
 };

@@ -82,7 +82,7 @@ public:
         // user's options come after the session's settings, as their
         // own would.
         std::string options = session_settings(use) + " " + user_options(url);
-        if (use == store_use::serving)
+        if (only_reads(use))
             options += read_only_setting;
         const char *keywords[] = {"connect_timeout", "dbname", "options", nullptr};
         const char *values[] = {connect_timeout_seconds, url.c_str(), options.c_str(), nullptr};
@@ -334,5 +334,5 @@ private:
 std::unique_ptr<results_store> open_postgresql_store(const std::string &url, give_up_time give_up_at, store_use use)
 {
     return make_sql_store(std::make_unique<postgresql_connection>(url, give_up_at, use), redacted_url(url),
-                          use == store_use::serving);
+                          only_reads(use));
 }

@@ -404,7 +404,7 @@ std::unique_ptr<results_store> open_store(const std::string &url, give_up_time g
     if (use == store_use::serving && sqlite_store_missing(url))
         return open_sqlite_store(":memory:");
     if (url.rfind("sqlite:", 0) == 0)
-        return use == store_use::serving ? open_sqlite_reader(url.substr(7), give_up_at)
-                                         : open_sqlite_store(url.substr(7), give_up_at);
+        return only_reads(use) ? open_sqlite_reader(url.substr(7), give_up_at)
+                                 : open_sqlite_store(url.substr(7), give_up_at);
     return open_postgresql_store(url, give_up_at, use);
 }

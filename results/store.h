@@ -96,7 +96,11 @@ const int schema_version = 3;
 // or brought up to date: a store not made yet has no runs, one of an older
 // schema is a store_error that says so) and is answered within a bound of
 // its own.
-enum class store_use { recording, questions, serving };
+// import_source: the store an import reads, opened as for serving but
+// with the questions' bound.
+enum class store_use { recording, questions, serving, import_source };
+// Opened to read alone: nothing is made or brought up to date.
+inline bool only_reads(store_use use) { return use == store_use::serving || use == store_use::import_source; }
 const long recording_statement_ms = 5000;
 const long question_statement_ms = 3600000;
 const long serving_statement_ms = 30000;

@@ -191,11 +191,13 @@ got=$(complete_qc --)
 
 complete_results() { complete_program tarnovelix-results _tarnovelix_results "$@"; }
 got=$(complete_results "")
-[[ $got == "--db --help --version summary pareto history export report serve sync spool" ]] \
+[[ $got == "--db --help --version summary pareto history export report serve import sync spool" ]] \
     || fail "completing tarnovelix-results gave '$got'"
 got=$(complete_results --db x export --)
 [[ $got == "--csv --json --since --until --station --serial --pair" ]] \
     || fail "completing 'tarnovelix-results export --' gave '$got'"
 got=$(complete_results serve --)
 [[ $got == "--listen" ]] || fail "completing 'tarnovelix-results serve --' gave '$got'"
+got=$(complete_results import "")
+[[ $got == "sqlite: postgresql://" ]] || fail "completing 'tarnovelix-results import' gave '$got'"
 echo "install tree under $prefix checked"

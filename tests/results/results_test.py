@@ -978,6 +978,59 @@ class PostgreSQLQuestions(PostgreSQLCase):
         self.assertTrue(out.startswith("sent 1 spooled runs"), out)
 
 
+class Import(PostgreSQLCase):
+    """The runs of a station's SQLite store into the line's PostgreSQL one:
+    each once, the attempts numbered again by start across both, and an
+    import killed part way taken up again by the same command."""
+
+    def imported(self, source, status=0, prefix=()):
+        code, out, err = run(list(prefix) + [RESULTS, "--db", self.server.url, "import", source], self.env)
+        self.assertEqual(code, status, out + err)
+        return out, err
+
+    def exported(self):
+        return json.loads(self.results("export", "--json", url=self.server.url)[0])["runs"]
+
+    def test_runs_imported_once_across_a_kill(self):
+        source = "sqlite:" + os.path.join(self.folder.path, "station.sqlite")
+        for args, status in [(["--serial", "I1", "--fault", "stuck0:L5"], 1), (["--serial", "I2"], 0), ([], 0),
+                             (["--serial", "I1"], 0)]:
+            self.check(*args, url=source, status=status)
+        self.check("--serial", "I1", url=self.server.url, status=0)  # later than the station's
+        expected = sorted([(r["run_id"], r["serial"], r["result"], len(r["failures"]))
+                           for r in json.loads(self.results("export", "--json", url=source)[0])["runs"]] +
+                          [(r["run_id"], r["serial"], r["result"], 0) for r in self.exported()])
+        # Killed as it sends its second run: start-up, version, the first run.
+        strace = shutil.which("strace") or missing("strace")
+        self.env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+        self.imported(source, status=-signal.SIGKILL,
+                      prefix=[strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=sendto",
+                              "-e", "inject=sendto:signal=SIGKILL:when=4"])
+        self.assertEqual(len(self.exported()), 2)
+        for there in (1, 4):
+            out, _ = self.imported(source)
+            self.assertEqual(out, f"imported 4 runs from {source} ({there} of them were there already)\n")
+            runs = self.exported()
+            self.assertEqual(sorted((r["run_id"], r["serial"], r["result"], len(r["failures"])) for r in runs),
+                             expected)
+            self.assertEqual([(r["serial"], r["result"], r["attempt"]) for r in runs],
+                             [("I1", "fail", 1), ("I2", "pass", 1), ("", "pass", 0), ("I1", "pass", 2),
+                              ("I1", "pass", 3)])
+
+    def test_sources_refused(self):
+        missing_file = os.path.join(self.folder.path, "none.sqlite")
+        for name, source, status, message in [
+            ("no such file", "sqlite:" + missing_file, 1, f"no store at {missing_file}"),
+            ("the store itself", self.server.url, 2, "is the store itself: nothing to import"),
+            ("no source", "", 2, "for SOURCE: expected sqlite:PATH or postgresql://..."),
+        ]:
+            with self.subTest(name):
+                _, err = self.imported(source, status=status)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertIn(message, err)
+        self.assertFalse(os.path.exists(missing_file))
+
+
 class LibpqLoading(StoreCase):
     """libpq is mapped only when a PostgreSQL store is opened: the dynamic
     loader's own log of what it loads, for a check and a question on each
@@ -1538,7 +1591,8 @@ class PostgreSQLSpellings(StoreCase):
 
 
 GROUPS = {"Figures": [LineRecords, ReportedRuns, Figures], "Faults": [StoreFaults], "SQLite": [SQLiteStations],
-          "PostgreSQL": [PostgreSQLStations, PostgreSQLPlans, PostgreSQLRoundTrips, PostgreSQLQuestions, LibpqLoading], "Report": [Report],
+          "PostgreSQL": [PostgreSQLStations, PostgreSQLPlans, PostgreSQLRoundTrips, PostgreSQLQuestions, Import,
+                         LibpqLoading], "Report": [Report],
           "Durability": [Durability], "Stalls": [Stalls, PostgreSQLSpellings], "Spool": [SpoolRows]}
 
 if __name__ == "__main__":
