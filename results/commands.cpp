@@ -158,10 +158,14 @@ int sync(results_store &store, arguments &args, const std::string &url)
     return 0;
 }
 
+// Runs recorded in one transaction by an import: a round trip and a commit
+// for each batch rather than each run.
+const size_t import_batch_runs = 500;
+
 // The runs of another store, oldest first, each recorded as a check records
 // it: a run id stored once, the attempts numbered again by start among the
-// card's verdicts of both stores. Each run is its own transaction, so an
-// import cut short is taken up again by the same command.
+// card's verdicts of both stores. Each batch is a transaction of its own,
+// so an import cut short is taken up again by the same command.
 int import_runs(results_store &store, arguments &args, const std::string &url)
 {
     std::string source = args.take("SOURCE");
@@ -174,11 +178,18 @@ int import_runs(results_store &store, arguments &args, const std::string &url)
         throw store_error("no store at " + source.substr(strlen("sqlite:")));
     auto from = open_store(source, never_give_up, store_use::import_source);
     long read = 0, already_there = 0;
+    std::vector<run_record> batch;
+    auto record_batch = [&] {
+        already_there += store.record_all(batch);
+        batch.clear();
+    };
     from->each_run({}, [&](const run_record &run) {
         ++read;
-        if (!store.record(run))
-            ++already_there;
+        batch.push_back(run);
+        if (batch.size() == import_batch_runs)
+            record_batch();
     });
+    record_batch();
     printf("imported %ld runs from %s (%ld of them were there already)\n", read, redacted_url(source).c_str(),
            already_there);
     return 0;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <string_view>
 
 #include "record/pass_range.h"
@@ -165,7 +166,47 @@ public:
         check_version(version);
     }
 
-    bool record(const run_record &run) override
+    bool record(const run_record &run) override { return db_->insert_new(record_statements(run)); }
+
+    long record_all(const std::vector<run_record> &runs) override
+    {
+        std::set<std::string> there;
+        std::string placeholders;
+        std::vector<sql_value> ids;
+        for (const auto &run : runs) {
+            ids.push_back(run.run_id);
+            placeholders += (placeholders.empty() ? "$" : ", $") + std::to_string(ids.size());
+        }
+        if (!ids.empty())
+            db_->query("SELECT run_id FROM runs WHERE run_id IN (" + placeholders + ")", ids,
+                       [&](const sql_row &row) { there.insert(row.text(0)); });
+        std::vector<sql_statement> statements;
+        std::set<std::string> taken = there;
+        for (const auto &run : runs)
+            if (taken.insert(run.run_id).second)
+                for (auto &statement : record_statements(run))
+                    statements.push_back(std::move(statement));
+        long already_there = long(runs.size() - (taken.size() - there.size()));
+        if (statements.empty())
+            return already_there;
+        try {
+            if (db_->insert_new(statements))
+                return already_there;
+        } catch (const store_error &e) {
+            if (!e.refused())
+                throw;
+        }
+        // Another writer took one of these runs since, or the store refuses
+        // one of them: each on its own, to store the others and name that one.
+        already_there = 0;
+        for (const auto &run : runs)
+            if (!record(run))
+                ++already_there;
+        return already_there;
+    }
+
+private:
+    std::vector<sql_statement> record_statements(const run_record &run)
     {
         // Each value bound at the place of its column but the attempt: among
         // the verdicts of the card (only those are its attempts), counted by
@@ -214,8 +255,10 @@ public:
             statements.push_back({"INSERT INTO pair_failures (run_id, pair, direction, verdict, message, failed_passes)"
                                   " VALUES " + rows,
                                   failures});
-        return db_->insert_new(statements);
+        return statements;
     }
+
+public:
 
     run_outcomes outcomes(const run_filter &filter) override
     {

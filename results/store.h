@@ -71,6 +71,9 @@ public:
     // Stores the run and its failures and numbers its attempt; false when a
     // run of that id is stored already (and nothing changes).
     virtual bool record(const run_record &run) = 0;
+    // Each run as record() stores it, all of them in one transaction, in
+    // their order; how many of them were stored already.
+    virtual long record_all(const std::vector<run_record> &runs) = 0;
 
     // In no particular order.
     virtual run_outcomes outcomes(const run_filter &filter) = 0;

@@ -983,37 +983,61 @@ class Import(PostgreSQLCase):
     each once, the attempts numbered again by start across both, and an
     import killed part way taken up again by the same command."""
 
-    def imported(self, source, status=0, prefix=()):
-        code, out, err = run(list(prefix) + [RESULTS, "--db", self.server.url, "import", source], self.env)
+    FILLED = 1000  # older than the checks' runs, in two of the import's transactions
+
+    def imported(self, source, status=0, url=None):
+        code, out, err = run([RESULTS, "--db", url or self.server.url, "import", source], self.env)
         self.assertEqual(code, status, out + err)
         return out, err
 
     def exported(self):
         return json.loads(self.results("export", "--json", url=self.server.url)[0])["runs"]
 
-    def test_runs_imported_once_across_a_kill(self):
+    def station_store(self):
+        """A station's store: its filled runs, then a card failing and
+        passing, a card passing and a run without a serial."""
         source = "sqlite:" + os.path.join(self.folder.path, "station.sqlite")
         for args, status in [(["--serial", "I1", "--fault", "stuck0:L5"], 1), (["--serial", "I2"], 0), ([], 0),
                              (["--serial", "I1"], 0)]:
             self.check(*args, url=source, status=status)
+        db = sqlite3.connect(source[len("sqlite:"):])
+        db.executemany("INSERT INTO runs (run_id, serial, operator, station, pci_address, vendor_id, device_id,"
+                       " subsystem_vendor_id, subsystem_id, revision, io_base, started, started_us, duration_us,"
+                       " passes, result, program_version, attempt) VALUES"
+                       " (?, ?, 'op', 'st', '', 0, 0, 0, 0, 0, 0, '2026-12-10T00:00:00.000Z', ?, 1, 1, 'pass',"
+                       " '1.0.0', 1)",
+                       [(f"run-{i:07d}", f"F{i}", 1797000000000000 + i) for i in range(self.FILLED)])
+        db.commit()
+        db.close()
+        return source
+
+    def test_runs_imported_once_across_a_kill(self):
+        source = self.station_store()
         self.check("--serial", "I1", url=self.server.url, status=0)  # later than the station's
         expected = sorted([(r["run_id"], r["serial"], r["result"], len(r["failures"]))
                            for r in json.loads(self.results("export", "--json", url=source)[0])["runs"]] +
                           [(r["run_id"], r["serial"], r["result"], 0) for r in self.exported()])
-        # Killed as it sends its second run: start-up, version, the first run.
-        strace = shutil.which("strace") or missing("strace")
-        self.env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
-        self.imported(source, status=-signal.SIGKILL,
-                      prefix=[strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=sendto",
-                              "-e", "inject=sendto:signal=SIGKILL:when=4"])
-        self.assertEqual(len(self.exported()), 2)
-        for there in (1, 4):
+        # Killed while it asks about its second transaction's runs, the
+        # server's answer held back.
+        proxy = StallingProxy(os.path.join(self.server.socket, ".s.PGSQL.5432"),
+                              stall_at=f"run-{self.FILLED // 2:07d}".encode())
+        self.addCleanup(proxy.close)
+        proxy.armed.set()
+        importing = subprocess.Popen([RESULTS, "--db", f"postgresql://tarnovelix@127.0.0.1:{proxy.port}/postgres",
+                                      "import", source], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        wait_until(proxy.stalled.is_set, "the import's second transaction", importing)
+        importing.kill()
+        importing.communicate()
+        proxy.release()
+        self.assertEqual(len(self.exported()), 1 + self.FILLED // 2)
+        for there in (self.FILLED // 2, self.FILLED + 4):
             out, _ = self.imported(source)
-            self.assertEqual(out, f"imported 4 runs from {source} ({there} of them were there already)\n")
+            self.assertEqual(out, f"imported {self.FILLED + 4} runs from {source}"
+                                  f" ({there} of them were there already)\n")
             runs = self.exported()
             self.assertEqual(sorted((r["run_id"], r["serial"], r["result"], len(r["failures"])) for r in runs),
                              expected)
-            self.assertEqual([(r["serial"], r["result"], r["attempt"]) for r in runs],
+            self.assertEqual([(r["serial"], r["result"], r["attempt"]) for r in runs[self.FILLED:]],
                              [("I1", "fail", 1), ("I2", "pass", 1), ("", "pass", 0), ("I1", "pass", 2),
                               ("I1", "pass", 3)])
 
