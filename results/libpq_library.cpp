@@ -49,7 +49,9 @@ libpq_library load()
     find(library, "PQresultErrorField", pq.result_error_field);
     find(library, "PQresultErrorMessage", pq.result_error_message);
     find(library, "PQresultStatus", pq.result_status);
+    find(library, "PQsendPrepare", pq.send_prepare);
     find(library, "PQsendQueryParams", pq.send_query_params);
+    find(library, "PQsendQueryPrepared", pq.send_query_prepared);
     find(library, "PQsetNoticeProcessor", pq.set_notice_processor);
     find(library, "PQsetSingleRowMode", pq.set_single_row_mode);
     find(library, "PQsocket", pq.socket);

@@ -31,7 +31,9 @@ struct libpq_library {
     decltype(&PQresultErrorField) result_error_field;
     decltype(&PQresultErrorMessage) result_error_message;
     decltype(&PQresultStatus) result_status;
+    decltype(&PQsendPrepare) send_prepare;
     decltype(&PQsendQueryParams) send_query_params;
+    decltype(&PQsendQueryPrepared) send_query_prepared;
     decltype(&PQsetNoticeProcessor) set_notice_processor;
     decltype(&PQsetSingleRowMode) set_single_row_mode;
     decltype(&PQsocket) socket;

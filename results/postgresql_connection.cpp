@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 
 #include "results/libpq_library.h"
@@ -144,10 +145,33 @@ public:
         PGconn *connection = connection_.get();
         if (!libpq().enter_pipeline_mode(connection))
             fail();
+        // Each statement's text is parsed and planned once per connection:
+        // an import sends the same few for every run. What the server
+        // answers, in order: a result for each preparation (whose name is
+        // kept once it succeeds) and each statement, the lock's first.
+        struct answer {
+            const std::string *prepared_sql;  // a preparation's; null for a statement
+            std::string name;
+        };
+        std::vector<answer> answers{{nullptr, ""}};
         try {
             send(writer_lock, {});
-            for (const auto &statement : statements)
-                send(statement.sql, statement.parameters);
+            for (const auto &statement : statements) {
+                auto known = prepared_.find(statement.sql);
+                std::string name = known != prepared_.end() ? known->second : "";
+                for (const auto &earlier : answers)
+                    if (earlier.prepared_sql && *earlier.prepared_sql == statement.sql)
+                        name = earlier.name;
+                if (name.empty()) {
+                    name = "record_" + std::to_string(++preparations_);
+                    if (!libpq().send_prepare(connection, name.c_str(), statement.sql.c_str(),
+                                              int(statement.parameters.size()), nullptr))
+                        fail();
+                    answers.push_back({&statement.sql, name});
+                }
+                send(statement.sql, statement.parameters, name.c_str());
+                answers.push_back({nullptr, ""});
+            }
             if (!libpq().pipeline_sync(connection))
                 fail();
         } catch (const store_error &) {
@@ -155,13 +179,17 @@ public:
             throw;
         }
         statement_outcome first_failure;
-        size_t failed_at = 0;
-        for (size_t i = 0; i <= statements.size(); ++i) {
+        size_t failed_at = 0, statement = 0;
+        for (const auto &expected : answers) {
             statement_outcome outcome = receive([](PGresult *) {});
             if (outcome.failed && !first_failure.failed) {
                 first_failure = outcome;
-                failed_at = i;
+                failed_at = statement;
             }
+            if (expected.prepared_sql && !outcome.failed)
+                prepared_[*expected.prepared_sql] = expected.name;
+            if (!expected.prepared_sql)
+                ++statement;
         }
         postgresql_result sync(next_result(), libpq().clear);
         if (!sync || libpq().result_status(sync.get()) != PGRES_PIPELINE_SYNC || !libpq().exit_pipeline_mode(connection)) {
@@ -271,7 +299,8 @@ private:
         throw store_error(name_ + ": " + reason, state, refused);
     }
 
-    void send(const std::string &sql, const std::vector<sql_value> &parameters)
+    // prepared: the name under which the statement was prepared, if it was.
+    void send(const std::string &sql, const std::vector<sql_value> &parameters, const char *prepared = nullptr)
     {
         std::vector<std::string> texts;
         for (const auto &parameter : parameters)
@@ -282,8 +311,11 @@ private:
             values.push_back(text.c_str());
         if (given_up_)
             throw store_error(name_ + ": the connection was given up");
-        if (!libpq().send_query_params(connection_.get(), sql.c_str(), int(values.size()), nullptr, values.data(), nullptr,
-                               nullptr, 0))
+        bool sent = prepared ? libpq().send_query_prepared(connection_.get(), prepared, int(values.size()), values.data(),
+                                                            nullptr, nullptr, 0)
+                             : libpq().send_query_params(connection_.get(), sql.c_str(), int(values.size()), nullptr,
+                                                         values.data(), nullptr, nullptr, 0);
+        if (!sent)
             fail();
     }
 
@@ -325,6 +357,8 @@ private:
     std::string name_;
     give_up_time give_up_at_;
     bool given_up_ = false;  // a statement left unanswered: the connection is no longer usable
+    std::map<std::string, std::string> prepared_;  // the text of each statement prepared, its name
+    long preparations_ = 0;
     // Closed also when the constructor gives up half-way.
     std::unique_ptr<PGconn, void (*)(PGconn *)> connection_{nullptr, libpq().finish};
 };

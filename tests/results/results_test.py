@@ -1041,6 +1041,23 @@ class Import(PostgreSQLCase):
                              [("I1", "fail", 1), ("I2", "pass", 1), ("", "pass", 0), ("I1", "pass", 2),
                               ("I1", "pass", 3)])
 
+    def test_each_statement_prepared_once(self):
+        source = self.station_store()
+        start = os.path.getsize(self.server.log)
+        self.env["PGOPTIONS"] = "-c log_statement=all"
+        self.imported(source)
+        with open(self.server.log) as log:
+            log.seek(start)
+            executed = re.findall(r"LOG:  execute (\S+): (INSERT INTO runs|INSERT INTO pair_failures|UPDATE runs)",
+                                  log.read())
+        # A run each, the failing run's failures and the cards' renumbering,
+        # under a few names that each hold one statement.
+        self.assertEqual(sum(1 for _, kind in executed if kind == "INSERT INTO runs"), self.FILLED + 4)
+        names = {name: {kind for n, kind in executed if n == name} for name, _ in executed}
+        self.assertNotIn("<unnamed>", names)
+        self.assertLessEqual(len(names), 6, names)
+        self.assertTrue(all(len(kinds) == 1 for kinds in names.values()), names)
+
     def test_sources_refused(self):
         missing_file = os.path.join(self.folder.path, "none.sqlite")
         for name, source, status, message in [
