@@ -41,7 +41,11 @@ std::string own_sqlite_file(const std::string &path)
     return real_path_of(walked);
 }
 
-const std::chrono::microseconds lock_poll(500);
+// How often a writer tries the lock again: finely for the span of another's
+// commit, a few milliseconds, then less often, so that a long wait costs
+// little of the processor.
+const std::chrono::microseconds lock_poll_first(100), lock_poll_later(2000);
+const int first_polls = 30;
 
 class sqlite_statement_row : public sql_row {
 public:
@@ -158,15 +162,16 @@ private:
     // Another writer holds the file's lock for the few milliseconds of its
     // commit. SQLite's own handler (sqlite3_busy_timeout) sleeps longer at
     // each try, up to 100 ms, so that several checks ending at once would
-    // sleep on well after the lock is free; this one tries again every
-    // lock_poll until the statement's wait is over.
-    static int wait_for_lock(void *self, int)
+    // sleep on well after the lock is free; this one tries again at short
+    // intervals until the statement's wait is over.
+    static int wait_for_lock(void *self, int tries)
     {
         auto *connection = static_cast<sqlite_connection *>(self);
         auto left = connection->lock_wait_ends_ - std::chrono::steady_clock::now();
         if (left <= left.zero())
             return 0;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(lock_poll, left));
+        std::chrono::steady_clock::duration poll = tries < first_polls ? lock_poll_first : lock_poll_later;
+        std::this_thread::sleep_for(std::min(poll, left));
         return 1;
     }
 
