@@ -192,7 +192,7 @@ class PostgreSQLServer:
 
 
 def measure_postgresql(folder, server, runs):
-    subprocess.run(server.psql + ["-c", "DELETE FROM pair_failures; DELETE FROM runs;"], check=True)
+    subprocess.run(server.psql + ["-c", "TRUNCATE pair_failures, runs"], check=True)
     subprocess.run(server.psql, input=PG_FILL.format(runs=runs, start=START_US, gap=RUN_GAP_US), text=True,
                    check=True, capture_output=True)
     size = int(subprocess.run(server.psql + ["-c", "SELECT pg_database_size('postgres')"], capture_output=True,
@@ -243,7 +243,7 @@ def import_beside_copy(folder, server, runs):
     """import of an SQLite store into an empty PostgreSQL one, beside
     PostgreSQL's COPY of the same rows from CSV files; both in ms."""
     path = filled_store(folder, runs)
-    empty = server.psql + ["-c", "DELETE FROM pair_failures; DELETE FROM runs;"]
+    empty = server.psql + ["-c", "TRUNCATE pair_failures, runs"]
     subprocess.run(empty, check=True)
     start = time.monotonic()
     subprocess.run([RESULTS, "--db", server.url, "import", "sqlite:" + path], check=True, stdout=subprocess.DEVNULL)
@@ -295,7 +295,7 @@ def main():
             ours, copy = import_beside_copy(folder, server, runs)
             print(f"{runs:>9,} runs: import {ours:9.0f} ms  COPY {copy:9.0f} ms  ratio {ours / copy:5.2f}")
             sys.stdout.flush()
-        subprocess.run(server.psql + ["-c", "DELETE FROM pair_failures; DELETE FROM runs;"], check=True)
+        subprocess.run(server.psql + ["-c", "TRUNCATE pair_failures, runs"], check=True)
         sys.stdout.flush()
         if RECORD_BENCH:
             subprocess.run([RECORD_BENCH, server.url], check=True)
