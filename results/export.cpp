@@ -32,7 +32,7 @@ std::string csv_line(const run_record &run)
     return csv + csv_field(failures) + "\r\n";
 }
 
-std::string json_export_start() { return "{\n \"format_version\": 1,\n \"runs\": ["; }
+std::string json_export_start() { return "{\n \"format_version\": 2,\n \"runs\": ["; }
 
 std::string json_export_run(const run_record &run, bool first)
 {

@@ -151,14 +151,12 @@ std::vector<std::string> junit_head(const run_names &names, int faulty_pairs, lo
 {
     std::string suite = names.serial.empty() ? "tarnovelix-check-sim card at D000" : names.serial;
     return {"suite " + suite + " tests=64 errors=0 hostname=" + names.station,
-            "property report_format=3",
+            "property report_format=4",
             "property program=tarnovelix-check-sim",
-            "property program_version=1.0.0",
             "property run_id",
-            "property attempt=",
-            "property station=" + names.station,
-            "property operator=" + names.operator_name,
             "property serial=" + names.serial,
+            "property operator=" + names.operator_name,
+            "property station=" + names.station,
             "property pci_address=0000:00:0a.0",
             "property vendor_id=6666",
             "property device_id=1011",
@@ -167,9 +165,13 @@ std::vector<std::string> junit_head(const run_names &names, int faulty_pairs, lo
             "property revision=00",
             "property io_base=D000",
             "property started",
+            "property started_us",
             "property duration_seconds",
             "property passes=" + std::to_string(passes),
-            std::string("property result=") + (faulty_pairs == 0 ? "PASS" : "FAIL")};
+            std::string("property result=") + (faulty_pairs == 0 ? "PASS" : "FAIL"),
+            "property reason=",
+            "property program_version=1.0.0",
+            "property attempt="};
 }
 
 struct expected_verdict {

@@ -114,6 +114,15 @@ class StoreCase(unittest.TestCase):
     def table(self, text):
         return [re.split(r"\s{2,}", line.strip()) for line in text.splitlines()]
 
+    def exported_runs(self, url=None):
+        """export --json's runs, the document valid against its schema."""
+        path = os.path.join(self.folder.path, "export.json")
+        with open(path, "w") as f:
+            f.write(self.results("export", "--json", url=url)[0])
+        code, _, err = run([sys.executable, REPORT_FACTS, "--valid-export", path], self.env)
+        self.assertEqual(code, 0, err)
+        return json.load(open(path))["runs"]
+
 
 class LineRecords(StoreCase):
     """Runs of several serials, faults and retests, recorded once; each
@@ -210,7 +219,7 @@ class LineRecords(StoreCase):
                          ["A1", self.SERIAL_COMMA, self.SERIAL_COMMA, self.SERIAL_COMMA, "A3", "A4", ""])
         self.assertEqual({r["operator"] for r in exported}, {"<b>ann&</b>"})
         self.assertEqual([r["attempt"] for r in exported], ["1", "1", "2", "3", "1", "1", "0"])
-        self.assertEqual([r["result"] for r in exported], ["pass", "fail", "fail", "pass", "fail", "pass", "fail"])
+        self.assertEqual([r["result"] for r in exported], ["PASS", "FAIL", "FAIL", "PASS", "FAIL", "PASS", "FAIL"])
         self.assertEqual(len({r["run_id"] for r in exported}), 7)
         self.assertTrue(exported[1]["failures"].startswith("5:"))
 
@@ -218,7 +227,9 @@ class LineRecords(StoreCase):
         self.assertEqual([r["run_id"] for r in document["runs"]], [r["run_id"] for r in exported])
         self.assertEqual([r["station"] for r in document["runs"]], [self.STATION1] * 5 + [self.STATION2] * 2)
         self.assertEqual({f["pair"] for f in document["runs"][2]["failures"]}, {3})
-        self.assertEqual(document["runs"][0]["card"]["io_base"], 0xD000)
+        self.assertEqual(document["runs"][0]["card"]["io_base"], "D000")
+        self.assertEqual([r["attempt"] for r in document["runs"]], [1, 1, 2, 3, 1, 1, None])
+        self.assertEqual([r["result"] for r in document["runs"]], [r["result"] for r in exported])
 
     def test_report(self):
         page = os.path.join(self.folder.path, "report.html")
@@ -239,8 +250,8 @@ class LineRecords(StoreCase):
 
 
 class ReportedRuns(StoreCase):
-    """Each report names its record by the run id, and gives its start as the
-    record has it."""
+    """Each report names its record by the run id, and gives the run's facts
+    as the export does: the same names, units and spellings."""
 
     def test_reports_match_their_records(self):
         reports = []
@@ -250,12 +261,18 @@ class ReportedRuns(StoreCase):
             code, _, err = run([sys.executable, REPORT_FACTS, junit, report], self.env)
             self.assertEqual(code, 0, err)  # valid, and JUnit's properties say what JSON says
             reports.append(json.load(open(report)))
-        records = {r["run_id"]: r for r in json.loads(self.results("export", "--json")[0])["runs"]}
+        records = {r["run_id"]: r for r in self.exported_runs()}
         self.assertEqual(len({r["run_id"] for r in reports}), 3)
         for report in reports:
-            record = records[report["run_id"]]
-            self.assertEqual((record["serial"] or None, record["started"]), (report["serial"], report["started"]))
-        self.assertEqual([records[r["run_id"]]["attempt"] for r in reports], [1, 2, 0])
+            record = dict(records[report["run_id"]])
+            self.assertEqual(record.pop("failures"), [])
+            # Numbered once the store holds the run, after the report.
+            self.assertIsNone(report["attempt"])
+            record.pop("attempt")
+            self.assertEqual({k: report[k] for k in record}, record)
+            self.assertEqual(record["started"][:23], time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(
+                record["started_us"] // 1000000)) + ".%03d" % (record["started_us"] // 1000 % 1000))
+        self.assertEqual([records[r["run_id"]]["attempt"] for r in reports], [1, 2, None])
 
 
 class Figures(StoreCase):
@@ -539,7 +556,7 @@ class Workers:
             attempts.setdefault(r["serial"], []).append((r["attempt"], r["result"]))
         test.assertEqual(len(attempts), Workers.WORKERS * Workers.RUNS // 2)
         for serial, seen in attempts.items():
-            test.assertEqual(sorted(seen), [(1, "fail"), (2, "pass")], serial)
+            test.assertEqual(sorted(seen), [(1, "FAIL"), (2, "PASS")], serial)
         rows = [re.split(r"\s{2,}", l.strip()) for l in results("summary")[0].splitlines()]
         test.assertEqual(rows[-1], ["all", "all", "400", "200", "0.0 %", "100.0 %", "200", "0"])
 
@@ -683,7 +700,7 @@ class StoreFaults(StoreCase):
         self.assertRegex(open(os.path.join(folder, "full.err")).read(),
                          r"^tarnovelix-check-sim: warning: run \S+ not recorded \(.*full.*\); kept in .*\n$")
         runs = json.loads(open(os.path.join(folder, "export.json")).read())["runs"]
-        self.assertEqual([(r["serial"], r["result"]) for r in runs], [("F1", "pass"), ("F2", "fail")])
+        self.assertEqual([(r["serial"], r["result"]) for r in runs], [("F1", "PASS"), ("F2", "FAIL")])
         self.assertEqual(self.spooled(), 0)
 
 
@@ -1277,12 +1294,12 @@ class Durability(StoreCase):
         self.env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
 
     def runs_of(self, url=None):
-        return json.loads(self.results("export", "--json", url=url)[0])["runs"]
+        return self.exported_runs(url)
 
     def kept_once(self, runs, serials):
         """Each serial's runs with a verdict: exactly one of each."""
         for serial in serials:
-            verdicts = [r for r in runs if r["serial"] == serial and r["result"] in ("pass", "fail")]
+            verdicts = [r for r in runs if r["serial"] == serial and r["result"] in ("PASS", "FAIL")]
             self.assertEqual(len(verdicts), 1, f"{serial}: {verdicts}")
 
     def kill_at_random_instants(self, url, runs, at_once):
@@ -1371,7 +1388,7 @@ class Durability(StoreCase):
                 self.assertFalse(check.verdict_shown())
                 runs = [r for r in self.runs_of() if r["serial"] == serial]
                 self.assertEqual([(r["result"], r["reason"], r["attempt"]) for r in runs],
-                                 [("aborted", "stopped by " + number.name, 0)])
+                                 [("ABORTED", "stopped by " + number.name, None)])
                 self.assertLess(runs[0]["passes"], 100000)
         rows = self.table(self.results("summary")[0])
         # Runs and cards with a verdict: none; three without one.
@@ -1394,7 +1411,7 @@ class Durability(StoreCase):
         code, _, _ = run([CHECK_SIM, "--device", "none", "--passes", "1", "--db", self.url], self.env)
         self.assertEqual(code, 3)
         runs = self.runs_of()
-        self.assertEqual([(r["serial"], r["result"]) for r in runs], [("E1", "error"), ("E2", "error")])
+        self.assertEqual([(r["serial"], r["result"]) for r in runs], [("E1", "ERROR"), ("E2", "ERROR")])
         self.assertRegex(runs[0]["reason"], r"^card 0000:00:0a\.0 is in use by process \d+")
         self.assertEqual(runs[0]["card"]["pci_address"], "0000:00:0a.0")
         self.assertEqual(runs[1]["reason"], "Can not find PCI-Tarnovelix card.")

@@ -470,15 +470,63 @@ TEST(text_out, json_export_written_run_by_run_is_one_document)
     awkward.failures.push_back({3, "lower_to_upper", "open", "open:\n", {{1, 2}}});
     for (const auto &runs : std::vector<std::vector<run_record>>{{}, {plain}, {plain, awkward, plain}}) {
         SCOPED_TRACE(runs.size());
-        nlohmann::json all = nlohmann::json::array();
+        nlohmann::ordered_json all = nlohmann::ordered_json::array();
         std::string streamed = json_export_start();
         for (size_t i = 0; i < runs.size(); ++i) {
             all.push_back(run_to_json(runs[i]));
             streamed += json_export_run(runs[i], i == 0);
         }
         streamed += json_export_end(!runs.empty());
-        EXPECT_EQ(streamed, nlohmann::json({{"format_version", 1}, {"runs", all}}).dump(1) + "\n");
-        EXPECT_EQ(nlohmann::json::parse(streamed)["runs"], all);
+        EXPECT_EQ(streamed, nlohmann::ordered_json({{"format_version", 2}, {"runs", all}}).dump(1) + "\n");
+        EXPECT_EQ(nlohmann::ordered_json::parse(streamed)["runs"], all);
+    }
+}
+
+// The run's JSON that leaves the station reads back as the run it was made
+// from; a text that is not what its field holds is refused, not taken as 0.
+TEST(run_json, the_shape_that_leaves_the_station_reads_back_whole)
+{
+    run_record run;
+    run.run_id = "0a0a0a0a-0000-4000-8000-000000000001";
+    run.operator_name = "Ana";
+    run.station = "st-2";
+    run.card = {"0000:00:0a.0", 0x6666, 0x1011, 0, 0xABCD, 0x0F, 0xD000};
+    run.started_us = 1798243200123456;
+    run.duration_us = 1234567;
+    run.passes = 3;
+    run.result = run_result::aborted;
+    run.reason = "stopped by SIGTERM";
+    run.program_version = "1.0.0";
+    run.failures.push_back({3, "upper_to_lower", "open", "open", {{1, 2}}});
+    nlohmann::ordered_json json = run_to_json(run);
+    EXPECT_EQ(json["card"]["vendor_id"], "6666");
+    EXPECT_EQ(json["card"]["revision"], "0F");
+    EXPECT_EQ(json["result"], "ABORTED");
+    EXPECT_EQ(json["duration_seconds"], 1.234567);
+    EXPECT_TRUE(json["serial"].is_null());
+    EXPECT_TRUE(json["attempt"].is_null());
+    EXPECT_EQ(run_to_json(run_from_json(nlohmann::json::parse(json.dump()))), json);
+    EXPECT_EQ(run_to_stored_json(run_from_stored_json(run_to_stored_json(run))), run_to_stored_json(run));
+
+    const std::pair<std::vector<std::string>, nlohmann::json> refused[] = {
+        {{"card", "vendor_id"}, "d000"},
+        {{"card", "vendor_id"}, "12345"},
+        {{"card", "vendor_id"}, "-1"},
+        {{"card", "io_base"}, ""},
+        {{"card", "io_base"}, 53248},
+        {{"result"}, "aborted"},
+        {{"result"}, "Pass"},
+        {{"duration_seconds"}, "1.5"},
+        {{"passes"}, nullptr},
+    };
+    for (const auto &[place, value] : refused) {
+        nlohmann::json bad = nlohmann::json::parse(json.dump());
+        nlohmann::json *field = &bad;
+        for (const auto &key : place)
+            field = &(*field)[key];
+        *field = value;
+        SCOPED_TRACE(bad.dump());
+        EXPECT_ANY_THROW(run_from_json(bad));
     }
 }
 
