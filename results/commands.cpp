@@ -227,7 +227,7 @@ const std::vector<results_command> results_commands = {
     {"summary", "[FILTER]...", "cards, first-pass and final yield, retests per station\nand day", false, summary},
     {"pareto", "[FILTER]...", "the line pairs by how often they failed, with verdicts", false, pareto},
     {"history", "SERIAL", "every attempt of one card, oldest first", false, history},
-    {"export", "--csv|--json [FILTER]...", "every run, for a manufacturing system to collect", false, export_command},
+    {"export", "--csv|--json [--after RUN_ID] [FILTER]...", "the runs as recorded, for a manufacturing system", false, export_command},
     {"report", "FILE.html [FILTER]...", "one self-contained page with charts, one A4 page", false, report},
     {"serve", "[--listen ADDRESS:PORT]", "the page that report writes, live for browsers until\nstopped; the filters as query parameters", false, serve_command, true},
     {"import", "SOURCE", "the runs of another store (sqlite:PATH or\npostgresql://...), each once, into this one", true, import_runs},

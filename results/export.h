@@ -20,5 +20,6 @@ std::string json_export_start();
 std::string json_export_run(const run_record &run, bool first);
 std::string json_export_end(bool any_runs);
 
-// export --csv|--json [FILTER]...
+// export --csv|--json [--after RUN_ID] [FILTER]...: the runs in the order
+// the store took them, --since and --until by the time it took them.
 int export_command(results_store &store, arguments &args, const std::string &url);

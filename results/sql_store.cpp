@@ -4,12 +4,14 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string_view>
 
 #include "record/pass_range.h"
 #include "record/run_fields.h"
+#include "record/utc_time.h"
 
 namespace {
 
@@ -52,6 +54,21 @@ const std::vector<std::string> indexes_of_version_3 = {
     "CREATE INDEX runs_by_station ON runs (station, started_us)",
     "CREATE INDEX pair_failures_by_pair ON pair_failures (pair, run_id)",
     "CREATE INDEX pair_failures_by_verdict ON pair_failures (pair, verdict)",
+};
+
+// From schema version 3: each run's place in the order the store took them,
+// numbered under its one writer lock, so that a reader that has seen a number
+// has seen every lower one, and the time it took them. Of the store, not of
+// the run: no field. The runs before are numbered by their start, and taken
+// when they ended: their recording was not kept.
+const std::vector<std::string> recording_of_version_4 = {
+    "ALTER TABLE runs ADD COLUMN recorded BIGINT NOT NULL DEFAULT 0",
+    "ALTER TABLE runs ADD COLUMN recorded_us BIGINT NOT NULL DEFAULT 0",
+    "UPDATE runs SET recorded = n.number, recorded_us = runs.started_us + runs.duration_us"
+    " FROM (SELECT run_id, ROW_NUMBER() OVER (ORDER BY started_us, run_id) AS number FROM runs) n"
+    " WHERE n.run_id = runs.run_id",
+    "CREATE UNIQUE INDEX runs_by_recording ON runs (recorded)",
+    "CREATE INDEX runs_by_recording_time ON runs (recorded_us)",
 };
 
 // From schema version 1, whose runs all had a verdict: the results without
@@ -117,21 +134,38 @@ struct filter_conditions {
 filter_conditions conditions_of(const run_filter &filter)
 {
     filter_conditions conditions;
-    auto add = [&](const char *condition, sql_value value) {
-        conditions.values.push_back(std::move(value));
-        conditions.terms.push_back(condition + std::to_string(conditions.values.size()));
+    auto value = [&](sql_value given) {
+        conditions.values.push_back(std::move(given));
+        return "$" + std::to_string(conditions.values.size());
     };
+    auto add = [&](const char *condition, sql_value given) { conditions.terms.push_back(condition + value(given)); };
     if (filter.since_us)
-        add("r.started_us >= $", filter.since_us);
+        add("r.started_us >= ", filter.since_us);
     if (filter.until_us)
-        add("r.started_us < $", filter.until_us);
+        add("r.started_us < ", filter.until_us);
     if (!filter.station.empty())
-        add("r.station = $", filter.station);
+        add("r.station = ", filter.station);
     if (!filter.serial.empty())
-        add("r.serial = $", filter.serial);
-    if (filter.pair >= 0) {
-        add("r.run_id IN (SELECT run_id FROM pair_failures WHERE pair = $", int64_t(filter.pair));
-        conditions.terms.back() += ")";
+        add("r.serial = ", filter.serial);
+    if (filter.pair >= 0)
+        conditions.terms.push_back("r.run_id IN (SELECT run_id FROM pair_failures WHERE pair = " +
+                                   value(int64_t(filter.pair)) + ")");
+    if (!filter.after_run_id.empty())
+        conditions.terms.push_back("r.recorded > (SELECT a.recorded FROM runs a WHERE a.run_id = " +
+                                   value(filter.after_run_id) + ")");
+    // The times with the bounds of their recording numbers, which the
+    // recording order's index serves.
+    if (filter.recorded_since_us) {
+        std::string since = value(filter.recorded_since_us);
+        conditions.terms.push_back("r.recorded_us >= " + since +
+                                   " AND r.recorded >= (SELECT MIN(a.recorded) FROM runs a WHERE a.recorded_us >= " +
+                                   since + ")");
+    }
+    if (filter.recorded_until_us) {
+        std::string until = value(filter.recorded_until_us);
+        conditions.terms.push_back("r.recorded_us < " + until +
+                                   " AND r.recorded <= (SELECT MAX(a.recorded) FROM runs a WHERE a.recorded_us < " +
+                                   until + ")");
     }
     return conditions;
 }
@@ -232,8 +266,15 @@ private:
         std::string row;
         for (const auto &placeholder : placeholders)
             row += (row.empty() ? "" : ", ") + placeholder;
+        // After the last run taken, at its time or later: in this order both
+        // rise, and a question by either misses no late run. Numbered as the
+        // run is inserted, under the writer lock, each on its index.
+        values.push_back(wall_clock_us());
+        const std::string now = "$" + std::to_string(values.size());
+        row += ", (SELECT COALESCE(MAX(recorded), 0) + 1 FROM runs), (SELECT CASE WHEN last > " + now +
+               " THEN last ELSE " + now + " END FROM (SELECT MAX(recorded_us) AS last FROM runs) l)";
         std::vector<sql_statement> statements{
-            {"INSERT INTO runs (" + run_columns() + ") VALUES (" + row + ")", values}};
+            {"INSERT INTO runs (" + run_columns() + ", recorded, recorded_us) VALUES (" + row + ")", values}};
         // A run spooled and sent late comes before the later attempts.
         if (numbered)
             statements.push_back({"UPDATE runs SET attempt = attempt + 1 WHERE serial = $1 AND attempt > 0 AND"
@@ -319,8 +360,16 @@ public:
         return found;
     }
 
-    void each_run(const run_filter &filter, const std::function<void(const run_record &)> &take) override
+    void each_run(const run_filter &filter, const std::function<void(const run_record &)> &take,
+                  run_order order) override
     {
+        if (!filter.after_run_id.empty()) {
+            bool stored = false;
+            db_->query("SELECT 1 FROM runs WHERE run_id = $1", {filter.after_run_id},
+                       [&](const sql_row &) { stored = true; });
+            if (!stored)
+                throw store_error(name_ + " has no run " + filter.after_run_id);
+        }
         // One pass over the runs in the order of an index, each run's
         // failures beside it in the order of their key: no sort of the
         // store, and no more than one run in memory.
@@ -333,7 +382,8 @@ public:
         run_record run;
         db_->query("SELECT " + columns + "f.pair, f.direction, f.verdict, f.message, f.failed_passes"
                        " FROM runs r LEFT JOIN pair_failures f ON f.run_id = r.run_id" + chosen.where() +
-                       " ORDER BY r.started_us, r.run_id, f.pair, f.direction",
+                       (order == run_order::recorded ? " ORDER BY r.recorded, f.pair, f.direction"
+                                                     : " ORDER BY r.started_us, r.run_id, f.pair, f.direction"),
                    chosen.values, [&](const sql_row &row) {
                        if (row.view(id) != run.run_id) {
                            if (!run.run_id.empty())
@@ -392,6 +442,9 @@ private:
         if (version >= 1 && version <= 2)
             for (const auto &statement : indexes_of_version_3)
                 db_->execute(statement);
+        if (version >= 1 && version <= 3)
+            for (const auto &statement : recording_of_version_4)
+                db_->execute(statement);
         db_->execute("UPDATE tarnovelix_schema SET version = $1", {int64_t(schema_version)});
     }
 
@@ -400,7 +453,7 @@ private:
         db_->execute("CREATE TABLE tarnovelix_schema (version INTEGER NOT NULL)");
         for (const auto &statement : table_statements(""))
             db_->execute(statement, {});
-        for (const auto &statements : {index_statements, indexes_of_version_3})
+        for (const auto &statements : {index_statements, indexes_of_version_3, recording_of_version_4})
             for (const auto &statement : statements)
                 db_->execute(statement, {});
         db_->execute("INSERT INTO tarnovelix_schema (version) VALUES ($1)", {int64_t(schema_version)});

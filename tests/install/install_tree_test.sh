@@ -205,7 +205,7 @@ got=$(complete_results "")
 [[ $got == "--db --help --version summary pareto history export report serve import sync spool" ]] \
     || fail "completing tarnovelix-results gave '$got'"
 got=$(complete_results --db x export --)
-[[ $got == "--csv --json --since --until --station --serial --pair" ]] \
+[[ $got == "--csv --json --after --since --until --station --serial --pair" ]] \
     || fail "completing 'tarnovelix-results export --' gave '$got'"
 got=$(complete_results serve --)
 [[ $got == "--listen" ]] || fail "completing 'tarnovelix-results serve --' gave '$got'"

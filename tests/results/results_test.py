@@ -275,6 +275,74 @@ class ReportedRuns(StoreCase):
         self.assertEqual([records[r["run_id"]]["attempt"] for r in reports], [1, 2, None])
 
 
+class IncrementalExport(StoreCase):
+    """A collector that keeps the last run id it saw, or the time it last
+    asked, and exports the runs after it, while stations' runs wait in a
+    spool and arrive late."""
+
+    def test_each_run_seen_once_whatever_order_they_arrive_in(self):
+        store_dir = self.folder.make("line")
+        self.url = "sqlite:" + os.path.join(store_dir, "store.sqlite")
+        by_id, last = [], None
+        by_time, asked = [], None
+
+        def collect():
+            nonlocal last, asked
+            out, _ = self.results("export", "--json", *(["--after", last] if last else []))
+            runs = json.loads(out)["runs"]
+            by_id.extend(r["run_id"] for r in runs)
+            if runs:
+                last = runs[-1]["run_id"]
+            # The same by the time of recording, each window up to now.
+            now = time.time()
+            until = time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(now)) + ".%03dZ" % (int(now * 1000) % 1000)
+            window = ["--since", asked] if asked else []
+            out, _ = self.results("export", "--csv", *window, "--until", until)
+            by_time.extend(r["run_id"] for r in csv.DictReader(io.StringIO(out, newline="")))
+            asked = until
+
+        # (serial, store reachable, collect after it); a run while the store
+        # is away waits in the spool and is sent by the next that reaches it,
+        # after runs that started later were collected.
+        plan = [("S1", True, False), ("S2", True, True), ("S3", False, False), ("S4", False, True),
+                ("S5", True, False), ("S6", False, True), ("S7", True, True), ("S8", True, False)]
+        for serial, reachable, collecting in plan:
+            if not reachable:  # a file where the store's folder was
+                os.rename(store_dir, store_dir + ".aside")
+                open(store_dir, "w").close()
+            self.check("--serial", serial, status=0)
+            if not reachable:
+                os.remove(store_dir)
+                os.rename(store_dir + ".aside", store_dir)
+            if collecting:
+                time.sleep(0.002)  # a window's end after the run's recording, to the millisecond
+                collect()
+        time.sleep(0.002)
+        collect()
+        everything = self.exported_runs()
+        self.assertEqual(len(everything), len(plan))
+        self.assertEqual(by_id, [r["run_id"] for r in everything], "each run once, in the order recorded")
+        self.assertEqual(by_time, by_id)
+        # S3 and S4 arrived with S5, S6 with S7: recorded after runs that started later.
+        self.assertEqual([r["serial"] for r in everything], ["S1", "S2", "S5", "S3", "S4", "S7", "S6", "S8"])
+        started = [r["started_us"] for r in everything]
+        self.assertNotEqual(started, sorted(started))
+        # Nothing after the last.
+        self.assertEqual(json.loads(self.results("export", "--json", "--after", last)[0])["runs"], [])
+
+    def test_after_a_run_not_in_the_store(self):
+        self.check("--serial", "S1", status=0)
+        for after, status, message in [("0a0a0a0a-0000-4000-8000-000000000000", 1, r"has no run 0a0a0a0a-"),
+                                       ("", 2, r"bad value '' for --after"),
+                                       ("x", 2, None)]:
+            with self.subTest(after=after):
+                args = ["--after", after] + (["--since", "2026-12-22T25:00:00Z"] if message is None else [])
+                out, err = self.results("export", "--json", *args, status=status)
+                self.assertEqual(out, "")
+                self.assertRegex(err, r"^tarnovelix-results: [^\n]*" + (message or r"bad value '2026-12-22T25:00:00Z' for --since") +
+                                 r"[^\n]*\n$")
+
+
 class Figures(StoreCase):
     """The commands' usage, an empty store, the default store and a newer
     schema."""
@@ -1648,7 +1716,7 @@ class PostgreSQLSpellings(StoreCase):
         self.assertEqual(sorted(r["serial"] for r in runs), ["U0", "U1", "U2", "U3", "U4"])
 
 
-GROUPS = {"Figures": [LineRecords, ReportedRuns, Figures], "Faults": [StoreFaults], "SQLite": [SQLiteStations],
+GROUPS = {"Figures": [LineRecords, ReportedRuns, IncrementalExport, Figures], "Faults": [StoreFaults], "SQLite": [SQLiteStations],
           "PostgreSQL": [PostgreSQLStations, PostgreSQLPlans, PostgreSQLRoundTrips, PostgreSQLQuestions, Import,
                          LibpqLoading], "Report": [Report],
           "Durability": [Durability], "Stalls": [Stalls, PostgreSQLSpellings], "Spool": [SpoolRows]}

@@ -5,6 +5,7 @@
 
 #include <poll.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -208,9 +209,78 @@ TEST_F(store_folder, a_store_of_an_earlier_schema_is_brought_up_to_date)
                       "NOT LIKE 'sqlite_%' ORDER BY name",
                       {}, [&](const sql_row &row) { indexes.push_back(row.text(0)); });
             EXPECT_EQ(indexes, (std::vector<std::string>{"pair_failures_by_pair", "pair_failures_by_verdict",
+                                                         "runs_by_recording", "runs_by_recording_time",
                                                          "runs_by_serial", "runs_by_start", "runs_by_station"}));
+            // Their recording was not kept: numbered by their start.
+            std::vector<std::string> by_start, as_recorded;
+            store->each_run({}, [&](const run_record &run) { by_start.push_back(run.run_id); });
+            store->each_run({}, [&](const run_record &run) { as_recorded.push_back(run.run_id); },
+                            run_order::recorded);
+            EXPECT_EQ(as_recorded, by_start);
         }
     }
+}
+
+// A station whose clock is behind the one that recorded the run before: its
+// run is taken at that run's time, not before, so that a collector that
+// asks by the time of recording still finds it after that run.
+TEST_F(store_folder, a_clock_behind_the_last_recording_never_puts_a_run_before_it)
+{
+    run_record ahead = run_of("C1", 100, true), behind = run_of("C2", 200, true);
+    ASSERT_TRUE(store_->record(ahead));
+    const int64_t hour_ahead = wall_clock_us() + int64_t(3600) * 1000000;
+    open_sqlite_connection(folder_ + "/store.sqlite", store_lock_wait_ms)
+        ->execute("UPDATE runs SET recorded_us = $1", {hour_ahead});
+    ASSERT_TRUE(store_->record(behind));
+    run_filter since;
+    since.recorded_since_us = hour_ahead;
+    std::vector<std::string> found;
+    store_->each_run(since, [&](const run_record &run) { found.push_back(run.serial); }, run_order::recorded);
+    EXPECT_EQ(found, (std::vector<std::string>{"C1", "C2"}));
+}
+
+// A store of the schema before the recording order: its runs numbered by
+// their start on first use, the runs it takes then after them, whenever
+// they started; --after and the time of recording both find the late one.
+TEST_F(store_folder, a_store_before_the_recording_order_is_numbered_by_start)
+{
+    std::vector<run_record> runs{run_of("C1", 300, true), run_of("C2", 100, true), run_of("C3", 200, false)};
+    for (auto &run : runs) {
+        run.duration_us = 5000000;
+        ASSERT_TRUE(store_->record(run));
+    }
+    store_.reset();
+    const std::string path = folder_ + "/store.sqlite";
+    {
+        auto db = open_sqlite_connection(path, store_lock_wait_ms);
+        for (const char *statement :
+             {"DROP INDEX runs_by_recording", "DROP INDEX runs_by_recording_time", "ALTER TABLE runs DROP COLUMN recorded",
+              "ALTER TABLE runs DROP COLUMN recorded_us", "UPDATE tarnovelix_schema SET version = 3"})
+            db->execute(statement, {});
+    }
+    store_ = open_store("sqlite:" + path);
+    run_record late = run_of("C4", 50, true);
+    ASSERT_TRUE(store_->record(late));
+    auto serials = [&](const run_filter &filter) {
+        std::vector<std::string> found;
+        store_->each_run(filter, [&](const run_record &run) { found.push_back(run.serial); }, run_order::recorded);
+        return found;
+    };
+    EXPECT_EQ(serials({}), (std::vector<std::string>{"C2", "C3", "C1", "C4"}));
+    run_filter after;
+    after.after_run_id = runs[0].run_id;
+    EXPECT_EQ(serials(after), (std::vector<std::string>{"C4"}));
+    // Taken when they ended; the late run now, though it started first.
+    run_filter since;
+    since.recorded_since_us = 300 * int64_t(1000000) + 5000000;
+    EXPECT_EQ(serials(since), (std::vector<std::string>{"C1", "C4"}));
+    since.recorded_since_us += 1;
+    EXPECT_EQ(serials(since), (std::vector<std::string>{"C4"}));
+    after.after_run_id = "no-such-run";
+    EXPECT_THROW(serials(after), store_error);
+    auto db = open_sqlite_connection(path, store_lock_wait_ms);
+    db->query("SELECT MAX(version) FROM tarnovelix_schema", {},
+              [](const sql_row &row) { EXPECT_EQ(row.integer(0), schema_version); });
 }
 
 // A store made by the first schema, whose runs all had a verdict: made anew
@@ -655,6 +725,28 @@ TEST(dates, only_real_days)
     EXPECT_EQ(day_of(micros), "2026-12-22");
     for (const char *bad : {"2026-02-30", "2026-13-01", "2026-1-01", "20261222", "2026-12-22x", ""})
         EXPECT_FALSE(day_start(bad, &micros)) << bad;
+}
+
+// A time as the export gives a start, with or without its milliseconds.
+TEST(dates, only_real_times_in_utc)
+{
+    int64_t day = 0, micros = -1;
+    ASSERT_TRUE(day_start("2026-12-22", &day));
+    const std::pair<const char *, int64_t> good[] = {
+        {"2026-12-22T00:00:00Z", day},
+        {"2026-12-22T22:28:53Z", day + (22 * 3600 + 28 * 60 + 53) * int64_t(1000000)},
+        {"2026-12-22T23:59:59.999Z", day + day_us - 1000},
+    };
+    for (const auto &[text, expected] : good) {
+        EXPECT_TRUE(time_start(text, &micros)) << text;
+        EXPECT_EQ(micros, expected) << text;
+        EXPECT_EQ(iso8601_utc(micros).substr(0, strlen(text) - 1), std::string(text).substr(0, strlen(text) - 1));
+    }
+    for (const char *bad : {"2026-12-22", "2026-12-22T24:00:00Z", "2026-12-22T12:60:00Z", "2026-12-22T12:00:60Z",
+                            "2026-12-22T12:00:00", "2026-12-22T12:00:00+01:00", "2026-12-22 12:00:00Z",
+                            "2026-12-22T12:00:00.5Z", "2026-12-22T1:00:000Z", "2026-02-30T12:00:00Z",
+                            "2026-12-22T12:00:00.12xZ", "2026-12-22T-1:00:00Z"})
+        EXPECT_FALSE(time_start(bad, &micros)) << bad;
 }
 
 } // namespace
