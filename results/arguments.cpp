@@ -84,10 +84,12 @@ run_filter filters(arguments &args, const std::function<bool(arguments &)> &own)
 std::string selection_text(const run_filter &filter)
 {
     std::string text = filter.since_us || filter.until_us ? "runs" : "all runs";
+    // A day as a day, a time to the millisecond.
     if (filter.since_us)
-        text += " from " + day_of(filter.since_us);
+        text += " from " + (filter.since_us % day_us == 0 ? day_of(filter.since_us) : iso8601_utc(filter.since_us));
     if (filter.until_us)
-        text += " to " + day_of(filter.until_us - day_us);
+        text += filter.until_us % day_us == 0 ? " to " + day_of(filter.until_us - day_us)
+                                              : " before " + iso8601_utc(filter.until_us);
     if (!filter.station.empty())
         text += " of station " + filter.station;
     if (!filter.serial.empty())
