@@ -983,12 +983,12 @@ class PostgreSQLQuestions(PostgreSQLCase):
     FILL = """
     INSERT INTO runs (run_id, serial, operator, station, pci_address, vendor_id, device_id, subsystem_vendor_id,
                       subsystem_id, revision, io_base, started, started_us, duration_us, passes, result, reason,
-                      program_version, attempt)
+                      program_version, attempt, recorded, recorded_us)
     SELECT format('run-%s', lpad(i::text, 7, '0')), format('S%s', i / 2), 'op', format('st%s', i % 4),
            '0000:00:0a.0', 26214, 4113, 0, 0, 1, 53248,
            to_char(to_timestamp(1797000000 + i * 43.2) AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'),
            1797000000000000 + i::bigint * 43200000, 30000, 3, CASE i % 2 WHEN 0 THEN 'fail' ELSE 'pass' END, '', '1.0.0',
-           i % 2 + 1
+           i % 2 + 1, i + 1, 1797000000000000 + i::bigint * 43200000 + 30000
     FROM generate_series(0, {runs} - 1) AS i;
     INSERT INTO pair_failures SELECT run_id, 5, 'lower_to_upper', 'stuck_low', '', '1-3'
     FROM runs WHERE result = 'fail';
