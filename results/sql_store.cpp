@@ -71,15 +71,22 @@ const std::vector<std::string> recording_of_version_4 = {
     "CREATE INDEX runs_by_recording_time ON runs (recorded_us)",
 };
 
+// From schema version 4: the card's part, revision and lot and the fixture,
+// unknown for the runs before, and the fixtures' insertions counted on an
+// index. A store of the first schema has the columns made with its tables.
+const char *const columns_of_version_5[] = {"part", "part_revision", "lot", "fixture"};
+const char fixture_index[] = "CREATE INDEX runs_by_fixture ON runs (fixture)";
+
 // From schema version 1, whose runs all had a verdict: the results without
 // one and their reason. A CHECK cannot be changed in SQLite, so both tables
-// are made anew and filled from the old ones, the failures' references
-// following the runs' table as it is renamed.
+// are made anew and filled from the old ones (the fields added since take
+// their defaults), the failures' references following the runs' table as it
+// is renamed.
 std::vector<std::string> migration_from_version_1()
 {
     std::string old_columns;
     for (const auto &field : run_fields)
-        if (strcmp(field.column, "reason") != 0)
+        if (!has_default(field))
             old_columns += (old_columns.empty() ? "" : ", ") + std::string(field.column);
     std::vector<std::string> statements = table_statements("_new");
     statements.insert(statements.begin() + 1,
@@ -147,6 +154,8 @@ filter_conditions conditions_of(const run_filter &filter)
         add("r.station = ", filter.station);
     if (!filter.serial.empty())
         add("r.serial = ", filter.serial);
+    if (!filter.fixture.empty())
+        add("r.fixture = ", filter.fixture);
     if (filter.pair >= 0)
         conditions.terms.push_back("r.run_id IN (SELECT run_id FROM pair_failures WHERE pair = " +
                                    value(int64_t(filter.pair)) + ")");
@@ -360,6 +369,20 @@ public:
         return found;
     }
 
+    std::vector<fixture_use> fixtures(const run_filter &filter) override
+    {
+        std::vector<fixture_use> found;
+        filter_conditions chosen = conditions_of(filter);
+        db_->query("SELECT r.fixture, COUNT(*), COUNT(DISTINCT NULLIF(r.serial, '')),"
+                   " SUM(CASE WHEN r.result = 'fail' THEN 1 ELSE 0 END) FROM runs r" +
+                       chosen.where() + " GROUP BY r.fixture ORDER BY r.fixture",
+                   chosen.values, [&](const sql_row &row) {
+                       found.push_back({row.text(0), long(row.integer(1)), long(row.integer(2)),
+                                        long(row.integer(3))});
+                   });
+        return found;
+    }
+
     void each_run(const run_filter &filter, const std::function<void(const run_record &)> &take,
                   run_order order) override
     {
@@ -445,6 +468,11 @@ private:
         if (version >= 1 && version <= 3)
             for (const auto &statement : recording_of_version_4)
                 db_->execute(statement);
+        if (version >= 2 && version <= 4)
+            for (const char *column : columns_of_version_5)
+                db_->execute(std::string("ALTER TABLE runs ADD COLUMN ") + column + " TEXT NOT NULL DEFAULT ''");
+        if (version >= 1 && version <= 4)
+            db_->execute(fixture_index);
         db_->execute("UPDATE tarnovelix_schema SET version = $1", {int64_t(schema_version)});
     }
 
@@ -456,6 +484,7 @@ private:
         for (const auto &statements : {index_statements, indexes_of_version_3, recording_of_version_4})
             for (const auto &statement : statements)
                 db_->execute(statement, {});
+        db_->execute(fixture_index, {});
         db_->execute("INSERT INTO tarnovelix_schema (version) VALUES ($1)", {int64_t(schema_version)});
     }
 

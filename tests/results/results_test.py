@@ -343,6 +343,46 @@ class IncrementalExport(StoreCase):
                                  r"[^\n]*\n$")
 
 
+class CardAndFixture(StoreCase):
+    """The card's part, revision and lot and the fixture in the record, the
+    fixtures' insertions counted, and the warning past a fixture's limit."""
+
+    def test_fixtures_counted_and_worn_ones_named(self):
+        # (serial, fixture, faults, the fixture's insertions when past its limit of 2, else None)
+        plan = [("F1", "LB-1", [], None), ("F2", "LB-1", ["open:L3"], None), ("F2", "LB-1", [], 3),
+                ("F3", "LB 2", [], None), (None, "LB-1", [], 4), ("F4", None, [], None)]
+        for serial, fixture, faults, past_limit in plan:
+            args = ["--part", "P-100", "--revision", "B", "--lot", "WO 7"]
+            args += (["--serial", serial] if serial else []) + (["--fixture", fixture, "--fixture-limit", "2"]
+                                                                  if fixture else [])
+            for fault in faults:
+                args += ["--fault", fault]
+            _, _, err = self.check(*args, status=1 if faults else 0)
+            expected = (f"tarnovelix-check-sim: warning: fixture {fixture} has had {past_limit} insertions, past its "
+                        "limit of 2: see to its contacts\n") if past_limit else ""
+            self.assertEqual(err, expected, (serial, fixture))
+        rows = self.table(self.results("summary", "--by", "fixture")[0])
+        self.assertEqual(rows, [["fixture", "insertions", "cards", "failed runs"], ["LB-1", "4", "2", "1"],
+                                ["(none given)", "1", "1", "0"], ["LB 2", "1", "1", "0"]])
+        rows = self.table(self.results("summary", "--by", "fixture", "--station", "elsewhere")[0])
+        self.assertEqual(rows, [["no runs recorded"]])
+        runs = self.exported_runs()
+        self.assertEqual({(r["part"], r["part_revision"], r["lot"]) for r in runs}, {("P-100", "B", "WO 7")})
+        self.assertEqual([r["fixture"] for r in runs], ["LB-1", "LB-1", "LB-1", "LB 2", "LB-1", None])
+        _, err = self.results("summary", "--by", "station", status=2)
+        self.assertIn("bad value 'station' for --by: expected fixture", err)
+
+    def test_no_warning_while_the_run_waits_in_the_spool(self):
+        store_dir = self.folder.make("line")
+        self.url = "sqlite:" + os.path.join(store_dir, "store.sqlite")
+        self.check("--fixture", "LB-9", "--fixture-limit", "1", status=0)
+        os.rename(store_dir, store_dir + ".aside")
+        open(store_dir, "w").close()
+        _, _, err = self.check("--fixture", "LB-9", "--fixture-limit", "1", status=0)
+        self.assertIn("kept in", err)
+        self.assertNotIn("fixture", err)
+
+
 class Figures(StoreCase):
     """The commands' usage, an empty store, the default store and a newer
     schema."""
@@ -1716,7 +1756,7 @@ class PostgreSQLSpellings(StoreCase):
         self.assertEqual(sorted(r["serial"] for r in runs), ["U0", "U1", "U2", "U3", "U4"])
 
 
-GROUPS = {"Figures": [LineRecords, ReportedRuns, IncrementalExport, Figures], "Faults": [StoreFaults], "SQLite": [SQLiteStations],
+GROUPS = {"Figures": [LineRecords, ReportedRuns, IncrementalExport, CardAndFixture, Figures], "Faults": [StoreFaults], "SQLite": [SQLiteStations],
           "PostgreSQL": [PostgreSQLStations, PostgreSQLPlans, PostgreSQLRoundTrips, PostgreSQLQuestions, Import,
                          LibpqLoading], "Report": [Report],
           "Durability": [Durability], "Stalls": [Stalls, PostgreSQLSpellings], "Spool": [SpoolRows]}

@@ -209,7 +209,7 @@ TEST_F(store_folder, a_store_of_an_earlier_schema_is_brought_up_to_date)
                       "NOT LIKE 'sqlite_%' ORDER BY name",
                       {}, [&](const sql_row &row) { indexes.push_back(row.text(0)); });
             EXPECT_EQ(indexes, (std::vector<std::string>{"pair_failures_by_pair", "pair_failures_by_verdict",
-                                                         "runs_by_recording", "runs_by_recording_time",
+                                                         "runs_by_fixture", "runs_by_recording", "runs_by_recording_time",
                                                          "runs_by_serial", "runs_by_start", "runs_by_station"}));
             // Their recording was not kept: numbered by their start.
             std::vector<std::string> by_start, as_recorded;
@@ -254,13 +254,26 @@ TEST_F(store_folder, a_store_before_the_recording_order_is_numbered_by_start)
     {
         auto db = open_sqlite_connection(path, store_lock_wait_ms);
         for (const char *statement :
-             {"DROP INDEX runs_by_recording", "DROP INDEX runs_by_recording_time", "ALTER TABLE runs DROP COLUMN recorded",
-              "ALTER TABLE runs DROP COLUMN recorded_us", "UPDATE tarnovelix_schema SET version = 3"})
+             {"DROP INDEX runs_by_recording", "DROP INDEX runs_by_recording_time", "DROP INDEX runs_by_fixture",
+              "ALTER TABLE runs DROP COLUMN recorded", "ALTER TABLE runs DROP COLUMN recorded_us",
+              "ALTER TABLE runs DROP COLUMN part", "ALTER TABLE runs DROP COLUMN part_revision",
+              "ALTER TABLE runs DROP COLUMN lot", "ALTER TABLE runs DROP COLUMN fixture",
+              "UPDATE tarnovelix_schema SET version = 3"})
             db->execute(statement, {});
     }
     store_ = open_store("sqlite:" + path);
     run_record late = run_of("C4", 50, true);
+    late.fixture = "LB-1";
     ASSERT_TRUE(store_->record(late));
+    // The fixture unknown for the runs before.
+    run_filter on_fixture;
+    on_fixture.fixture = "LB-1";
+    EXPECT_EQ(store_->count_runs(on_fixture), 1);
+    on_fixture.fixture = "";
+    std::vector<std::pair<std::string, long>> fixtures;
+    for (const auto &use : store_->fixtures(on_fixture))
+        fixtures.emplace_back(use.fixture, use.runs);
+    EXPECT_EQ(fixtures, (std::vector<std::pair<std::string, long>>{{"", 3}, {"LB-1", 1}}));
     auto serials = [&](const run_filter &filter) {
         std::vector<std::string> found;
         store_->each_run(filter, [&](const run_record &run) { found.push_back(run.serial); }, run_order::recorded);

@@ -95,7 +95,7 @@ class StationCase(unittest.TestCase):
 
 class Shift(StationCase):
     def test_three_cards_at_once_one_failing_then_a_retest(self):
-        pane = self.start("--cards", "3", "--fault", "2:open:L5")
+        pane = self.start("--cards", "3", "--fault", "2:open:L5", "--part", "P-100 B", "--lot", "WO 7")
         self.sign_in(pane, "Ana Müller")
         # As a scanner types them: three serials in one burst, far more keys
         # than the PC's keyboard buffer held.
@@ -122,6 +122,8 @@ class Shift(StationCase):
                          {"TVX-2026-00000A": ("0000:00:0a.0", "PASS", 1, "Ana Müller", self.station),
                           "TVX-2026-00000B": ("0000:00:0b.0", "FAIL", 1, "Ana Müller", self.station),
                           "TVX-2026-00000C": ("0000:00:0c.0", "PASS", 1, "Ana Müller", self.station)})
+        # The shift's part and lot given to every check; no revision given.
+        self.assertEqual({(r["part"], r["part_revision"], r["lot"]) for r in runs.values()}, {("P-100 B", None, "WO 7")})
 
         # The failing card again: the next card that waits is the first.
         pane.literal("TVX-2026-00000B\r")
