@@ -1055,6 +1055,25 @@ class PostgreSQLQuestions(PostgreSQLCase):
             lines = sum(1 for _ in exported)
         return usage.ru_maxrss / 1024, lines
 
+    def test_a_store_of_schema_3_is_brought_up_to_date(self):
+        """Its runs numbered by their start, their fixture unknown; the
+        runs taken then come after them, whenever they started."""
+        self.results("summary", url=self.server.url)  # the store, made at today's schema
+        before = self.FILL.replace(", recorded, recorded_us)", ")").replace(
+            ", i + 1, 1797000000000000 + i::bigint * 43200000 + 30000", "")
+        self.assertNotIn("recorded", before)
+        self.psql("DROP INDEX runs_by_recording, runs_by_recording_time, runs_by_fixture;"
+                  " ALTER TABLE runs DROP COLUMN recorded, DROP COLUMN recorded_us, DROP COLUMN part,"
+                  " DROP COLUMN part_revision, DROP COLUMN lot, DROP COLUMN fixture;"
+                  " UPDATE tarnovelix_schema SET version = 3;" + before.format(runs=3))
+        self.check("--serial", "N1", "--fixture", "LB-1", url=self.server.url, status=0)
+        runs = json.loads(self.results("export", "--json", url=self.server.url)[0])["runs"]
+        self.assertEqual([(r["run_id"], r["fixture"]) for r in runs],
+                         [("run-0000000", None), ("run-0000001", None), ("run-0000002", None), (runs[3]["run_id"], "LB-1")])
+        out, _ = self.results("export", "--json", "--after", "run-0000002", url=self.server.url)
+        self.assertEqual([r["serial"] for r in json.loads(out)["runs"]], ["N1"])
+        self.assertEqual(self.psql("SELECT version FROM tarnovelix_schema").strip(), "5")
+
     def test_export_memory_does_not_grow_with_the_store(self):
         runs = 100000
         self.check("--serial", "M0", url=self.server.url, status=0)
