@@ -991,7 +991,7 @@ class PostgreSQLRoundTrips(PostgreSQLCase):
                     self.assertIn(part, record[0])
         runs = json.loads(self.results("export", "--json", url=self.server.url)[0])["runs"]
         self.assertEqual([(r["serial"], r["attempt"], len(r["failures"])) for r in runs],
-                         [("T1", 1, 0), ("T1", 2, 2), ("", 0, 0)])
+                         [("T1", 1, 0), ("T1", 2, 2), (None, None, 0)])
 
 
     def test_a_run_sent_again_changes_nothing(self):
