@@ -1147,10 +1147,11 @@ class Import(PostgreSQLCase):
         db = sqlite3.connect(source[len("sqlite:"):])
         db.executemany("INSERT INTO runs (run_id, serial, operator, station, pci_address, vendor_id, device_id,"
                        " subsystem_vendor_id, subsystem_id, revision, io_base, started, started_us, duration_us,"
-                       " passes, result, program_version, attempt) VALUES"
+                       " passes, result, program_version, attempt, recorded, recorded_us) VALUES"
                        " (?, ?, 'op', 'st', '', 0, 0, 0, 0, 0, 0, '2026-12-10T00:00:00.000Z', ?, 1, 1, 'pass',"
-                       " '1.0.0', 1)",
-                       [(f"run-{i:07d}", f"F{i}", 1797000000000000 + i) for i in range(self.FILLED)])
+                       " '1.0.0', 1, ?, ?)",
+                       [(f"run-{i:07d}", f"F{i}", 1797000000000000 + i, 100 + i, 1797000000000001 + i)
+                        for i in range(self.FILLED)])
         db.commit()
         db.close()
         return source
@@ -1181,9 +1182,11 @@ class Import(PostgreSQLCase):
             runs = self.exported()
             self.assertEqual(sorted((r["run_id"], r["serial"], r["result"], len(r["failures"])) for r in runs),
                              expected)
-            self.assertEqual([(r["serial"], r["result"], r["attempt"]) for r in runs[self.FILLED:]],
-                             [("I1", "fail", 1), ("I2", "pass", 1), ("", "pass", 0), ("I1", "pass", 2),
-                              ("I1", "pass", 3)])
+            # The export goes in recording order; the attempts follow the start.
+            by_start = sorted(runs, key=lambda r: (r["started_us"], r["run_id"]))
+            self.assertEqual([(r["serial"], r["result"], r["attempt"]) for r in by_start[self.FILLED:]],
+                             [("I1", "FAIL", 1), ("I2", "PASS", 1), (None, "PASS", None), ("I1", "PASS", 2),
+                              ("I1", "PASS", 3)])
 
     def test_each_statement_prepared_once(self):
         source = self.station_store()
