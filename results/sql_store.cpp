@@ -61,15 +61,21 @@ const std::vector<std::string> indexes_of_version_3 = {
 // has seen every lower one, and the time it took them. Of the store, not of
 // the run: no field. The runs before are numbered by their start, and taken
 // when they ended: their recording was not kept.
-const std::vector<std::string> recording_of_version_4 = {
-    "ALTER TABLE runs ADD COLUMN recorded BIGINT NOT NULL DEFAULT 0",
-    "ALTER TABLE runs ADD COLUMN recorded_us BIGINT NOT NULL DEFAULT 0",
-    "UPDATE runs SET recorded = n.number, recorded_us = runs.started_us + runs.duration_us"
-    " FROM (SELECT run_id, ROW_NUMBER() OVER (ORDER BY started_us, run_id) AS number FROM runs) n"
-    " WHERE n.run_id = runs.run_id",
-    "CREATE UNIQUE INDEX runs_by_recording ON runs (recorded)",
-    "CREATE INDEX runs_by_recording_time ON runs (recorded_us)",
-};
+std::vector<std::string> recording_of_version_4(bool runs_before)
+{
+    std::vector<std::string> statements = {
+        "ALTER TABLE runs ADD COLUMN recorded BIGINT NOT NULL DEFAULT 0",
+        "ALTER TABLE runs ADD COLUMN recorded_us BIGINT NOT NULL DEFAULT 0",
+        "CREATE UNIQUE INDEX runs_by_recording ON runs (recorded)",
+        "CREATE INDEX runs_by_recording_time ON runs (recorded_us)",
+    };
+    if (runs_before)
+        statements.insert(statements.begin() + 2,
+                          "UPDATE runs SET recorded = n.number, recorded_us = runs.started_us + runs.duration_us"
+                          " FROM (SELECT run_id, ROW_NUMBER() OVER (ORDER BY started_us, run_id) AS number FROM runs) n"
+                          " WHERE n.run_id = runs.run_id");
+    return statements;
+}
 
 // From schema version 4: the card's part, revision and lot and the fixture,
 // unknown for the runs before, and the fixtures' insertions counted on an
@@ -466,7 +472,7 @@ private:
             for (const auto &statement : indexes_of_version_3)
                 db_->execute(statement);
         if (version >= 1 && version <= 3)
-            for (const auto &statement : recording_of_version_4)
+            for (const auto &statement : recording_of_version_4(true))
                 db_->execute(statement);
         if (version >= 2 && version <= 4)
             for (const char *column : columns_of_version_5)
@@ -481,7 +487,7 @@ private:
         db_->execute("CREATE TABLE tarnovelix_schema (version INTEGER NOT NULL)");
         for (const auto &statement : table_statements(""))
             db_->execute(statement, {});
-        for (const auto &statements : {index_statements, indexes_of_version_3, recording_of_version_4})
+        for (const auto &statements : {index_statements, indexes_of_version_3, recording_of_version_4(false)})
             for (const auto &statement : statements)
                 db_->execute(statement, {});
         db_->execute(fixture_index, {});
