@@ -29,11 +29,12 @@ RUN_GAP_US = 43200000  # 4 stations, a run each 43.2 s in all: 2,000 runs a day
 FILL = """
 WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < {runs})
 INSERT INTO runs (run_id, serial, operator, station, pci_address, vendor_id, device_id, subsystem_vendor_id,
-  subsystem_id, revision, io_base, started, started_us, duration_us, passes, result, program_version, attempt)
+  subsystem_id, revision, io_base, started, started_us, duration_us, passes, result, program_version, attempt,
+  recorded, recorded_us)
 SELECT printf('run-%07d', i), printf('S%06d', i / 2), 'op', printf('st%d', i % 4),
   '0000:00:0a.0', 26214, 4113, 0, 0, 1, 53248,
   strftime('%Y-%m-%dT%H:%M:%fZ', ({start} + i * {gap}) / 1e6, 'unixepoch'), {start} + i * {gap}, 30000, 3,
-  CASE i % 2 WHEN 0 THEN 'fail' ELSE 'pass' END, '1.0.0', i % 2 + 1 FROM n;
+  CASE i % 2 WHEN 0 THEN 'fail' ELSE 'pass' END, '1.0.0', i % 2 + 1, i + 1, {start} + i * {gap} + 30000 FROM n;
 INSERT INTO pair_failures SELECT run_id, abs(random()) % 32, 'lower_to_upper',
   CASE abs(random()) % 3 WHEN 0 THEN 'stuck_low' WHEN 1 THEN 'open' ELSE 'shorted' END, '', '1-3'
   FROM runs WHERE result = 'fail';
@@ -118,10 +119,14 @@ def measure(folder, runs):
 
 # The same runs on PostgreSQL.
 PG_FILL = """
-INSERT INTO runs SELECT format('run-%s', lpad(i::text, 7, '0')), format('S%s', lpad((i / 2)::text, 6, '0')), 'op',
+INSERT INTO runs (run_id, serial, operator, station, pci_address, vendor_id, device_id, subsystem_vendor_id,
+  subsystem_id, revision, io_base, started, started_us, duration_us, passes, result, reason, program_version, attempt,
+  recorded, recorded_us)
+SELECT format('run-%s', lpad(i::text, 7, '0')), format('S%s', lpad((i / 2)::text, 6, '0')), 'op',
   format('st%s', i % 4), '0000:00:0a.0', 26214, 4113, 0, 0, 1, 53248,
   to_char(to_timestamp(({start} + i::bigint * {gap}) / 1e6) AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'),
-  {start} + i::bigint * {gap}, 30000, 3, CASE i % 2 WHEN 0 THEN 'fail' ELSE 'pass' END, '', '1.0.0', i % 2 + 1
+  {start} + i::bigint * {gap}, 30000, 3, CASE i % 2 WHEN 0 THEN 'fail' ELSE 'pass' END, '', '1.0.0', i % 2 + 1,
+  i + 1, {start} + i::bigint * {gap} + 30000
   FROM generate_series(0, {runs} - 1) AS i;
 INSERT INTO pair_failures SELECT run_id, floor(random() * 32), 'lower_to_upper',
   (ARRAY['stuck_low', 'open', 'shorted'])[1 + floor(random() * 3)], '', '1-3' FROM runs WHERE result = 'fail';

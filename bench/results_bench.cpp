@@ -121,9 +121,13 @@ void fill_store(const std::string &path)
     const char *fill = R"(
 BEGIN;
 WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < 100000)
-INSERT INTO runs SELECT printf('run-%06d', i), printf('S%05d', i / 2), 'op', printf('st%d', i % 4),
+INSERT INTO runs (run_id, serial, operator, station, pci_address, vendor_id, device_id, subsystem_vendor_id,
+  subsystem_id, revision, io_base, started, started_us, duration_us, passes, result, reason, program_version,
+  attempt, recorded, recorded_us)
+SELECT printf('run-%06d', i), printf('S%05d', i / 2), 'op', printf('st%d', i % 4),
   '0000:00:0a.0', 26214, 4113, 0, 0, 1, 53248, '', 1797000000000000 + i * 43200000, 30000, 3,
-  CASE i % 2 WHEN 0 THEN 'fail' ELSE 'pass' END, '', '1.0.0', i % 2 + 1 FROM n;
+  CASE i % 2 WHEN 0 THEN 'fail' ELSE 'pass' END, '', '1.0.0', i % 2 + 1, i + 1,
+  1797000000000000 + i * 43200000 + 30000 FROM n;
 INSERT INTO pair_failures SELECT run_id, abs(random()) % 32, 'lower_to_upper',
   CASE abs(random()) % 3 WHEN 0 THEN 'stuck_low' WHEN 1 THEN 'open' ELSE 'shorted' END, '', '1-3'
   FROM runs WHERE result = 'fail';

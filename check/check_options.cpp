@@ -39,6 +39,11 @@ void show_help()
            "  --operator TEXT  who runs the check, 1 to 64 printable characters\n"
            "  --station TEXT   where it runs, 1 to 64 printable characters (default: the\n"
            "                   host name)\n"
+           "  --part TEXT, --revision TEXT, --lot TEXT\n"
+           "                   the card's part number, its revision and its lot or work\n"
+           "                   order, each 1 to 64 printable characters\n"
+           "  --fixture TEXT   the loopback connector's name, 1 to 64 printable characters\n"
+           "  --fixture-limit N  warn once the fixture has had more than N insertions\n"
            "  --db URL         record the run in sqlite:PATH or postgresql://...\n"
            "                   (default $TARNOVELIX_DB, else the user's results.sqlite)\n"
            "  --no-record      do not record the run\n"
@@ -57,6 +62,14 @@ long passes_from(const char *value)
     if (passes == 0)
         platform_fail("bad value '%s' for --passes: %s", value, passes_problem(value).c_str());
     return passes;
+}
+
+long fixture_limit_from(const char *value)
+{
+    long limit = fixture_limit_of(value);
+    if (limit == 0)
+        platform_fail("bad value '%s' for --fixture-limit: %s", value, fixture_limit_problem(value).c_str());
+    return limit;
 }
 
 std::string serial_from(const std::string &value)
@@ -144,6 +157,16 @@ check_options parse_check_options(int argc, char **argv)
                 options.operator_name = name_from("--operator", value);
             else if (words.take_value("--station", &value))
                 options.station = name_from("--station", value);
+            else if (words.take_value("--part", &value))
+                options.part = name_from("--part", value);
+            else if (words.take_value("--revision", &value))
+                options.part_revision = name_from("--revision", value);
+            else if (words.take_value("--lot", &value))
+                options.lot = name_from("--lot", value);
+            else if (words.take_value("--fixture", &value))
+                options.fixture = name_from("--fixture", value);
+            else if (words.take_value("--fixture-limit", &value))
+                options.fixture_limit = fixture_limit_from(value);
             else if (words.take_value("--db", &value))
                 options.given_store = value[0] ? value : fail_empty_store_url();
             else if (words.take_value("--progress-fd", &value))
@@ -156,6 +179,8 @@ check_options parse_check_options(int argc, char **argv)
     } catch (const usage_error &e) {
         platform_fail("%s", e.what());
     }
+    if (options.fixture_limit && options.fixture.empty())
+        platform_fail("--fixture-limit needs --fixture, the fixture it counts");
     if (options.record)
         options.store = store_from(options.given_store);
     if (options.station.empty())

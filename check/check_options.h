@@ -12,6 +12,8 @@ struct check_options {
     const char *junit_path = nullptr;
     const char *json_path = nullptr;
     std::string serial, operator_name, station;  // the station: the host name unless given
+    std::string part, part_revision, lot, fixture;
+    long fixture_limit = 0;  // insertions of the fixture past which the check warns; 0: none
     bool record = true;
     std::string given_store;  // --db
     store_choice store;       // where the run is recorded, or why there is no place for it

@@ -32,7 +32,8 @@ int run_check(check_options options)
 
     // One reading of the clock, so that the reports and the record give the same start.
     run_identity identity{check_program, TARNOVELIX_VERSION, options.station, options.operator_name, options.serial,
-                          {}, wall_clock_us(), new_run_id()};
+                          {}, wall_clock_us(), new_run_id(), options.part, options.part_revision, options.lot,
+                          options.fixture};
     if (findcard() != 0) {
         const char no_card[] = "Can not find PCI-Tarnovelix card.";
         printf("%s\n", no_card);
@@ -68,6 +69,10 @@ int run_check(check_options options)
     // On the disk before the verdict is shown, whatever ends the check after it.
     keep_finished_run(station_record(result));
     reports.show(result);
-    deliver_finished_run();
+    // A connector's contacts wear with every card plugged into it.
+    long insertions = deliver_finished_run();
+    if (options.fixture_limit && insertions > options.fixture_limit)
+        fprintf(stderr, "%s: warning: fixture %s has had %ld insertions, past its limit of %ld: see to its contacts\n",
+                check_program, options.fixture.c_str(), insertions, options.fixture_limit);
     return good_pairs(result) == line_pairs ? 0 : 1;
 }

@@ -1,13 +1,13 @@
 #include "check/report.h"
 
-#include <math.h>
 #include <stdio.h>
 
 #include <libxml/xmlwriter.h>
 #include <nlohmann/json.hpp>
 
+#include "check/station_record.h"
 #include "record/hex.h"
-#include "record/run_fields.h"
+#include "record/run_json.h"
 #include "record/utc_time.h"
 
 namespace {
@@ -24,33 +24,40 @@ bool passed(const check_result &result) { return good_pairs(result) == line_pair
 
 const char *result_word(const check_result &result) { return passed(result) ? "PASS" : "FAIL"; }
 
-typedef std::vector<std::pair<std::string, std::string>> facts;
-
-// The identity as name and value, in the order the reports give it.
-facts identity_facts(const check_result &result)
+// The report's own facts, then the run as its record's JSON gives it (the
+// export's shape), without its failures: the pairs say more. Its attempt is
+// null: the store numbers it once it holds the run, after the verdict, and
+// the run id finds it in the records.
+nlohmann::ordered_json identity_json(const check_result &result)
 {
-    const run_identity &run = result.identity;
-    facts all{
-        {"report_format", std::to_string(report_format_version)},
-        {"program", run.program},
-        {"program_version", run.program_version},
-        {"run_id", run.run_id},
-        // Numbered by the store once it holds the run, after the verdict:
-        // the run id finds it in the records.
-        {"attempt", ""},
-        {"station", run.station},
-        {"operator", run.operator_name},
-        {"serial", run.serial},
-    };
-    facts card = card_facts(run.card);
-    all.insert(all.end(), card.begin(), card.end());
-    all.insert(all.end(), {
-        {"started", iso8601_utc(run.started_us)},
-        {"duration_seconds", seconds(result.duration_seconds)},
-        {"passes", std::to_string(result.passes)},
-        {"result", result_word(result)},
-    });
-    return all;
+    nlohmann::ordered_json identity{{"report_format", report_format_version}, {"program", result.identity.program}};
+    const nlohmann::ordered_json run = run_to_json(station_record(result));
+    for (const auto &[key, value] : run.items())
+        if (key != "failures")
+            identity[key] = value;
+    return identity;
+}
+
+// The identity as JUnit properties, name and value, the card's flattened:
+// "" where the JSON has null, seconds to the microsecond.
+std::vector<std::pair<std::string, std::string>> identity_facts(const nlohmann::ordered_json &identity)
+{
+    std::vector<std::pair<std::string, std::string>> facts;
+    for (const auto &[key, value] : identity.items()) {
+        if (value.is_object()) {
+            for (const auto &[inner, fact] : value.items())
+                facts.emplace_back(inner, fact.get<std::string>());
+        } else if (value.is_null()) {
+            facts.emplace_back(key, "");
+        } else if (value.is_string()) {
+            facts.emplace_back(key, value.get<std::string>());
+        } else if (value.is_number_float()) {
+            facts.emplace_back(key, seconds(value.get<double>(), 6));
+        } else {
+            facts.emplace_back(key, value.dump());
+        }
+    }
+    return facts;
 }
 
 // libxml2's writer, which escapes what it is given, into a string.
@@ -142,9 +149,10 @@ std::string junit_report(const check_result &result)
     xml.attribute("tests", std::to_string(cases));
     xml.attribute("failures", std::to_string(failures));
     xml.attribute("errors", "0");
-    xml.attribute("time", seconds(result.duration_seconds));
+    const nlohmann::ordered_json identity = identity_json(result);
+    xml.attribute("time", seconds(identity.at("duration_seconds").get<double>(), 6));
     xml.start("properties");
-    for (const auto &fact : identity_facts(result)) {
+    for (const auto &fact : identity_facts(identity)) {
         xml.start("property");
         xml.attribute("name", fact.first);
         xml.attribute("value", fact.second);
@@ -179,25 +187,7 @@ std::string junit_report(const check_result &result)
 
 std::string json_report(const check_result &result)
 {
-    const run_identity &run = result.identity;
-    auto text_or_null = [](const std::string &text) { return text.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(text); };
-    nlohmann::ordered_json report;
-    report["report_format"] = report_format_version;
-    report["program"] = run.program;
-    report["program_version"] = run.program_version;
-    report["run_id"] = run.run_id;
-    report["attempt"] = nullptr;
-    report["station"] = run.station;
-    report["operator"] = text_or_null(run.operator_name);
-    report["serial"] = text_or_null(run.serial);
-    nlohmann::ordered_json card;
-    for (const auto &fact : card_facts(run.card))
-        card[fact.first] = fact.second;
-    report["card"] = card;
-    report["started"] = iso8601_utc(run.started_us);
-    report["duration_seconds"] = std::round(result.duration_seconds * 1000) / 1000;
-    report["passes"] = result.passes;
-    report["result"] = result_word(result);
+    nlohmann::ordered_json report = identity_json(result);
     report["good_pairs"] = good_pairs(result);
     auto failing = pass_ranges_json<nlohmann::ordered_json>;
     nlohmann::ordered_json pairs = nlohmann::ordered_json::array();

@@ -7,7 +7,7 @@
 #include "record/run_identity.h"
 
 // Raised when the reports' layout changes in a way their readers must know.
-const int report_format_version = 3;
+const int report_format_version = 4;
 
 struct check_result {
     run_identity identity;

@@ -94,12 +94,12 @@ void keep_finished_run(const run_record &run)
     platform_release_ending_signals();
 }
 
-void deliver_finished_run()
+long deliver_finished_run()
 {
     if (!watch.finished || watch.delivered)
-        return;
+        return 0;
     watch.delivered = true;
-    deliver_run(watch.kept, *watch.finished, *watch.store, check_program);
+    return deliver_run(watch.kept, *watch.finished, *watch.store, check_program);
 }
 
 void record_run_without_card(const run_identity &identity, const store_choice *store, const std::string &reason)

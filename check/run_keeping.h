@@ -22,7 +22,9 @@ void end_run_if_signalled(long passes_done);
 void keep_finished_run(const run_record &run);
 
 // After the verdict: the run sent to its store within the bounded time.
-void deliver_finished_run();
+// Gives the insertions of its fixture that the store then holds; 0 when
+// not known.
+long deliver_finished_run();
 
 // A run that ends before it reaches the card (no card found): recorded as an
 // error, where a serial names the card that was meant.

@@ -10,6 +10,10 @@ run_record identity_record(const run_identity &identity, run_result result, cons
     run.serial = identity.serial;
     run.operator_name = identity.operator_name;
     run.station = identity.station;
+    run.part = identity.part;
+    run.part_revision = identity.part_revision;
+    run.lot = identity.lot;
+    run.fixture = identity.fixture;
     run.card = identity.card;
     run.started_us = identity.started_us;
     run.duration_us = duration_us;

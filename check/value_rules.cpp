@@ -58,6 +58,19 @@ std::string passes_problem(const std::string &value)
     return check_passes_of(value) ? "" : "expected a whole number from 1 to " + std::to_string(most_check_passes);
 }
 
+long fixture_limit_of(const std::string &value)
+{
+    size_t digits = strspn(value.c_str(), "0123456789");
+    long limit = digits > 0 && digits <= 9 && digits == value.size() ? atol(value.c_str()) : 0;
+    return limit >= 1 && limit <= most_fixture_insertions ? limit : 0;
+}
+
+std::string fixture_limit_problem(const std::string &value)
+{
+    return fixture_limit_of(value) ? ""
+                                   : "expected a whole number from 1 to " + std::to_string(most_fixture_insertions);
+}
+
 std::string serial_problem(const std::string &value)
 {
     bool printable = !value.empty() && value.size() <= longest_name &&

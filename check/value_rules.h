@@ -12,11 +12,16 @@ const long most_check_passes = 1000000;
 long check_passes_of(const std::string &value);
 std::string passes_problem(const std::string &value);
 
+// --fixture-limit: a whole number from 1 to most_fixture_insertions; 0 when it is not one.
+const long most_fixture_insertions = 999999999;
+long fixture_limit_of(const std::string &value);
+std::string fixture_limit_problem(const std::string &value);
+
 // --serial, as a barcode scanner types it: printable ASCII, no space.
 std::string serial_problem(const std::string &value);
 
-// --operator and --station: a person or a place, printable characters, not
-// spaces alone, which say nobody.
+// --operator, --station, --part, --revision, --lot and --fixture: a person,
+// a place or a name, printable characters, not spaces alone, which say nothing.
 std::string name_problem(const std::string &value);
 
 // The host name, as the station's name by default; "" when it cannot be one.

@@ -79,6 +79,9 @@ if(TARGET tarnovelix-station)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 endif()
 if(TARGET tarnovelix-results)
+  # Beside the check's report schema, which refers to its definitions by this name.
+  install(FILES ${CMAKE_SOURCE_DIR}/results/export.schema.json
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/tarnovelix-qc RENAME tarnovelix-results-export.schema.json)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/bash-completion/tarnovelix-results
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 endif()

@@ -1,5 +1,6 @@
 #include "record/run_fields.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -47,6 +48,37 @@ template <auto member, int digits> std::string card_hex(const run_record &run)
     return hex_text(run.card.*member, digits);
 }
 
+field_value from_hex(const std::string &text)
+{
+    size_t used = 0;
+    long value = -1;
+    if (!text.empty() && text.size() <= 4 && isxdigit((unsigned char)text[0]))
+        value = std::stol(text, &used, 16);
+    if (used != text.size() || value < 0 || hex_text(unsigned(value), int(text.size())) != text)
+        throw std::invalid_argument("not an ID in hexadecimal: '" + text + "'");
+    return int64_t(value);
+}
+
+// The result as the reports give it: PASS, FAIL, ABORTED, ERROR.
+std::string result_word(const run_record &run)
+{
+    std::string word = run_result_id(run.result);
+    for (char &c : word)
+        c = char(toupper((unsigned char)c));
+    return word;
+}
+
+field_value from_result_word(const std::string &word)
+{
+    std::string id = word;
+    for (char &c : id)
+        c = char(tolower((unsigned char)c));
+    run_record run;
+    if (!run_result_from_id(id, &run.result) || result_word(run) != word)
+        throw std::invalid_argument("no result '" + word + "'");
+    return id;
+}
+
 field_value started_text(const run_record &run) { return iso8601_utc(run.started_us); }
 
 std::string duration_seconds(const run_record &run)
@@ -60,26 +92,30 @@ std::string duration_seconds(const run_record &run)
 
 // clang-format off
 const std::vector<run_field> run_fields = {
-    // column, SQL type, JSON object, value, read back, CSV column, text
-    {"run_id", "TEXT PRIMARY KEY", "", of_run<&run_record::run_id>, into_run<&run_record::run_id>, "run_id", nullptr},
-    {"serial", "TEXT NOT NULL", "", of_run<&run_record::serial>, into_run<&run_record::serial>, "serial", nullptr},
-    {"operator", "TEXT NOT NULL", "", of_run<&run_record::operator_name>, into_run<&run_record::operator_name>, "operator", nullptr},
-    {"station", "TEXT NOT NULL", "", of_run<&run_record::station>, into_run<&run_record::station>, "station", nullptr},
-    {"pci_address", "TEXT NOT NULL", "card", of_card<&card_identity::pci_address>, into_card<&card_identity::pci_address>, "pci_address", nullptr},
-    {"vendor_id", "INTEGER NOT NULL", "card", of_card<&card_identity::vendor_id>, into_card<&card_identity::vendor_id>, "vendor_id", card_hex<&card_identity::vendor_id, 4>},
-    {"device_id", "INTEGER NOT NULL", "card", of_card<&card_identity::device_id>, into_card<&card_identity::device_id>, "device_id", card_hex<&card_identity::device_id, 4>},
-    {"subsystem_vendor_id", "INTEGER NOT NULL", "card", of_card<&card_identity::subsystem_vendor_id>, into_card<&card_identity::subsystem_vendor_id>, "subsystem_vendor_id", card_hex<&card_identity::subsystem_vendor_id, 4>},
-    {"subsystem_id", "INTEGER NOT NULL", "card", of_card<&card_identity::subsystem_id>, into_card<&card_identity::subsystem_id>, "subsystem_id", card_hex<&card_identity::subsystem_id, 4>},
-    {"revision", "INTEGER NOT NULL", "card", of_card<&card_identity::revision>, into_card<&card_identity::revision>, "revision", card_hex<&card_identity::revision, 2>},
-    {"io_base", "INTEGER NOT NULL", "card", of_card<&card_identity::io_base>, into_card<&card_identity::io_base>, "io_base", card_hex<&card_identity::io_base, 4>},
-    {"started", "TEXT NOT NULL", "", started_text, nullptr, "started", nullptr},
-    {"started_us", "BIGINT NOT NULL", "", of_run<&run_record::started_us>, into_run<&run_record::started_us>, nullptr, nullptr},
-    {"duration_us", "BIGINT NOT NULL", "", of_run<&run_record::duration_us>, into_run<&run_record::duration_us>, "duration_s", duration_seconds},
-    {"passes", "BIGINT NOT NULL", "", of_run<&run_record::passes>, into_run<&run_record::passes>, "passes", nullptr},
-    {"result", "TEXT NOT NULL CHECK (result IN ('pass', 'fail', 'aborted', 'error'))", "", of_run<&run_record::result>, into_run<&run_record::result>, "result", nullptr},
-    {"reason", "TEXT NOT NULL DEFAULT ''", "", of_run<&run_record::reason>, into_run<&run_record::reason>, "reason", nullptr},
-    {"program_version", "TEXT NOT NULL", "", of_run<&run_record::program_version>, into_run<&run_record::program_version>, "program_version", nullptr},
-    {"attempt", "BIGINT NOT NULL", "", of_run<&run_record::attempt>, into_run<&run_record::attempt>, "attempt", nullptr},
+    // column, SQL type, JSON key, JSON object, JSON form, value, read back, CSV column, text, from text
+    {"run_id", "TEXT PRIMARY KEY", "run_id", "", json_form::stored, of_run<&run_record::run_id>, into_run<&run_record::run_id>, "run_id", nullptr, nullptr},
+    {"serial", "TEXT NOT NULL", "serial", "", json_form::null_if_unset, of_run<&run_record::serial>, into_run<&run_record::serial>, "serial", nullptr, nullptr},
+    {"operator", "TEXT NOT NULL", "operator", "", json_form::null_if_unset, of_run<&run_record::operator_name>, into_run<&run_record::operator_name>, "operator", nullptr, nullptr},
+    {"station", "TEXT NOT NULL", "station", "", json_form::stored, of_run<&run_record::station>, into_run<&run_record::station>, "station", nullptr, nullptr},
+    {"part", "TEXT NOT NULL DEFAULT ''", "part", "", json_form::null_if_unset, of_run<&run_record::part>, into_run<&run_record::part>, "part", nullptr, nullptr},
+    {"part_revision", "TEXT NOT NULL DEFAULT ''", "part_revision", "", json_form::null_if_unset, of_run<&run_record::part_revision>, into_run<&run_record::part_revision>, "part_revision", nullptr, nullptr},
+    {"lot", "TEXT NOT NULL DEFAULT ''", "lot", "", json_form::null_if_unset, of_run<&run_record::lot>, into_run<&run_record::lot>, "lot", nullptr, nullptr},
+    {"fixture", "TEXT NOT NULL DEFAULT ''", "fixture", "", json_form::null_if_unset, of_run<&run_record::fixture>, into_run<&run_record::fixture>, "fixture", nullptr, nullptr},
+    {"pci_address", "TEXT NOT NULL", "pci_address", "card", json_form::stored, of_card<&card_identity::pci_address>, into_card<&card_identity::pci_address>, "pci_address", nullptr, nullptr},
+    {"vendor_id", "INTEGER NOT NULL", "vendor_id", "card", json_form::text, of_card<&card_identity::vendor_id>, into_card<&card_identity::vendor_id>, "vendor_id", card_hex<&card_identity::vendor_id, 4>, from_hex},
+    {"device_id", "INTEGER NOT NULL", "device_id", "card", json_form::text, of_card<&card_identity::device_id>, into_card<&card_identity::device_id>, "device_id", card_hex<&card_identity::device_id, 4>, from_hex},
+    {"subsystem_vendor_id", "INTEGER NOT NULL", "subsystem_vendor_id", "card", json_form::text, of_card<&card_identity::subsystem_vendor_id>, into_card<&card_identity::subsystem_vendor_id>, "subsystem_vendor_id", card_hex<&card_identity::subsystem_vendor_id, 4>, from_hex},
+    {"subsystem_id", "INTEGER NOT NULL", "subsystem_id", "card", json_form::text, of_card<&card_identity::subsystem_id>, into_card<&card_identity::subsystem_id>, "subsystem_id", card_hex<&card_identity::subsystem_id, 4>, from_hex},
+    {"revision", "INTEGER NOT NULL", "revision", "card", json_form::text, of_card<&card_identity::revision>, into_card<&card_identity::revision>, "revision", card_hex<&card_identity::revision, 2>, from_hex},
+    {"io_base", "INTEGER NOT NULL", "io_base", "card", json_form::text, of_card<&card_identity::io_base>, into_card<&card_identity::io_base>, "io_base", card_hex<&card_identity::io_base, 4>, from_hex},
+    {"started", "TEXT NOT NULL", "started", "", json_form::stored, started_text, nullptr, "started", nullptr, nullptr},
+    {"started_us", "BIGINT NOT NULL", "started_us", "", json_form::stored, of_run<&run_record::started_us>, into_run<&run_record::started_us>, nullptr, nullptr, nullptr},
+    {"duration_us", "BIGINT NOT NULL", "duration_seconds", "", json_form::seconds, of_run<&run_record::duration_us>, into_run<&run_record::duration_us>, "duration_s", duration_seconds, nullptr},
+    {"passes", "BIGINT NOT NULL", "passes", "", json_form::stored, of_run<&run_record::passes>, into_run<&run_record::passes>, "passes", nullptr, nullptr},
+    {"result", "TEXT NOT NULL CHECK (result IN ('pass', 'fail', 'aborted', 'error'))", "result", "", json_form::text, of_run<&run_record::result>, into_run<&run_record::result>, "result", result_word, from_result_word},
+    {"reason", "TEXT NOT NULL DEFAULT ''", "reason", "", json_form::null_if_unset, of_run<&run_record::reason>, into_run<&run_record::reason>, "reason", nullptr, nullptr},
+    {"program_version", "TEXT NOT NULL", "program_version", "", json_form::stored, of_run<&run_record::program_version>, into_run<&run_record::program_version>, "program_version", nullptr, nullptr},
+    {"attempt", "BIGINT NOT NULL", "attempt", "", json_form::null_if_unset, of_run<&run_record::attempt>, into_run<&run_record::attempt>, "attempt", nullptr, nullptr},
 };
 // clang-format on
 
@@ -95,15 +131,4 @@ std::string field_text(const run_field &field, const run_record &run)
     if (auto *text = std::get_if<std::string>(&value))
         return *text;
     return std::to_string(std::get<int64_t>(value));
-}
-
-std::vector<std::pair<std::string, std::string>> card_facts(const card_identity &card)
-{
-    run_record run;
-    run.card = card;
-    std::vector<std::pair<std::string, std::string>> facts;
-    for (const auto &field : run_fields)
-        if (strcmp(field.json_object, "card") == 0)
-            facts.emplace_back(field.column, field_text(field, run));
-    return facts;
 }

@@ -22,4 +22,7 @@ struct run_identity {
     card_identity card;
     int64_t started_us = 0;     // when the check began to drive the card, as wall_clock_us()
     std::string run_id;         // its record's, made once, before the reports
+    // What the card is and where it was plugged in; empty when not given.
+    std::string part, part_revision, lot;  // --part, --revision, --lot (the work order)
+    std::string fixture;                   // --fixture: the loopback connector's name
 };

@@ -1,10 +1,12 @@
 #include "record/run_json.h"
 
+#include <math.h>
+
 #include "record/run_fields.h"
 
 namespace {
 
-nlohmann::json &place_of(nlohmann::json &json, const run_field &field)
+template <typename json_type> json_type &place_of(json_type &json, const run_field &field)
 {
     return *field.json_object ? json[field.json_object] : json;
 }
@@ -14,36 +16,60 @@ const nlohmann::json &place_of(const nlohmann::json &json, const run_field &fiel
     return *field.json_object ? json.at(field.json_object) : json;
 }
 
-} // namespace
-
-nlohmann::json run_to_json(const run_record &run)
+nlohmann::ordered_json json_of(const run_field &field, const run_record &run)
 {
-    nlohmann::json json = nlohmann::json::object();
-    for (const auto &field : run_fields)
-        std::visit([&](const auto &value) { place_of(json, field)[field.column] = value; }, field.value(run));
-    nlohmann::json failures = nlohmann::json::array();
+    field_value value = field.value(run);
+    switch (field.json) {
+    case json_form::text:
+        return field_text(field, run);
+    case json_form::seconds:
+        return double(std::get<int64_t>(value)) / 1e6;
+    case json_form::null_if_unset:
+        if (value == field_value(int64_t(0)) || value == field_value(std::string()))
+            return nullptr;
+        break;
+    case json_form::stored:
+        break;
+    }
+    return std::visit([](const auto &stored) { return nlohmann::ordered_json(stored); }, value);
+}
+
+field_value stored_value(const run_field &field, const nlohmann::json &json)
+{
+    return is_text_field(field) ? field_value(json.get<std::string>()) : field_value(json.get<int64_t>());
+}
+
+field_value value_of(const run_field &field, const nlohmann::json &json)
+{
+    switch (field.json) {
+    case json_form::text:
+        return field.from_text(json.get<std::string>());
+    case json_form::seconds:
+        return int64_t(llround(json.get<double>() * 1e6));
+    case json_form::null_if_unset:
+        if (json.is_null())
+            return is_text_field(field) ? field_value(std::string()) : field_value(int64_t(0));
+        break;
+    case json_form::stored:
+        break;
+    }
+    return stored_value(field, json);
+}
+
+template <typename json_type> json_type failures_json(const run_record &run)
+{
+    json_type failures = json_type::array();
     for (const auto &failure : run.failures)
         failures.push_back({{"pair", failure.pair},
                             {"direction", failure.direction},
                             {"verdict", failure.verdict},
                             {"message", failure.message},
-                            {"failing_passes", pass_ranges_json<nlohmann::json>(failure.failing)}});
-    json["failures"] = failures;
-    return json;
+                            {"failing_passes", pass_ranges_json<json_type>(failure.failing)}});
+    return failures;
 }
 
-run_record run_from_json(const nlohmann::json &json)
+void read_failures(const nlohmann::json &json, run_record &run)
 {
-    run_record run;
-    for (const auto &field : run_fields) {
-        if (!field.read)
-            continue;
-        const nlohmann::json &place = place_of(json, field);
-        if (has_default(field) && !place.contains(field.column))
-            continue;
-        const nlohmann::json &value = place.at(field.column);
-        field.read(run, is_text_field(field) ? field_value(value.get<std::string>()) : field_value(value.get<int64_t>()));
-    }
     for (const auto &failure : json.at("failures")) {
         std::vector<pass_range> failing;
         for (const auto &range : failure.at("failing_passes"))
@@ -52,5 +78,49 @@ run_record run_from_json(const nlohmann::json &json)
                                 failure.at("verdict").get<std::string>(), failure.at("message").get<std::string>(),
                                 failing});
     }
+}
+
+} // namespace
+
+nlohmann::ordered_json run_to_json(const run_record &run)
+{
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    for (const auto &field : run_fields)
+        place_of(json, field)[field.json_key] = json_of(field, run);
+    json["failures"] = failures_json<nlohmann::ordered_json>(run);
+    return json;
+}
+
+run_record run_from_json(const nlohmann::json &json)
+{
+    run_record run;
+    for (const auto &field : run_fields)
+        if (field.read)
+            field.read(run, value_of(field, place_of(json, field).at(field.json_key)));
+    read_failures(json, run);
+    return run;
+}
+
+nlohmann::json run_to_stored_json(const run_record &run)
+{
+    nlohmann::json json = nlohmann::json::object();
+    for (const auto &field : run_fields)
+        std::visit([&](const auto &value) { place_of(json, field)[field.column] = value; }, field.value(run));
+    json["failures"] = failures_json<nlohmann::json>(run);
+    return json;
+}
+
+run_record run_from_stored_json(const nlohmann::json &json)
+{
+    run_record run;
+    for (const auto &field : run_fields) {
+        if (!field.read)
+            continue;
+        const nlohmann::json &place = place_of(json, field);
+        if (has_default(field) && !place.contains(field.column))
+            continue;
+        field.read(run, stored_value(field, place.at(field.column)));
+    }
+    read_failures(json, run);
     return run;
 }

@@ -35,6 +35,7 @@ struct run_record {
     std::string serial;       // empty: the card was not named, and counts in no per-card figure
     std::string operator_name;
     std::string station;
+    std::string part, part_revision, lot, fixture;  // as run_identity has them
     card_identity card;
     int64_t started_us = 0;   // microseconds since 1970 (UTC)
     int64_t duration_us = 0;

@@ -1,5 +1,6 @@
 #include "record/utc_time.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <time.h>
 
@@ -50,5 +51,29 @@ bool day_start(const std::string &day, int64_t *micros)
     if (back.tm_year != year - 1900 || back.tm_mon != month - 1 || back.tm_mday != mday)
         return false;
     *micros = int64_t(seconds) * 1000000;
+    return true;
+}
+
+bool time_start(const std::string &time, int64_t *micros)
+{
+    int64_t day = 0;
+    int hour, minute, second, millis = 0;
+    char end;
+    const bool whole = time.size() == 20, fraction = time.size() == 24;
+    if ((!whole && !fraction) || time[10] != 'T' || time.back() != 'Z' || !day_start(time.substr(0, 10), &day))
+        return false;
+    const char *clock = time.c_str() + 11;
+    bool read = whole ? sscanf(clock, "%2d:%2d:%2d%c", &hour, &minute, &second, &end) == 4
+                      : sscanf(clock, "%2d:%2d:%2d.%3d%c", &hour, &minute, &second, &millis, &end) == 5;
+    if (!read || end != 'Z' || time[13] != ':' || time[16] != ':' || hour > 23 || minute > 59 || second > 59 ||
+        hour < 0 || minute < 0 || second < 0 || millis < 0)
+        return false;
+    for (size_t i : {11u, 12u, 14u, 15u, 17u, 18u})
+        if (!isdigit((unsigned char)time[i]))
+            return false;
+    if (fraction && (time[19] != '.' || !isdigit((unsigned char)time[20]) || !isdigit((unsigned char)time[21]) ||
+                     !isdigit((unsigned char)time[22])))
+        return false;
+    *micros = day + ((int64_t(hour) * 60 + minute) * 60 + second) * 1000000 + int64_t(millis) * 1000;
     return true;
 }

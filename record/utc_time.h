@@ -17,3 +17,6 @@ std::string iso8601_utc(int64_t micros);
 std::string day_of(int64_t micros);
 // Microseconds of 00:00 UTC of a day given as YYYY-MM-DD; false when it is not one.
 bool day_start(const std::string &day, int64_t *micros);
+// Microseconds of a time in UTC as iso8601_utc gives it, with or without its
+// milliseconds ("2026-12-22T22:28:53Z"); false when it is not one.
+bool time_start(const std::string &time, int64_t *micros);

@@ -5,12 +5,16 @@
 
 namespace {
 
-int64_t date_option(const std::string &name, const std::string &value)
+// A day's start, or a time; until a day is until its end.
+int64_t date_option(const std::string &name, const std::string &value, bool until)
 {
     int64_t micros;
-    if (!day_start(value, &micros))
-        throw usage_error("bad value '" + value + "' for " + name + ": expected a date YYYY-MM-DD");
-    return micros;
+    if (day_start(value, &micros))
+        return until ? micros + day_us : micros;
+    if (time_start(value, &micros))
+        return micros;
+    throw usage_error("bad value '" + value + "' for " + name +
+                      ": expected a date YYYY-MM-DD or a UTC time YYYY-MM-DDTHH:MM:SS[.mmm]Z");
 }
 
 // "5" or "05": a line pair's number as the records and the tables show it.
@@ -53,10 +57,10 @@ run_filter filters(arguments &args, const std::function<bool(arguments &)> &own)
     std::string since, until, value;
     while (!args.done()) {
         if (option(args, "--since", &value)) {
-            filter.since_us = date_option("--since", value);
+            filter.since_us = date_option("--since", value, false);
             since = value;
         } else if (option(args, "--until", &value)) {
-            filter.until_us = date_option("--until", value) + day_us;
+            filter.until_us = date_option("--until", value, true);
             until = value;
         } else if (option(args, "--station", &value)) {
             if (value.empty())
@@ -80,10 +84,12 @@ run_filter filters(arguments &args, const std::function<bool(arguments &)> &own)
 std::string selection_text(const run_filter &filter)
 {
     std::string text = filter.since_us || filter.until_us ? "runs" : "all runs";
+    // A day as a day, a time to the millisecond.
     if (filter.since_us)
-        text += " from " + day_of(filter.since_us);
+        text += " from " + (filter.since_us % day_us == 0 ? day_of(filter.since_us) : iso8601_utc(filter.since_us));
     if (filter.until_us)
-        text += " to " + day_of(filter.until_us - day_us);
+        text += filter.until_us % day_us == 0 ? " to " + day_of(filter.until_us - day_us)
+                                              : " before " + iso8601_utc(filter.until_us);
     if (!filter.station.empty())
         text += " of station " + filter.station;
     if (!filter.serial.empty())

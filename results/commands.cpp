@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "platform/file_writer.h"
@@ -26,9 +27,37 @@ std::string seconds_text(int64_t micros)
     return text;
 }
 
+// Each fixture's insertions and cards, most used first: a connector's
+// contacts wear with every card plugged into it.
+int fixture_summary(results_store &store, const run_filter &filter)
+{
+    auto fixtures = store.fixtures(filter);
+    if (fixtures.empty())
+        return fputs(no_runs_message, stdout), 0;
+    std::stable_sort(fixtures.begin(), fixtures.end(),
+                     [](const fixture_use &a, const fixture_use &b) { return a.runs > b.runs; });
+    std::vector<std::vector<std::string>> rows{{"fixture", "insertions", "cards", "failed runs"}};
+    for (const auto &row : fixtures)
+        rows.push_back({row.fixture.empty() ? "(none given)" : row.fixture, std::to_string(row.runs),
+                        std::to_string(row.cards), std::to_string(row.failed_runs)});
+    fputs(aligned_table(rows, {false, true, true, true}).c_str(), stdout);
+    return 0;
+}
+
 int summary(results_store &store, arguments &args, const std::string &)
 {
-    run_filter filter = filters(args);
+    bool by_fixture = false;
+    run_filter filter = filters(args, [&](arguments &a) {
+        std::string by;
+        if (!option(a, "--by", &by))
+            return false;
+        if (by != "fixture")
+            throw usage_error("bad value '" + by + "' for --by: expected fixture");
+        by_fixture = true;
+        return true;
+    });
+    if (by_fixture)
+        return fixture_summary(store, filter);
     auto outcomes = store.outcomes(filter);
     if (outcomes.runs.empty())
         return fputs(no_runs_message, stdout), 0;
@@ -224,10 +253,10 @@ const size_t description_column = 26;
 } // namespace
 
 const std::vector<results_command> results_commands = {
-    {"summary", "[FILTER]...", "cards, first-pass and final yield, retests per station\nand day", false, summary},
+    {"summary", "[--by fixture] [FILTER]...", "cards, first-pass and final yield, retests per station\nand day; --by fixture: each fixture's insertions\nand cards", false, summary},
     {"pareto", "[FILTER]...", "the line pairs by how often they failed, with verdicts", false, pareto},
     {"history", "SERIAL", "every attempt of one card, oldest first", false, history},
-    {"export", "--csv|--json [FILTER]...", "every run, for a manufacturing system to collect", false, export_command},
+    {"export", "--csv|--json [--after RUN_ID] [FILTER]...", "the runs as recorded, for a manufacturing system", false, export_command},
     {"report", "FILE.html [FILTER]...", "one self-contained page with charts, one A4 page", false, report},
     {"serve", "[--listen ADDRESS:PORT]", "the page that report writes, live for browsers until\nstopped; the filters as query parameters", false, serve_command, true},
     {"import", "SOURCE", "the runs of another store (sqlite:PATH or\npostgresql://...), each once, into this one", true, import_runs},

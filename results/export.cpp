@@ -32,7 +32,7 @@ std::string csv_line(const run_record &run)
     return csv + csv_field(failures) + "\r\n";
 }
 
-std::string json_export_start() { return "{\n \"format_version\": 1,\n \"runs\": ["; }
+std::string json_export_start() { return "{\n \"format_version\": 2,\n \"runs\": ["; }
 
 std::string json_export_run(const run_record &run, bool first)
 {
@@ -50,8 +50,13 @@ std::string json_export_end(bool any_runs) { return any_runs ? "\n ]\n}\n" : "]\
 
 int export_command(results_store &store, arguments &args, const std::string &)
 {
-    std::string format;
+    std::string format, after;
     run_filter filter = filters(args, [&](arguments &a) {
+        if (option(a, "--after", &after)) {
+            if (after.empty())
+                throw usage_error("bad value '' for --after: expected a run id");
+            return true;
+        }
         std::string word = a.word();
         if (!a.take_switch("--csv") && !a.take_switch("--json"))
             return false;
@@ -62,13 +67,29 @@ int export_command(results_store &store, arguments &args, const std::string &)
     });
     if (format.empty())
         throw usage_error("export needs --csv or --json; see --help");
+    // The runs as the store took them: a collector that keeps the last run
+    // id it saw, or the time it asked, and asks for the runs after it sees
+    // each run once, also those sent late from a spool that started earlier.
+    filter.after_run_id = after;
+    filter.recorded_since_us = filter.since_us;
+    filter.recorded_until_us = filter.until_us;
+    filter.since_us = filter.until_us = 0;
     bool csv = format == "--csv";
     long runs = 0;
-    fputs(csv ? csv_header().c_str() : json_export_start().c_str(), stdout);
-    store.each_run(filter, [&](const run_record &run) {
-        fputs(csv ? csv_line(run).c_str() : json_export_run(run, runs == 0).c_str(), stdout);
-        ++runs;
-    });
+    // The head once the store has answered: a run id it does not hold is
+    // refused with nothing on standard output.
+    const std::string head = csv ? csv_header() : json_export_start();
+    store.each_run(
+        filter,
+        [&](const run_record &run) {
+            if (runs == 0)
+                fputs(head.c_str(), stdout);
+            fputs(csv ? csv_line(run).c_str() : json_export_run(run, runs == 0).c_str(), stdout);
+            ++runs;
+        },
+        run_order::recorded);
+    if (runs == 0)
+        fputs(head.c_str(), stdout);
     if (!csv)
         fputs(json_export_end(runs > 0).c_str(), stdout);
     if (runs == 0)

@@ -13,11 +13,13 @@
 std::string csv_header();
 std::string csv_line(const run_record &run);
 
-// {"format_version": 1, "runs": [...]}, a line each key: the document's
+// {"format_version": 2, "runs": [...]}, a line each key, each run as the
+// check's JSON report gives it (run_json.h): the document's
 // start, each run (first: the first of them), and its end.
 std::string json_export_start();
 std::string json_export_run(const run_record &run, bool first);
 std::string json_export_end(bool any_runs);
 
-// export --csv|--json [FILTER]...
+// export --csv|--json [--after RUN_ID] [FILTER]...: the runs in the order
+// the store took them, --since and --until by the time it took them.
 int export_command(results_store &store, arguments &args, const std::string &url);

@@ -49,10 +49,10 @@ kept_run keep_run(const run_record &run, const store_choice &chosen, const char 
     return kept;
 }
 
-void deliver_run(const kept_run &kept, const run_record &run, const store_choice &chosen, const char *program)
+long deliver_run(const kept_run &kept, const run_record &run, const store_choice &chosen, const char *program)
 {
     if (!kept.spooled)
-        return;
+        return 0;
     give_up_time give_up_at = delivery_deadline();
     std::unique_ptr<results_store> store;
     try {
@@ -61,7 +61,7 @@ void deliver_run(const kept_run &kept, const run_record &run, const store_choice
     } catch (const std::exception &e) {
         fprintf(stderr, "%s: warning: run %s not recorded (%s); kept in %s to send later\n", program,
                 run.run_id.c_str(), printable_text(e.what()).c_str(), printable_text(spool_path()).c_str());
-        return;
+        return 0;
     }
     try {
         sync_outcome outcome = unspool_and_sync(run.run_id, *store, kept.destination, give_up_at);
@@ -70,5 +70,16 @@ void deliver_run(const kept_run &kept, const run_record &run, const store_choice
                     program, outcome.set_aside);
     } catch (const std::exception &e) {
         fprintf(stderr, "%s: warning: spooled runs not sent yet (%s)\n", program, printable_text(e.what()).c_str());
+    }
+    if (run.fixture.empty())
+        return 0;
+    try {
+        run_filter on_fixture;
+        on_fixture.fixture = run.fixture;
+        return store->count_runs(on_fixture);
+    } catch (const std::exception &e) {
+        fprintf(stderr, "%s: warning: the insertions of fixture %s not counted (%s)\n", program,
+                printable_text(run.fixture).c_str(), printable_text(e.what()).c_str());
+        return 0;
     }
 }

@@ -29,5 +29,7 @@ kept_run keep_run(const run_record &run, const store_choice &chosen, const char 
 
 // After the verdict: the kept run sent to its store, then the others spooled
 // for it, within delivery_time; each leaves the spool once the store holds
-// it. One line on standard error for what stays spooled.
-void deliver_run(const kept_run &kept, const run_record &run, const store_choice &chosen, const char *program);
+// it. One line on standard error for what stays spooled. Gives the runs the
+// store then holds on the run's fixture (its insertions), this one too; 0
+// when the run names none or the store does not hold it.
+long deliver_run(const kept_run &kept, const run_record &run, const store_choice &chosen, const char *program);

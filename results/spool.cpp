@@ -163,7 +163,7 @@ void spool_run(const run_record &run, const std::string &destination)
     }
     spool->execute("INSERT INTO spool (run_id, destination, record) VALUES ($1, $2, $3)"
                    " ON CONFLICT (run_id) DO NOTHING",
-                   {run.run_id, destination, run_to_json(run).dump()});
+                   {run.run_id, destination, run_to_stored_json(run).dump()});
 }
 
 namespace {
@@ -176,7 +176,7 @@ sync_outcome sync_from(sql_connection &spool, results_store &store, const std::s
     for (const auto &spooled : waiting) {
         run_record run;
         try {
-            run = run_from_json(nlohmann::json::parse(spooled.record));
+            run = run_from_stored_json(nlohmann::json::parse(spooled.record));
         } catch (const std::exception &e) {  // of the JSON, or a result that is none of ours
             set_aside(spool, spooled, std::string("cannot be read: ") + e.what());
             ++outcome.set_aside;

@@ -4,12 +4,14 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string_view>
 
 #include "record/pass_range.h"
 #include "record/run_fields.h"
+#include "record/utc_time.h"
 
 namespace {
 
@@ -54,15 +56,43 @@ const std::vector<std::string> indexes_of_version_3 = {
     "CREATE INDEX pair_failures_by_verdict ON pair_failures (pair, verdict)",
 };
 
+// From schema version 3: each run's place in the order the store took them,
+// numbered under its one writer lock, so that a reader that has seen a number
+// has seen every lower one, and the time it took them. Of the store, not of
+// the run: no field. The runs before are numbered by their start, and taken
+// when they ended: their recording was not kept.
+std::vector<std::string> recording_of_version_4(bool runs_before)
+{
+    std::vector<std::string> statements = {
+        "ALTER TABLE runs ADD COLUMN recorded BIGINT NOT NULL DEFAULT 0",
+        "ALTER TABLE runs ADD COLUMN recorded_us BIGINT NOT NULL DEFAULT 0",
+        "CREATE UNIQUE INDEX runs_by_recording ON runs (recorded)",
+        "CREATE INDEX runs_by_recording_time ON runs (recorded_us)",
+    };
+    if (runs_before)
+        statements.insert(statements.begin() + 2,
+                          "UPDATE runs SET recorded = n.number, recorded_us = runs.started_us + runs.duration_us"
+                          " FROM (SELECT run_id, ROW_NUMBER() OVER (ORDER BY started_us, run_id) AS number FROM runs) n"
+                          " WHERE n.run_id = runs.run_id");
+    return statements;
+}
+
+// From schema version 4: the card's part, revision and lot and the fixture,
+// unknown for the runs before, and the fixtures' insertions counted on an
+// index. A store of the first schema has the columns made with its tables.
+const char *const columns_of_version_5[] = {"part", "part_revision", "lot", "fixture"};
+const char fixture_index[] = "CREATE INDEX runs_by_fixture ON runs (fixture)";
+
 // From schema version 1, whose runs all had a verdict: the results without
 // one and their reason. A CHECK cannot be changed in SQLite, so both tables
-// are made anew and filled from the old ones, the failures' references
-// following the runs' table as it is renamed.
+// are made anew and filled from the old ones (the fields added since take
+// their defaults), the failures' references following the runs' table as it
+// is renamed.
 std::vector<std::string> migration_from_version_1()
 {
     std::string old_columns;
     for (const auto &field : run_fields)
-        if (strcmp(field.column, "reason") != 0)
+        if (!has_default(field))
             old_columns += (old_columns.empty() ? "" : ", ") + std::string(field.column);
     std::vector<std::string> statements = table_statements("_new");
     statements.insert(statements.begin() + 1,
@@ -117,21 +147,40 @@ struct filter_conditions {
 filter_conditions conditions_of(const run_filter &filter)
 {
     filter_conditions conditions;
-    auto add = [&](const char *condition, sql_value value) {
-        conditions.values.push_back(std::move(value));
-        conditions.terms.push_back(condition + std::to_string(conditions.values.size()));
+    auto value = [&](sql_value given) {
+        conditions.values.push_back(std::move(given));
+        return "$" + std::to_string(conditions.values.size());
     };
+    auto add = [&](const char *condition, sql_value given) { conditions.terms.push_back(condition + value(given)); };
     if (filter.since_us)
-        add("r.started_us >= $", filter.since_us);
+        add("r.started_us >= ", filter.since_us);
     if (filter.until_us)
-        add("r.started_us < $", filter.until_us);
+        add("r.started_us < ", filter.until_us);
     if (!filter.station.empty())
-        add("r.station = $", filter.station);
+        add("r.station = ", filter.station);
     if (!filter.serial.empty())
-        add("r.serial = $", filter.serial);
-    if (filter.pair >= 0) {
-        add("r.run_id IN (SELECT run_id FROM pair_failures WHERE pair = $", int64_t(filter.pair));
-        conditions.terms.back() += ")";
+        add("r.serial = ", filter.serial);
+    if (!filter.fixture.empty())
+        add("r.fixture = ", filter.fixture);
+    if (filter.pair >= 0)
+        conditions.terms.push_back("r.run_id IN (SELECT run_id FROM pair_failures WHERE pair = " +
+                                   value(int64_t(filter.pair)) + ")");
+    if (!filter.after_run_id.empty())
+        conditions.terms.push_back("r.recorded > (SELECT a.recorded FROM runs a WHERE a.run_id = " +
+                                   value(filter.after_run_id) + ")");
+    // The times with the bounds of their recording numbers, which the
+    // recording order's index serves.
+    if (filter.recorded_since_us) {
+        std::string since = value(filter.recorded_since_us);
+        conditions.terms.push_back("r.recorded_us >= " + since +
+                                   " AND r.recorded >= (SELECT MIN(a.recorded) FROM runs a WHERE a.recorded_us >= " +
+                                   since + ")");
+    }
+    if (filter.recorded_until_us) {
+        std::string until = value(filter.recorded_until_us);
+        conditions.terms.push_back("r.recorded_us < " + until +
+                                   " AND r.recorded <= (SELECT MAX(a.recorded) FROM runs a WHERE a.recorded_us < " +
+                                   until + ")");
     }
     return conditions;
 }
@@ -232,8 +281,15 @@ private:
         std::string row;
         for (const auto &placeholder : placeholders)
             row += (row.empty() ? "" : ", ") + placeholder;
+        // After the last run taken, at its time or later: in this order both
+        // rise, and a question by either misses no late run. Numbered as the
+        // run is inserted, under the writer lock, each on its index.
+        values.push_back(wall_clock_us());
+        const std::string now = "$" + std::to_string(values.size());
+        row += ", (SELECT COALESCE(MAX(recorded), 0) + 1 FROM runs), (SELECT CASE WHEN last > " + now +
+               " THEN last ELSE " + now + " END FROM (SELECT MAX(recorded_us) AS last FROM runs) l)";
         std::vector<sql_statement> statements{
-            {"INSERT INTO runs (" + run_columns() + ") VALUES (" + row + ")", values}};
+            {"INSERT INTO runs (" + run_columns() + ", recorded, recorded_us) VALUES (" + row + ")", values}};
         // A run spooled and sent late comes before the later attempts.
         if (numbered)
             statements.push_back({"UPDATE runs SET attempt = attempt + 1 WHERE serial = $1 AND attempt > 0 AND"
@@ -319,8 +375,30 @@ public:
         return found;
     }
 
-    void each_run(const run_filter &filter, const std::function<void(const run_record &)> &take) override
+    std::vector<fixture_use> fixtures(const run_filter &filter) override
     {
+        std::vector<fixture_use> found;
+        filter_conditions chosen = conditions_of(filter);
+        db_->query("SELECT r.fixture, COUNT(*), COUNT(DISTINCT NULLIF(r.serial, '')),"
+                   " SUM(CASE WHEN r.result = 'fail' THEN 1 ELSE 0 END) FROM runs r" +
+                       chosen.where() + " GROUP BY r.fixture ORDER BY r.fixture",
+                   chosen.values, [&](const sql_row &row) {
+                       found.push_back({row.text(0), long(row.integer(1)), long(row.integer(2)),
+                                        long(row.integer(3))});
+                   });
+        return found;
+    }
+
+    void each_run(const run_filter &filter, const std::function<void(const run_record &)> &take,
+                  run_order order) override
+    {
+        if (!filter.after_run_id.empty()) {
+            bool stored = false;
+            db_->query("SELECT 1 FROM runs WHERE run_id = $1", {filter.after_run_id},
+                       [&](const sql_row &) { stored = true; });
+            if (!stored)
+                throw store_error(name_ + " has no run " + filter.after_run_id);
+        }
         // One pass over the runs in the order of an index, each run's
         // failures beside it in the order of their key: no sort of the
         // store, and no more than one run in memory.
@@ -333,7 +411,8 @@ public:
         run_record run;
         db_->query("SELECT " + columns + "f.pair, f.direction, f.verdict, f.message, f.failed_passes"
                        " FROM runs r LEFT JOIN pair_failures f ON f.run_id = r.run_id" + chosen.where() +
-                       " ORDER BY r.started_us, r.run_id, f.pair, f.direction",
+                       (order == run_order::recorded ? " ORDER BY r.recorded, f.pair, f.direction"
+                                                     : " ORDER BY r.started_us, r.run_id, f.pair, f.direction"),
                    chosen.values, [&](const sql_row &row) {
                        if (row.view(id) != run.run_id) {
                            if (!run.run_id.empty())
@@ -392,6 +471,14 @@ private:
         if (version >= 1 && version <= 2)
             for (const auto &statement : indexes_of_version_3)
                 db_->execute(statement);
+        if (version >= 1 && version <= 3)
+            for (const auto &statement : recording_of_version_4(true))
+                db_->execute(statement);
+        if (version >= 2 && version <= 4)
+            for (const char *column : columns_of_version_5)
+                db_->execute(std::string("ALTER TABLE runs ADD COLUMN ") + column + " TEXT NOT NULL DEFAULT ''");
+        if (version >= 1 && version <= 4)
+            db_->execute(fixture_index);
         db_->execute("UPDATE tarnovelix_schema SET version = $1", {int64_t(schema_version)});
     }
 
@@ -400,9 +487,10 @@ private:
         db_->execute("CREATE TABLE tarnovelix_schema (version INTEGER NOT NULL)");
         for (const auto &statement : table_statements(""))
             db_->execute(statement, {});
-        for (const auto &statements : {index_statements, indexes_of_version_3})
+        for (const auto &statements : {index_statements, indexes_of_version_3, recording_of_version_4(false)})
             for (const auto &statement : statements)
                 db_->execute(statement, {});
+        db_->execute(fixture_index, {});
         db_->execute("INSERT INTO tarnovelix_schema (version) VALUES ($1)", {int64_t(schema_version)});
     }
 

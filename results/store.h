@@ -41,6 +41,16 @@ struct run_filter {
     std::string station;
     std::string serial;
     int pair = -1;          // runs in which this line pair failed
+    std::string fixture;    // runs on this fixture
+    std::string after_run_id;       // recorded after this run, which must be stored
+    int64_t recorded_since_us = 0;  // recorded at or after
+    int64_t recorded_until_us = 0;  // recorded before
+};
+
+// The order runs are given in.
+enum class run_order {
+    started,   // by their start, then run id
+    recorded,  // as the store took them: a run sent late from a spool after those taken before it
 };
 
 // What the yield figures need of a run.
@@ -64,6 +74,14 @@ struct pair_failure_count {
     std::map<std::string, long> verdicts;  // verdict id: directions and runs in which it was given
 };
 
+// How much one fixture (a loopback connector) was used.
+struct fixture_use {
+    std::string fixture;  // empty: runs that named none
+    long runs;            // insertions: each run is a card plugged in
+    long cards;           // distinct serials
+    long failed_runs;
+};
+
 class results_store {
 public:
     virtual ~results_store() = default;
@@ -80,15 +98,19 @@ public:
     virtual long count_runs(const run_filter &filter) = 0;
     // By pair.
     virtual std::vector<pair_failure_count> pair_failures(const run_filter &filter) = 0;
-    // Oldest first (by start, then run id), each with its failures, one at
-    // a time: the memory used does not grow with the store.
-    virtual void each_run(const run_filter &filter, const std::function<void(const run_record &)> &take) = 0;
+    // By fixture's name.
+    virtual std::vector<fixture_use> fixtures(const run_filter &filter) = 0;
+    // In that order, each with its failures, one at a time: the memory used
+    // does not grow with the store. store_error when filter.after_run_id is
+    // not stored.
+    virtual void each_run(const run_filter &filter, const std::function<void(const run_record &)> &take,
+                          run_order order = run_order::started) = 0;
     // each_run's runs, kept: for the few runs of a card.
     std::vector<run_record> runs(const run_filter &filter);
 };
 
 // The schema this program writes and reads.
-const int schema_version = 3;
+const int schema_version = 5;
 
 // What a connection is for, which bounds how long the server may spend on
 // one of its statements: a station's records and what it shows between

@@ -15,7 +15,8 @@ std::vector<std::string> station_backend_start(int argc, char **argv)
         while (!words.done())
             if (!take_card_option(words))
                 platform_fail("unknown option '%s': accepted are --station TEXT, --db URL, --reports DIR, "
-                              "--passes N, --card ADDRESS, --help and --version",
+                              "--passes N, --part TEXT, --revision TEXT, --lot TEXT, --card ADDRESS, --help and "
+                              "--version",
                               shown_argument(words.word()).text());
     } catch (const usage_error &e) {
         platform_fail("%s", e.what());

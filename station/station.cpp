@@ -48,6 +48,7 @@ struct station_options {
     std::string store_url;   // as given to --db, or ""
     std::string reports;     // --reports DIR, or ""
     std::string passes;      // --passes N, or ""
+    std::string part, part_revision, lot;  // the cards of the shift, or ""
     std::vector<char *> backend_args;  // null-terminated, the program first
 };
 
@@ -63,7 +64,10 @@ void show_help()
            "  --db URL         record the runs in sqlite:PATH or postgresql://...\n"
            "                   (default $TARNOVELIX_DB, else the user's results.sqlite)\n"
            "  --reports DIR    also write a JUnit and a JSON report of every run in DIR\n"
-           "  --passes N       passes of each check, N 1 to 1000000 (default 3)\n",
+           "  --passes N       passes of each check, N 1 to 1000000 (default 3)\n"
+           "  --part TEXT, --revision TEXT, --lot TEXT\n"
+           "                   the cards' part number, revision and lot or work order,\n"
+           "                   each 1 to 64 printable characters, for every check\n",
            station_program);
     station_backend_help(stdout);
     printf("\nExit status: 0 the shift ended, 2 bad usage or no terminal, 3 no card.\n");
@@ -107,6 +111,15 @@ station_options parse_options(int argc, char **argv)
             } else if (words.take_value("--passes", &value)) {
                 checked("--passes", value, passes_problem(value));
                 options.passes = value;
+            } else if (words.take_value("--part", &value)) {
+                checked("--part", value, name_problem(value));
+                options.part = value;
+            } else if (words.take_value("--revision", &value)) {
+                checked("--revision", value, name_problem(value));
+                options.part_revision = value;
+            } else if (words.take_value("--lot", &value)) {
+                checked("--lot", value, name_problem(value));
+                options.lot = value;
             } else {
                 options.backend_args.push_back(words.take());
             }
@@ -319,6 +332,9 @@ private:
         add("--station", options_.station_given ? options_.station : "");
         add("--db", options_.store_url);
         add("--passes", options_.passes);
+        add("--part", options_.part);
+        add("--revision", options_.part_revision);
+        add("--lot", options_.lot);
         if (!options_.reports.empty()) {
             std::string base = options_.reports + "/" + report_name(serial);
             add("--junit", base + ".xml");

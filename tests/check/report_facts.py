@@ -6,7 +6,8 @@ through jsonschema), and prints what each says, one line per fact, so that the
 two can be compared with each other and with the expected verdicts.
 
     report_facts.py JUNIT JSON [--directions]   (--directions: also each failing direction)
-    report_facts.py --valid-json JSON            only the JSON's validity
+    report_facts.py --valid-json JSON            only the JSON report's validity
+    report_facts.py --valid-export JSON          only the validity of an export --json
 """
 import json
 import os
@@ -16,14 +17,17 @@ import sys
 import xml.dom.minidom
 
 import jsonschema
+import referencing
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 XSDS = [os.path.join(HERE, "schemas", name) for name in ("junit-ant.xsd", "junit-jenkins.xsd")]
-JSON_SCHEMA = os.path.join(HERE, "..", "..", "check", "report.schema.json")
+SOURCE = os.path.join(HERE, "..", "..")
+JSON_SCHEMA = os.path.join(SOURCE, "check", "report.schema.json")
+EXPORT_SCHEMA = os.path.join(SOURCE, "results", "export.schema.json")
 
 # Facts that differ from run to run: checked here against each other, named
 # without their values.
-TIMES = ("run_id", "started", "duration_seconds")
+TIMES = ("run_id", "started", "started_us", "duration_seconds")
 
 
 def valid_junit(path):
@@ -32,13 +36,19 @@ def valid_junit(path):
         assert checked.returncode == 0, "%s against %s: %s" % (path, os.path.basename(xsd), checked.stderr)
 
 
-def valid_json(path):
-    with open(JSON_SCHEMA) as schema_file:
-        schema = json.load(schema_file)
-    with open(path) as report:
-        document = json.load(report)
-    jsonschema.Draft202012Validator.check_schema(schema)
-    jsonschema.Draft202012Validator(schema).validate(document)
+def valid_json(path, schema_path=JSON_SCHEMA):
+    """The document, valid against its schema, which may refer to the other
+    one by the name it is installed under."""
+    schemas = {}
+    for name in (JSON_SCHEMA, EXPORT_SCHEMA):
+        with open(name) as schema_file:
+            schemas[name] = json.load(schema_file)
+        jsonschema.Draft202012Validator.check_schema(schemas[name])
+    registry = referencing.Registry().with_resources(
+        (schema["$id"], referencing.Resource.from_contents(schema)) for schema in schemas.values())
+    with open(path) as document_file:
+        document = json.load(document_file)
+    jsonschema.Draft202012Validator(schemas[schema_path], registry=registry).validate(document)
     return document
 
 
@@ -102,10 +112,10 @@ def json_facts(path, properties, junit_cases):
                                                 document["passes"]))
     # The same identity in both reports; JSON says null where JUnit says "".
     identity = dict(card)
-    for name in ("report_format", "program", "program_version", "run_id", "attempt", "station", "operator", "serial",
-                 "started", "passes", "result"):
-        identity[name] = document[name]
-    identity["duration_seconds"] = "%.3f" % document["duration_seconds"]
+    for name, value in document.items():
+        if name not in ("card", "good_pairs", "pairs"):
+            identity[name] = value
+    identity["duration_seconds"] = "%.6f" % document["duration_seconds"]
     for name, value in identity.items():
         value = "" if value is None else str(value)
         assert properties.get(name) == value, "%s: JSON %r, JUnit %r" % (name, value, properties.get(name))
@@ -135,6 +145,8 @@ def json_facts(path, properties, junit_cases):
 
 if sys.argv[1] == "--valid-json":
     valid_json(sys.argv[2])
+elif sys.argv[1] == "--valid-export":
+    valid_json(sys.argv[2], EXPORT_SCHEMA)
 else:
     properties, cases = junit_facts(sys.argv[1])
     json_facts(sys.argv[2], properties, cases)

@@ -143,6 +143,7 @@ std::string this_host()
 // Who and where a run names, as given on the command line.
 struct run_names {
     std::string serial, operator_name, station = this_host();
+    std::string part, fixture;
 };
 
 // The facts of a JUnit report up to its test cases: the suite and the run's
@@ -151,14 +152,16 @@ std::vector<std::string> junit_head(const run_names &names, int faulty_pairs, lo
 {
     std::string suite = names.serial.empty() ? "tarnovelix-check-sim card at D000" : names.serial;
     return {"suite " + suite + " tests=64 errors=0 hostname=" + names.station,
-            "property report_format=3",
+            "property report_format=4",
             "property program=tarnovelix-check-sim",
-            "property program_version=1.0.0",
             "property run_id",
-            "property attempt=",
-            "property station=" + names.station,
-            "property operator=" + names.operator_name,
             "property serial=" + names.serial,
+            "property operator=" + names.operator_name,
+            "property station=" + names.station,
+            "property part=" + names.part,
+            "property part_revision=",
+            "property lot=",
+            "property fixture=" + names.fixture,
             "property pci_address=0000:00:0a.0",
             "property vendor_id=6666",
             "property device_id=1011",
@@ -167,9 +170,13 @@ std::vector<std::string> junit_head(const run_names &names, int faulty_pairs, lo
             "property revision=00",
             "property io_base=D000",
             "property started",
+            "property started_us",
             "property duration_seconds",
             "property passes=" + std::to_string(passes),
-            std::string("property result=") + (faulty_pairs == 0 ? "PASS" : "FAIL")};
+            std::string("property result=") + (faulty_pairs == 0 ? "PASS" : "FAIL"),
+            "property reason=",
+            "property program_version=1.0.0",
+            "property attempt="};
 }
 
 struct expected_verdict {
@@ -840,12 +847,14 @@ TEST_F(check_tool, a_report_never_takes_the_place_of_the_records)
 // What XML and JSON must escape, and text beyond ASCII, read back as given.
 TEST_F(check_tool, each_report_names_the_run_who_made_it_where_and_when)
 {
-    run_names names{"SN-0042/A&<>\"'", "J\xC3\xB6rg \"JB\" <Berg> & S\xC3\xB6hne", "line 3 & 4 \xE2\x80\x94 bench"};
+    run_names names{"SN-0042/A&<>\"'", "J\xC3\xB6rg \"JB\" <Berg> & S\xC3\xB6hne", "line 3 & 4 \xE2\x80\x94 bench",
+                    "P-100 <B> & \"C\"", "LB-1 \xE2\x80\x94 Br\xC3\xBC" "cke"};
     time_t before = time(nullptr);
     auto began = std::chrono::steady_clock::now();
     tool_run check = run(check_sim, {"--passes", "2", "--serial", names.serial, "--operator", names.operator_name,
-                                     "--station", names.station, "--junit", file("junit.xml"), "--json",
-                                     file("report.json"), "--fault", "stuck1:U0"});
+                                     "--station", names.station, "--part", names.part, "--fixture", names.fixture,
+                                     "--junit", file("junit.xml"), "--json", file("report.json"), "--fault",
+                                     "stuck1:U0"});
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     time_t after = time(nullptr);
     EXPECT_EQ(check.status, 1) << check.err;
@@ -1021,12 +1030,26 @@ TEST_F(check_tool, bad_usage_names_the_option_and_what_is_accepted)
          "tarnovelix-check-sim: bad value '\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD' for --station: expected 1 to 64 printable characters"},
         {check_sim, {"--station", repeated("\xC3\xB6", 65)},
          "tarnovelix-check-sim: bad value '" + repeated("\xC3\xB6", 65) + "' for --station: expected 1 to 64 printable characters"},
+        {check_host, {"--part", ""}, "tarnovelix-check: bad value '' for --part: expected 1 to 64 printable characters"},
+        {check_sim, {"--lot", std::string(65, 'W')},
+         "tarnovelix-check-sim: bad value '" + std::string(65, 'W') + "' for --lot: expected 1 to 64 printable characters"},
+        {check_sim, {"--revision", "B\x7F"},
+         "tarnovelix-check-sim: bad value 'B\\x7F' for --revision: expected 1 to 64 printable characters"},
+        {check_sim, {"--fixture", "   "},
+         "tarnovelix-check-sim: bad value '   ' for --fixture: expected 1 to 64 printable characters"},
+        {check_host, {"--fixture-limit", "0", "--fixture", "LB-1"},
+         "tarnovelix-check: bad value '0' for --fixture-limit: expected a whole number from 1 to 999999999"},
+        {check_sim, {"--fixture", "LB-1", "--fixture-limit", "1000000000"},
+         "tarnovelix-check-sim: bad value '1000000000' for --fixture-limit: expected a whole number from 1 to 999999999"},
+        {check_sim, {"--fixture-limit", "100"}, "tarnovelix-check-sim: --fixture-limit needs --fixture, the fixture it counts"},
         {check_host, {"--fault", "stuck0:L5"},
          "tarnovelix-check: unknown option '--fault': accepted are --passes N, --junit FILE, --json FILE, --serial TEXT, "
-         "--operator TEXT, --station TEXT, --db URL, --no-record, --progress-fd FD, --card ADDRESS, --help and --version"},
+         "--operator TEXT, --station TEXT, --part TEXT, --revision TEXT, --lot TEXT, --fixture TEXT, --fixture-limit N, "
+         "--db URL, --no-record, --progress-fd FD, --card ADDRESS, --help and --version"},
         {check_host, {"now"},
          "tarnovelix-check: unknown option 'now': accepted are --passes N, --junit FILE, --json FILE, --serial TEXT, "
-         "--operator TEXT, --station TEXT, --db URL, --no-record, --progress-fd FD, --card ADDRESS, --help and --version"},
+         "--operator TEXT, --station TEXT, --part TEXT, --revision TEXT, --lot TEXT, --fixture TEXT, --fixture-limit N, "
+         "--db URL, --no-record, --progress-fd FD, --card ADDRESS, --help and --version"},
         {check_host, {"--card", "0000:00:0b.0\n"},
          "tarnovelix-check: bad value '0000:00:0b.0?' for --card: expected a PCI address such as 0000:00:0b.0 or "
          "00:0b.0 (bus 00 to ff, device 00 to 1f, function 0 to 7)"},
@@ -1071,6 +1094,8 @@ TEST_F(check_tool, values_at_the_bounds_are_accepted)
         {"--operator", std::string(64, 'o')},
         {"--operator", repeated("\xC3\xB6", 64)},
         {"--station", repeated("\xC3\xB6", 64)},
+        {"--part", std::string(64, 'p'), "--revision", "B", "--lot", repeated("\xC3\xB6", 64)},
+        {"--fixture", std::string(64, 'f'), "--fixture-limit", "999999999"},
     };
     for (auto args : cases) {
         SCOPED_TRACE(args[0]);

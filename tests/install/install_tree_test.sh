@@ -30,6 +30,17 @@ for file in bin/tarnovelix-qc bin/tarnovelix-qc-sim \
             share/tarnovelix-qc/tarnovelix-check-report.schema.json; do
     [[ -f $prefix/$file ]] || fail "$file is not installed"
 done
+# The report's schema refers to the export's by the name it is installed under, beside it.
+schemas=$prefix/share/tarnovelix-qc
+cmp "$source/check/report.schema.json" "$schemas/tarnovelix-check-report.schema.json" \
+    || fail "the report's schema is not installed as it is"
+if [[ -x $prefix/bin/tarnovelix-results ]]; then
+    cmp "$source/results/export.schema.json" "$schemas/tarnovelix-results-export.schema.json" \
+        || fail "the export's schema is not installed beside the report's"
+    for named in $(grep -o '"[a-z-]*\.schema\.json#' "$schemas/tarnovelix-check-report.schema.json" | tr -d '"#' | sort -u); do
+        [[ -f $schemas/$named ]] || fail "the report's schema refers to $named, not installed beside it"
+    done
+fi
 cmp "$source/packaging/udev/60-tarnovelix.rules" "$prefix/lib/udev/rules.d/60-tarnovelix.rules" \
     || fail "the udev rule is not installed as lib/udev/rules.d/60-tarnovelix.rules"
 if [[ -f $source/README.md ]]; then
@@ -194,7 +205,7 @@ got=$(complete_results "")
 [[ $got == "--db --help --version summary pareto history export report serve import sync spool" ]] \
     || fail "completing tarnovelix-results gave '$got'"
 got=$(complete_results --db x export --)
-[[ $got == "--csv --json --since --until --station --serial --pair" ]] \
+[[ $got == "--csv --json --after --since --until --station --serial --pair" ]] \
     || fail "completing 'tarnovelix-results export --' gave '$got'"
 got=$(complete_results serve --)
 [[ $got == "--listen" ]] || fail "completing 'tarnovelix-results serve --' gave '$got'"

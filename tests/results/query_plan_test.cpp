@@ -75,6 +75,19 @@ void each_run(results_store &store, const run_filter &filter)
 {
     store.each_run(filter, [](const run_record &) {});
 }
+void each_run_recorded(results_store &store, const run_filter &filter)
+{
+    store.each_run(filter, [](const run_record &) {}, run_order::recorded);
+}
+
+run_filter recorded_filter(const char *after_run_id, int64_t since_us, int64_t until_us)
+{
+    run_filter filter;
+    filter.after_run_id = after_run_id;
+    filter.recorded_since_us = since_us;
+    filter.recorded_until_us = until_us;
+    return filter;
+}
 
 TEST(query_plans, filtered_questions_use_an_index_and_the_whole_store_is_read_in_order)
 {
@@ -84,17 +97,26 @@ TEST(query_plans, filtered_questions_use_an_index_and_the_whole_store_is_read_in
     const int64_t day = 86400000000;
     const std::vector<plan_case> cases = {
         {"history", filter_of(0, 0, "", "C1"), each_run, no_walk},
-        {"export --since", filter_of(3 * day, 0, "", ""), each_run, no_walk},
-        {"export --until", filter_of(0, 3 * day, "", ""), each_run, no_walk},
-        {"export --station", filter_of(0, 0, "st", ""), each_run, no_walk},
+        {"runs by start --since", filter_of(3 * day, 0, "", ""), each_run, no_walk},
+        {"runs by start --until", filter_of(0, 3 * day, "", ""), each_run, no_walk},
+        {"runs by start --station", filter_of(0, 0, "st", ""), each_run, no_walk},
         {"summary --since", filter_of(3 * day, 0, "", ""), outcomes, no_walk},
         {"summary --station --since --until", filter_of(2 * day, 3 * day, "st", ""), outcomes, no_walk},
         {"pareto --since (count)", filter_of(3 * day, 0, "", ""), count_runs, no_walk},
         {"pareto --since", filter_of(3 * day, 0, "", ""), pair_failures, {"SCAN "}},
         {"pareto --station", filter_of(0, 0, "st", ""), pair_failures, {"SCAN "}},
         {"pareto", filter_of(0, 0, "", ""), pair_failures, no_sort},
-        {"export", filter_of(0, 0, "", ""), each_run, {"TEMP B-TREE FOR ORDER BY"}},
+        {"runs by start", filter_of(0, 0, "", ""), each_run, {"TEMP B-TREE FOR ORDER BY"}},
+        {"export", filter_of(0, 0, "", ""), each_run_recorded, {"TEMP B-TREE FOR ORDER BY"}},
+        {"export --after", recorded_filter("r1", 0, 0), each_run_recorded, no_walk},
+        {"export --since", recorded_filter("", 3 * day, 0), each_run_recorded, no_walk},
+        {"export --until", recorded_filter("", 0, 3 * day), each_run_recorded, no_walk},
     };
+    {
+        run_record after;  // the run that --after names
+        after.run_id = "r1";
+        open_store("sqlite:" + path)->record(after);
+    }
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<logged_query> log;

@@ -114,6 +114,15 @@ class StoreCase(unittest.TestCase):
     def table(self, text):
         return [re.split(r"\s{2,}", line.strip()) for line in text.splitlines()]
 
+    def exported_runs(self, url=None):
+        """export --json's runs, the document valid against its schema."""
+        path = os.path.join(self.folder.path, "export.json")
+        with open(path, "w") as f:
+            f.write(self.results("export", "--json", url=url)[0])
+        code, _, err = run([sys.executable, REPORT_FACTS, "--valid-export", path], self.env)
+        self.assertEqual(code, 0, err)
+        return json.load(open(path))["runs"]
+
 
 class LineRecords(StoreCase):
     """Runs of several serials, faults and retests, recorded once; each
@@ -210,7 +219,7 @@ class LineRecords(StoreCase):
                          ["A1", self.SERIAL_COMMA, self.SERIAL_COMMA, self.SERIAL_COMMA, "A3", "A4", ""])
         self.assertEqual({r["operator"] for r in exported}, {"<b>ann&</b>"})
         self.assertEqual([r["attempt"] for r in exported], ["1", "1", "2", "3", "1", "1", "0"])
-        self.assertEqual([r["result"] for r in exported], ["pass", "fail", "fail", "pass", "fail", "pass", "fail"])
+        self.assertEqual([r["result"] for r in exported], ["PASS", "FAIL", "FAIL", "PASS", "FAIL", "PASS", "FAIL"])
         self.assertEqual(len({r["run_id"] for r in exported}), 7)
         self.assertTrue(exported[1]["failures"].startswith("5:"))
 
@@ -218,7 +227,9 @@ class LineRecords(StoreCase):
         self.assertEqual([r["run_id"] for r in document["runs"]], [r["run_id"] for r in exported])
         self.assertEqual([r["station"] for r in document["runs"]], [self.STATION1] * 5 + [self.STATION2] * 2)
         self.assertEqual({f["pair"] for f in document["runs"][2]["failures"]}, {3})
-        self.assertEqual(document["runs"][0]["card"]["io_base"], 0xD000)
+        self.assertEqual(document["runs"][0]["card"]["io_base"], "D000")
+        self.assertEqual([r["attempt"] for r in document["runs"]], [1, 1, 2, 3, 1, 1, None])
+        self.assertEqual([r["result"] for r in document["runs"]], [r["result"] for r in exported])
 
     def test_report(self):
         page = os.path.join(self.folder.path, "report.html")
@@ -239,8 +250,8 @@ class LineRecords(StoreCase):
 
 
 class ReportedRuns(StoreCase):
-    """Each report names its record by the run id, and gives its start as the
-    record has it."""
+    """Each report names its record by the run id, and gives the run's facts
+    as the export does: the same names, units and spellings."""
 
     def test_reports_match_their_records(self):
         reports = []
@@ -250,12 +261,126 @@ class ReportedRuns(StoreCase):
             code, _, err = run([sys.executable, REPORT_FACTS, junit, report], self.env)
             self.assertEqual(code, 0, err)  # valid, and JUnit's properties say what JSON says
             reports.append(json.load(open(report)))
-        records = {r["run_id"]: r for r in json.loads(self.results("export", "--json")[0])["runs"]}
+        records = {r["run_id"]: r for r in self.exported_runs()}
         self.assertEqual(len({r["run_id"] for r in reports}), 3)
         for report in reports:
-            record = records[report["run_id"]]
-            self.assertEqual((record["serial"] or None, record["started"]), (report["serial"], report["started"]))
-        self.assertEqual([records[r["run_id"]]["attempt"] for r in reports], [1, 2, 0])
+            record = dict(records[report["run_id"]])
+            self.assertEqual(record.pop("failures"), [])
+            # Numbered once the store holds the run, after the report.
+            self.assertIsNone(report["attempt"])
+            record.pop("attempt")
+            self.assertEqual({k: report[k] for k in record}, record)
+            self.assertEqual(record["started"][:23], time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(
+                record["started_us"] // 1000000)) + ".%03d" % (record["started_us"] // 1000 % 1000))
+        self.assertEqual([records[r["run_id"]]["attempt"] for r in reports], [1, 2, None])
+
+
+class IncrementalExport(StoreCase):
+    """A collector that keeps the last run id it saw, or the time it last
+    asked, and exports the runs after it, while stations' runs wait in a
+    spool and arrive late."""
+
+    def test_each_run_seen_once_whatever_order_they_arrive_in(self):
+        store_dir = self.folder.make("line")
+        self.url = "sqlite:" + os.path.join(store_dir, "store.sqlite")
+        by_id, last = [], None
+        by_time, asked = [], None
+
+        def collect():
+            nonlocal last, asked
+            out, _ = self.results("export", "--json", *(["--after", last] if last else []))
+            runs = json.loads(out)["runs"]
+            by_id.extend(r["run_id"] for r in runs)
+            if runs:
+                last = runs[-1]["run_id"]
+            # The same by the time of recording, each window up to now.
+            now = time.time()
+            until = time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(now)) + ".%03dZ" % (int(now * 1000) % 1000)
+            window = ["--since", asked] if asked else []
+            out, _ = self.results("export", "--csv", *window, "--until", until)
+            by_time.extend(r["run_id"] for r in csv.DictReader(io.StringIO(out, newline="")))
+            asked = until
+
+        # (serial, store reachable, collect after it); a run while the store
+        # is away waits in the spool and is sent by the next that reaches it,
+        # after runs that started later were collected.
+        plan = [("S1", True, False), ("S2", True, True), ("S3", False, False), ("S4", False, True),
+                ("S5", True, False), ("S6", False, True), ("S7", True, True), ("S8", True, False)]
+        for serial, reachable, collecting in plan:
+            if not reachable:  # a file where the store's folder was
+                os.rename(store_dir, store_dir + ".aside")
+                open(store_dir, "w").close()
+            self.check("--serial", serial, status=0)
+            if not reachable:
+                os.remove(store_dir)
+                os.rename(store_dir + ".aside", store_dir)
+            if collecting:
+                time.sleep(0.002)  # a window's end after the run's recording, to the millisecond
+                collect()
+        time.sleep(0.002)
+        collect()
+        everything = self.exported_runs()
+        self.assertEqual(len(everything), len(plan))
+        self.assertEqual(by_id, [r["run_id"] for r in everything], "each run once, in the order recorded")
+        self.assertEqual(by_time, by_id)
+        # S3 and S4 arrived with S5, S6 with S7: recorded after runs that started later.
+        self.assertEqual([r["serial"] for r in everything], ["S1", "S2", "S5", "S3", "S4", "S7", "S6", "S8"])
+        started = [r["started_us"] for r in everything]
+        self.assertNotEqual(started, sorted(started))
+        # Nothing after the last.
+        self.assertEqual(json.loads(self.results("export", "--json", "--after", last)[0])["runs"], [])
+
+    def test_after_a_run_not_in_the_store(self):
+        self.check("--serial", "S1", status=0)
+        for after, status, message in [("0a0a0a0a-0000-4000-8000-000000000000", 1, r"has no run 0a0a0a0a-"),
+                                       ("", 2, r"bad value '' for --after"),
+                                       ("x", 2, None)]:
+            with self.subTest(after=after):
+                args = ["--after", after] + (["--since", "2026-12-22T25:00:00Z"] if message is None else [])
+                out, err = self.results("export", "--json", *args, status=status)
+                self.assertEqual(out, "")
+                self.assertRegex(err, r"^tarnovelix-results: [^\n]*" + (message or r"bad value '2026-12-22T25:00:00Z' for --since") +
+                                 r"[^\n]*\n$")
+
+
+class CardAndFixture(StoreCase):
+    """The card's part, revision and lot and the fixture in the record, the
+    fixtures' insertions counted, and the warning past a fixture's limit."""
+
+    def test_fixtures_counted_and_worn_ones_named(self):
+        # (serial, fixture, faults, the fixture's insertions when past its limit of 2, else None)
+        plan = [("F1", "LB-1", [], None), ("F2", "LB-1", ["open:L3"], None), ("F2", "LB-1", [], 3),
+                ("F3", "LB 2", [], None), (None, "LB-1", [], 4), ("F4", None, [], None)]
+        for serial, fixture, faults, past_limit in plan:
+            args = ["--part", "P-100", "--revision", "B", "--lot", "WO 7"]
+            args += (["--serial", serial] if serial else []) + (["--fixture", fixture, "--fixture-limit", "2"]
+                                                                  if fixture else [])
+            for fault in faults:
+                args += ["--fault", fault]
+            _, _, err = self.check(*args, status=1 if faults else 0)
+            expected = (f"tarnovelix-check-sim: warning: fixture {fixture} has had {past_limit} insertions, past its "
+                        "limit of 2: see to its contacts\n") if past_limit else ""
+            self.assertEqual(err, expected, (serial, fixture))
+        rows = self.table(self.results("summary", "--by", "fixture")[0])
+        self.assertEqual(rows, [["fixture", "insertions", "cards", "failed runs"], ["LB-1", "4", "2", "1"],
+                                ["(none given)", "1", "1", "0"], ["LB 2", "1", "1", "0"]])
+        rows = self.table(self.results("summary", "--by", "fixture", "--station", "elsewhere")[0])
+        self.assertEqual(rows, [["no runs recorded"]])
+        runs = self.exported_runs()
+        self.assertEqual({(r["part"], r["part_revision"], r["lot"]) for r in runs}, {("P-100", "B", "WO 7")})
+        self.assertEqual([r["fixture"] for r in runs], ["LB-1", "LB-1", "LB-1", "LB 2", "LB-1", None])
+        _, err = self.results("summary", "--by", "station", status=2)
+        self.assertIn("bad value 'station' for --by: expected fixture", err)
+
+    def test_no_warning_while_the_run_waits_in_the_spool(self):
+        store_dir = self.folder.make("line")
+        self.url = "sqlite:" + os.path.join(store_dir, "store.sqlite")
+        self.check("--fixture", "LB-9", "--fixture-limit", "1", status=0)
+        os.rename(store_dir, store_dir + ".aside")
+        open(store_dir, "w").close()
+        _, _, err = self.check("--fixture", "LB-9", "--fixture-limit", "1", status=0)
+        self.assertIn("kept in", err)
+        self.assertNotIn("fixture", err)
 
 
 class Figures(StoreCase):
@@ -539,7 +664,7 @@ class Workers:
             attempts.setdefault(r["serial"], []).append((r["attempt"], r["result"]))
         test.assertEqual(len(attempts), Workers.WORKERS * Workers.RUNS // 2)
         for serial, seen in attempts.items():
-            test.assertEqual(sorted(seen), [(1, "fail"), (2, "pass")], serial)
+            test.assertEqual(sorted(seen), [(1, "FAIL"), (2, "PASS")], serial)
         rows = [re.split(r"\s{2,}", l.strip()) for l in results("summary")[0].splitlines()]
         test.assertEqual(rows[-1], ["all", "all", "400", "200", "0.0 %", "100.0 %", "200", "0"])
 
@@ -683,7 +808,7 @@ class StoreFaults(StoreCase):
         self.assertRegex(open(os.path.join(folder, "full.err")).read(),
                          r"^tarnovelix-check-sim: warning: run \S+ not recorded \(.*full.*\); kept in .*\n$")
         runs = json.loads(open(os.path.join(folder, "export.json")).read())["runs"]
-        self.assertEqual([(r["serial"], r["result"]) for r in runs], [("F1", "pass"), ("F2", "fail")])
+        self.assertEqual([(r["serial"], r["result"]) for r in runs], [("F1", "PASS"), ("F2", "FAIL")])
         self.assertEqual(self.spooled(), 0)
 
 
@@ -866,7 +991,7 @@ class PostgreSQLRoundTrips(PostgreSQLCase):
                     self.assertIn(part, record[0])
         runs = json.loads(self.results("export", "--json", url=self.server.url)[0])["runs"]
         self.assertEqual([(r["serial"], r["attempt"], len(r["failures"])) for r in runs],
-                         [("T1", 1, 0), ("T1", 2, 2), ("", 0, 0)])
+                         [("T1", 1, 0), ("T1", 2, 2), (None, None, 0)])
 
 
     def test_a_run_sent_again_changes_nothing(self):
@@ -898,12 +1023,12 @@ class PostgreSQLQuestions(PostgreSQLCase):
     FILL = """
     INSERT INTO runs (run_id, serial, operator, station, pci_address, vendor_id, device_id, subsystem_vendor_id,
                       subsystem_id, revision, io_base, started, started_us, duration_us, passes, result, reason,
-                      program_version, attempt)
+                      program_version, attempt, recorded, recorded_us)
     SELECT format('run-%s', lpad(i::text, 7, '0')), format('S%s', i / 2), 'op', format('st%s', i % 4),
            '0000:00:0a.0', 26214, 4113, 0, 0, 1, 53248,
            to_char(to_timestamp(1797000000 + i * 43.2) AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'),
            1797000000000000 + i::bigint * 43200000, 30000, 3, CASE i % 2 WHEN 0 THEN 'fail' ELSE 'pass' END, '', '1.0.0',
-           i % 2 + 1
+           i % 2 + 1, i + 1, 1797000000000000 + i::bigint * 43200000 + 30000
     FROM generate_series(0, {runs} - 1) AS i;
     INSERT INTO pair_failures SELECT run_id, 5, 'lower_to_upper', 'stuck_low', '', '1-3'
     FROM runs WHERE result = 'fail';
@@ -929,6 +1054,25 @@ class PostgreSQLQuestions(PostgreSQLCase):
         with open(path) as exported:
             lines = sum(1 for _ in exported)
         return usage.ru_maxrss / 1024, lines
+
+    def test_a_store_of_schema_3_is_brought_up_to_date(self):
+        """Its runs numbered by their start, their fixture unknown; the
+        runs taken then come after them, whenever they started."""
+        self.results("summary", url=self.server.url)  # the store, made at today's schema
+        before = self.FILL.replace(", recorded, recorded_us)", ")").replace(
+            ", i + 1, 1797000000000000 + i::bigint * 43200000 + 30000", "")
+        self.assertNotIn("recorded", before)
+        self.psql("DROP INDEX runs_by_recording, runs_by_recording_time, runs_by_fixture;"
+                  " ALTER TABLE runs DROP COLUMN recorded, DROP COLUMN recorded_us, DROP COLUMN part,"
+                  " DROP COLUMN part_revision, DROP COLUMN lot, DROP COLUMN fixture;"
+                  " UPDATE tarnovelix_schema SET version = 3;" + before.format(runs=3))
+        self.check("--serial", "N1", "--fixture", "LB-1", url=self.server.url, status=0)
+        runs = json.loads(self.results("export", "--json", url=self.server.url)[0])["runs"]
+        self.assertEqual([(r["run_id"], r["fixture"]) for r in runs],
+                         [("run-0000000", None), ("run-0000001", None), ("run-0000002", None), (runs[3]["run_id"], "LB-1")])
+        out, _ = self.results("export", "--json", "--after", "run-0000002", url=self.server.url)
+        self.assertEqual([r["serial"] for r in json.loads(out)["runs"]], ["N1"])
+        self.assertEqual(self.psql("SELECT version FROM tarnovelix_schema").strip(), "5")
 
     def test_export_memory_does_not_grow_with_the_store(self):
         runs = 100000
@@ -1003,10 +1147,11 @@ class Import(PostgreSQLCase):
         db = sqlite3.connect(source[len("sqlite:"):])
         db.executemany("INSERT INTO runs (run_id, serial, operator, station, pci_address, vendor_id, device_id,"
                        " subsystem_vendor_id, subsystem_id, revision, io_base, started, started_us, duration_us,"
-                       " passes, result, program_version, attempt) VALUES"
+                       " passes, result, program_version, attempt, recorded, recorded_us) VALUES"
                        " (?, ?, 'op', 'st', '', 0, 0, 0, 0, 0, 0, '2026-12-10T00:00:00.000Z', ?, 1, 1, 'pass',"
-                       " '1.0.0', 1)",
-                       [(f"run-{i:07d}", f"F{i}", 1797000000000000 + i) for i in range(self.FILLED)])
+                       " '1.0.0', 1, ?, ?)",
+                       [(f"run-{i:07d}", f"F{i}", 1797000000000000 + i, 100 + i, 1797000000000001 + i)
+                        for i in range(self.FILLED)])
         db.commit()
         db.close()
         return source
@@ -1037,9 +1182,11 @@ class Import(PostgreSQLCase):
             runs = self.exported()
             self.assertEqual(sorted((r["run_id"], r["serial"], r["result"], len(r["failures"])) for r in runs),
                              expected)
-            self.assertEqual([(r["serial"], r["result"], r["attempt"]) for r in runs[self.FILLED:]],
-                             [("I1", "fail", 1), ("I2", "pass", 1), ("", "pass", 0), ("I1", "pass", 2),
-                              ("I1", "pass", 3)])
+            # The export goes in recording order; the attempts follow the start.
+            by_start = sorted(runs, key=lambda r: (r["started_us"], r["run_id"]))
+            self.assertEqual([(r["serial"], r["result"], r["attempt"]) for r in by_start[self.FILLED:]],
+                             [("I1", "FAIL", 1), ("I2", "PASS", 1), (None, "PASS", None), ("I1", "PASS", 2),
+                              ("I1", "PASS", 3)])
 
     def test_each_statement_prepared_once(self):
         source = self.station_store()
@@ -1277,12 +1424,12 @@ class Durability(StoreCase):
         self.env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
 
     def runs_of(self, url=None):
-        return json.loads(self.results("export", "--json", url=url)[0])["runs"]
+        return self.exported_runs(url)
 
     def kept_once(self, runs, serials):
         """Each serial's runs with a verdict: exactly one of each."""
         for serial in serials:
-            verdicts = [r for r in runs if r["serial"] == serial and r["result"] in ("pass", "fail")]
+            verdicts = [r for r in runs if r["serial"] == serial and r["result"] in ("PASS", "FAIL")]
             self.assertEqual(len(verdicts), 1, f"{serial}: {verdicts}")
 
     def kill_at_random_instants(self, url, runs, at_once):
@@ -1371,7 +1518,7 @@ class Durability(StoreCase):
                 self.assertFalse(check.verdict_shown())
                 runs = [r for r in self.runs_of() if r["serial"] == serial]
                 self.assertEqual([(r["result"], r["reason"], r["attempt"]) for r in runs],
-                                 [("aborted", "stopped by " + number.name, 0)])
+                                 [("ABORTED", "stopped by " + number.name, None)])
                 self.assertLess(runs[0]["passes"], 100000)
         rows = self.table(self.results("summary")[0])
         # Runs and cards with a verdict: none; three without one.
@@ -1394,7 +1541,7 @@ class Durability(StoreCase):
         code, _, _ = run([CHECK_SIM, "--device", "none", "--passes", "1", "--db", self.url], self.env)
         self.assertEqual(code, 3)
         runs = self.runs_of()
-        self.assertEqual([(r["serial"], r["result"]) for r in runs], [("E1", "error"), ("E2", "error")])
+        self.assertEqual([(r["serial"], r["result"]) for r in runs], [("E1", "ERROR"), ("E2", "ERROR")])
         self.assertRegex(runs[0]["reason"], r"^card 0000:00:0a\.0 is in use by process \d+")
         self.assertEqual(runs[0]["card"]["pci_address"], "0000:00:0a.0")
         self.assertEqual(runs[1]["reason"], "Can not find PCI-Tarnovelix card.")
@@ -1631,7 +1778,7 @@ class PostgreSQLSpellings(StoreCase):
         self.assertEqual(sorted(r["serial"] for r in runs), ["U0", "U1", "U2", "U3", "U4"])
 
 
-GROUPS = {"Figures": [LineRecords, ReportedRuns, Figures], "Faults": [StoreFaults], "SQLite": [SQLiteStations],
+GROUPS = {"Figures": [LineRecords, ReportedRuns, IncrementalExport, CardAndFixture, Figures], "Faults": [StoreFaults], "SQLite": [SQLiteStations],
           "PostgreSQL": [PostgreSQLStations, PostgreSQLPlans, PostgreSQLRoundTrips, PostgreSQLQuestions, Import,
                          LibpqLoading], "Report": [Report],
           "Durability": [Durability], "Stalls": [Stalls, PostgreSQLSpellings], "Spool": [SpoolRows]}

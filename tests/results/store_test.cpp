@@ -5,6 +5,7 @@
 
 #include <poll.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -208,9 +209,91 @@ TEST_F(store_folder, a_store_of_an_earlier_schema_is_brought_up_to_date)
                       "NOT LIKE 'sqlite_%' ORDER BY name",
                       {}, [&](const sql_row &row) { indexes.push_back(row.text(0)); });
             EXPECT_EQ(indexes, (std::vector<std::string>{"pair_failures_by_pair", "pair_failures_by_verdict",
+                                                         "runs_by_fixture", "runs_by_recording", "runs_by_recording_time",
                                                          "runs_by_serial", "runs_by_start", "runs_by_station"}));
+            // Their recording was not kept: numbered by their start.
+            std::vector<std::string> by_start, as_recorded;
+            store->each_run({}, [&](const run_record &run) { by_start.push_back(run.run_id); });
+            store->each_run({}, [&](const run_record &run) { as_recorded.push_back(run.run_id); },
+                            run_order::recorded);
+            EXPECT_EQ(as_recorded, by_start);
         }
     }
+}
+
+// A station whose clock is behind the one that recorded the run before: its
+// run is taken at that run's time, not before, so that a collector that
+// asks by the time of recording still finds it after that run.
+TEST_F(store_folder, a_clock_behind_the_last_recording_never_puts_a_run_before_it)
+{
+    run_record ahead = run_of("C1", 100, true), behind = run_of("C2", 200, true);
+    ASSERT_TRUE(store_->record(ahead));
+    const int64_t hour_ahead = wall_clock_us() + int64_t(3600) * 1000000;
+    open_sqlite_connection(folder_ + "/store.sqlite", store_lock_wait_ms)
+        ->execute("UPDATE runs SET recorded_us = $1", {hour_ahead});
+    ASSERT_TRUE(store_->record(behind));
+    run_filter since;
+    since.recorded_since_us = hour_ahead;
+    std::vector<std::string> found;
+    store_->each_run(since, [&](const run_record &run) { found.push_back(run.serial); }, run_order::recorded);
+    EXPECT_EQ(found, (std::vector<std::string>{"C1", "C2"}));
+}
+
+// A store of the schema before the recording order: its runs numbered by
+// their start on first use, the runs it takes then after them, whenever
+// they started; --after and the time of recording both find the late one.
+TEST_F(store_folder, a_store_before_the_recording_order_is_numbered_by_start)
+{
+    std::vector<run_record> runs{run_of("C1", 300, true), run_of("C2", 100, true), run_of("C3", 200, false)};
+    for (auto &run : runs) {
+        run.duration_us = 5000000;
+        ASSERT_TRUE(store_->record(run));
+    }
+    store_.reset();
+    const std::string path = folder_ + "/store.sqlite";
+    {
+        auto db = open_sqlite_connection(path, store_lock_wait_ms);
+        for (const char *statement :
+             {"DROP INDEX runs_by_recording", "DROP INDEX runs_by_recording_time", "DROP INDEX runs_by_fixture",
+              "ALTER TABLE runs DROP COLUMN recorded", "ALTER TABLE runs DROP COLUMN recorded_us",
+              "ALTER TABLE runs DROP COLUMN part", "ALTER TABLE runs DROP COLUMN part_revision",
+              "ALTER TABLE runs DROP COLUMN lot", "ALTER TABLE runs DROP COLUMN fixture",
+              "UPDATE tarnovelix_schema SET version = 3"})
+            db->execute(statement, {});
+    }
+    store_ = open_store("sqlite:" + path);
+    run_record late = run_of("C4", 50, true);
+    late.fixture = "LB-1";
+    ASSERT_TRUE(store_->record(late));
+    // The fixture unknown for the runs before.
+    run_filter on_fixture;
+    on_fixture.fixture = "LB-1";
+    EXPECT_EQ(store_->count_runs(on_fixture), 1);
+    on_fixture.fixture = "";
+    std::vector<std::pair<std::string, long>> fixtures;
+    for (const auto &use : store_->fixtures(on_fixture))
+        fixtures.emplace_back(use.fixture, use.runs);
+    EXPECT_EQ(fixtures, (std::vector<std::pair<std::string, long>>{{"", 3}, {"LB-1", 1}}));
+    auto serials = [&](const run_filter &filter) {
+        std::vector<std::string> found;
+        store_->each_run(filter, [&](const run_record &run) { found.push_back(run.serial); }, run_order::recorded);
+        return found;
+    };
+    EXPECT_EQ(serials({}), (std::vector<std::string>{"C2", "C3", "C1", "C4"}));
+    run_filter after;
+    after.after_run_id = runs[0].run_id;
+    EXPECT_EQ(serials(after), (std::vector<std::string>{"C4"}));
+    // Taken when they ended; the late run now, though it started first.
+    run_filter since;
+    since.recorded_since_us = 300 * int64_t(1000000) + 5000000;
+    EXPECT_EQ(serials(since), (std::vector<std::string>{"C1", "C4"}));
+    since.recorded_since_us += 1;
+    EXPECT_EQ(serials(since), (std::vector<std::string>{"C4"}));
+    after.after_run_id = "no-such-run";
+    EXPECT_THROW(serials(after), store_error);
+    auto db = open_sqlite_connection(path, store_lock_wait_ms);
+    db->query("SELECT MAX(version) FROM tarnovelix_schema", {},
+              [](const sql_row &row) { EXPECT_EQ(row.integer(0), schema_version); });
 }
 
 // A store made by the first schema, whose runs all had a verdict: made anew
@@ -470,15 +553,63 @@ TEST(text_out, json_export_written_run_by_run_is_one_document)
     awkward.failures.push_back({3, "lower_to_upper", "open", "open:\n", {{1, 2}}});
     for (const auto &runs : std::vector<std::vector<run_record>>{{}, {plain}, {plain, awkward, plain}}) {
         SCOPED_TRACE(runs.size());
-        nlohmann::json all = nlohmann::json::array();
+        nlohmann::ordered_json all = nlohmann::ordered_json::array();
         std::string streamed = json_export_start();
         for (size_t i = 0; i < runs.size(); ++i) {
             all.push_back(run_to_json(runs[i]));
             streamed += json_export_run(runs[i], i == 0);
         }
         streamed += json_export_end(!runs.empty());
-        EXPECT_EQ(streamed, nlohmann::json({{"format_version", 1}, {"runs", all}}).dump(1) + "\n");
-        EXPECT_EQ(nlohmann::json::parse(streamed)["runs"], all);
+        EXPECT_EQ(streamed, nlohmann::ordered_json({{"format_version", 2}, {"runs", all}}).dump(1) + "\n");
+        EXPECT_EQ(nlohmann::ordered_json::parse(streamed)["runs"], all);
+    }
+}
+
+// The run's JSON that leaves the station reads back as the run it was made
+// from; a text that is not what its field holds is refused, not taken as 0.
+TEST(run_json, the_shape_that_leaves_the_station_reads_back_whole)
+{
+    run_record run;
+    run.run_id = "0a0a0a0a-0000-4000-8000-000000000001";
+    run.operator_name = "Ana";
+    run.station = "st-2";
+    run.card = {"0000:00:0a.0", 0x6666, 0x1011, 0, 0xABCD, 0x0F, 0xD000};
+    run.started_us = 1798243200123456;
+    run.duration_us = 1234567;
+    run.passes = 3;
+    run.result = run_result::aborted;
+    run.reason = "stopped by SIGTERM";
+    run.program_version = "1.0.0";
+    run.failures.push_back({3, "upper_to_lower", "open", "open", {{1, 2}}});
+    nlohmann::ordered_json json = run_to_json(run);
+    EXPECT_EQ(json["card"]["vendor_id"], "6666");
+    EXPECT_EQ(json["card"]["revision"], "0F");
+    EXPECT_EQ(json["result"], "ABORTED");
+    EXPECT_EQ(json["duration_seconds"], 1.234567);
+    EXPECT_TRUE(json["serial"].is_null());
+    EXPECT_TRUE(json["attempt"].is_null());
+    EXPECT_EQ(run_to_json(run_from_json(nlohmann::json::parse(json.dump()))), json);
+    EXPECT_EQ(run_to_stored_json(run_from_stored_json(run_to_stored_json(run))), run_to_stored_json(run));
+
+    const std::pair<std::vector<std::string>, nlohmann::json> refused[] = {
+        {{"card", "vendor_id"}, "d000"},
+        {{"card", "vendor_id"}, "12345"},
+        {{"card", "vendor_id"}, "-1"},
+        {{"card", "io_base"}, ""},
+        {{"card", "io_base"}, 53248},
+        {{"result"}, "aborted"},
+        {{"result"}, "Pass"},
+        {{"duration_seconds"}, "1.5"},
+        {{"passes"}, nullptr},
+    };
+    for (const auto &[place, value] : refused) {
+        nlohmann::json bad = nlohmann::json::parse(json.dump());
+        nlohmann::json *field = &bad;
+        for (const auto &key : place)
+            field = &(*field)[key];
+        *field = value;
+        SCOPED_TRACE(bad.dump());
+        EXPECT_ANY_THROW(run_from_json(bad));
     }
 }
 
@@ -607,6 +738,36 @@ TEST(dates, only_real_days)
     EXPECT_EQ(day_of(micros), "2026-12-22");
     for (const char *bad : {"2026-02-30", "2026-13-01", "2026-1-01", "20261222", "2026-12-22x", ""})
         EXPECT_FALSE(day_start(bad, &micros)) << bad;
+}
+
+// A time as the export gives a start, with or without its milliseconds.
+TEST(dates, only_real_times_in_utc)
+{
+    int64_t day = 0, micros = -1;
+    ASSERT_TRUE(day_start("2026-12-22", &day));
+    const std::pair<const char *, int64_t> good[] = {
+        {"2026-12-22T00:00:00Z", day},
+        {"2026-12-22T22:28:53Z", day + (22 * 3600 + 28 * 60 + 53) * int64_t(1000000)},
+        {"2026-12-22T23:59:59.999Z", day + day_us - 1000},
+    };
+    for (const auto &[text, expected] : good) {
+        EXPECT_TRUE(time_start(text, &micros)) << text;
+        EXPECT_EQ(micros, expected) << text;
+        EXPECT_EQ(iso8601_utc(micros).substr(0, strlen(text) - 1), std::string(text).substr(0, strlen(text) - 1));
+    }
+    for (const char *bad : {"2026-12-22", "2026-12-22T24:00:00Z", "2026-12-22T12:60:00Z", "2026-12-22T12:00:60Z",
+                            "2026-12-22T12:00:00", "2026-12-22T12:00:00+01:00", "2026-12-22 12:00:00Z",
+                            "2026-12-22T12:00:00.5Z", "2026-12-22T1:00:000Z", "2026-02-30T12:00:00Z",
+                            "2026-12-22T12:00:00.12xZ", "2026-12-22T-1:00:00Z"})
+        EXPECT_FALSE(time_start(bad, &micros)) << bad;
+    // The selection says a time as it was given, a day as a day.
+    run_filter filter;
+    filter.since_us = day + 1000;
+    filter.until_us = day + day_us;
+    EXPECT_EQ(selection_text(filter), "runs from 2026-12-22T00:00:00.001Z to 2026-12-22");
+    filter.since_us = day;
+    filter.until_us = day + 3600 * int64_t(1000000);
+    EXPECT_EQ(selection_text(filter), "runs from 2026-12-22 before 2026-12-22T01:00:00.000Z");
 }
 
 } // namespace

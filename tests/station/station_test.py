@@ -95,7 +95,7 @@ class StationCase(unittest.TestCase):
 
 class Shift(StationCase):
     def test_three_cards_at_once_one_failing_then_a_retest(self):
-        pane = self.start("--cards", "3", "--fault", "2:open:L5")
+        pane = self.start("--cards", "3", "--fault", "2:open:L5", "--part", "P-100 B", "--lot", "WO 7")
         self.sign_in(pane, "Ana Müller")
         # As a scanner types them: three serials in one burst, far more keys
         # than the PC's keyboard buffer held.
@@ -119,9 +119,11 @@ class Shift(StationCase):
         runs = {run["serial"]: run for run in self.wait_for_records(3)}
         self.assertEqual({s: (r["card"]["pci_address"], r["result"], r["attempt"], r["operator"], r["station"])
                           for s, r in runs.items()},
-                         {"TVX-2026-00000A": ("0000:00:0a.0", "pass", 1, "Ana Müller", self.station),
-                          "TVX-2026-00000B": ("0000:00:0b.0", "fail", 1, "Ana Müller", self.station),
-                          "TVX-2026-00000C": ("0000:00:0c.0", "pass", 1, "Ana Müller", self.station)})
+                         {"TVX-2026-00000A": ("0000:00:0a.0", "PASS", 1, "Ana Müller", self.station),
+                          "TVX-2026-00000B": ("0000:00:0b.0", "FAIL", 1, "Ana Müller", self.station),
+                          "TVX-2026-00000C": ("0000:00:0c.0", "PASS", 1, "Ana Müller", self.station)})
+        # The shift's part and lot given to every check; no revision given.
+        self.assertEqual({(r["part"], r["part_revision"], r["lot"]) for r in runs.values()}, {("P-100 B", None, "WO 7")})
 
         # The failing card again: the next card that waits is the first.
         pane.literal("TVX-2026-00000B\r")
@@ -167,9 +169,9 @@ class Shift(StationCase):
         # The refused serial started nothing; the checks refused their port
         # are recorded as errors, with the check's line.
         runs = sorted((r["serial"], r["card"]["pci_address"], r["result"]) for r in self.wait_for_records(4))
-        self.assertEqual(runs, [("SN-1", "0000:00:0a.0", "pass"), ("SN-2", "0000:00:0b.0", "error"),
-                                ("SN-3", "0000:00:0a.0", "pass"), ("SN-4", "0000:00:0b.0", "error")])
-        self.assertTrue(all("port 1004" in r["reason"] for r in self.records() if r["result"] == "error"))
+        self.assertEqual(runs, [("SN-1", "0000:00:0a.0", "PASS"), ("SN-2", "0000:00:0b.0", "ERROR"),
+                                ("SN-3", "0000:00:0a.0", "PASS"), ("SN-4", "0000:00:0b.0", "ERROR")])
+        self.assertTrue(all("port 1004" in r["reason"] for r in self.records() if r["result"] == "ERROR"))
         self.end_shift(pane)
 
     def test_a_serial_being_checked_or_with_every_card_busy_is_not_taken(self):
@@ -293,7 +295,7 @@ class HostCards(StationCase):
         pane.literal("SN-1\r")
         self.wait_for_lane(pane, 1, "is in use by process %d" % os.getpid())
         runs = self.wait_for_records(1)
-        self.assertEqual([(r["serial"], r["result"]) for r in runs], [("SN-1", "error")])
+        self.assertEqual([(r["serial"], r["result"]) for r in runs], [("SN-1", "ERROR")])
         self.assertIn("in use", runs[0]["reason"])
         self.end_shift(pane)
 
