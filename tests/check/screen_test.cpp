@@ -228,6 +228,15 @@ const wiring_case wiring_cases[] = {
                              "apart from the card"}},
       {2, {shorted, shorted, "shorted with pair 00 (L0-U31) and pair 01 (L1-U30), where they touch cannot be told "
                              "apart from the card"}}}},
+    {"four pairs joined", {"short:L0+L1", "short:L1+L2", "short:L2+L3"},
+     {{0, {shorted, shorted, "shorted with pair 01 (L1-U30), pair 02 (L2-U29) and pair 03 (L3-U28), where they touch "
+                             "cannot be told apart from the card"}},
+      {1, {shorted, shorted, "shorted with pair 00 (L0-U31), pair 02 (L2-U29) and pair 03 (L3-U28), where they touch "
+                             "cannot be told apart from the card"}},
+      {2, {shorted, shorted, "shorted with pair 00 (L0-U31), pair 01 (L1-U30) and pair 03 (L3-U28), where they touch "
+                             "cannot be told apart from the card"}},
+      {3, {shorted, shorted, "shorted with pair 00 (L0-U31), pair 01 (L1-U30) and pair 02 (L2-U29), where they touch "
+                             "cannot be told apart from the card"}}}},
     {"lower line cut from its partner and joined to another pair", {"open:L3", "short:L3+U10"},
      {{3, {crossed, crossed, "L3 to U28: crossed: L3's signal arrives on U10 instead of U28; U28 to L3: crossed: L3 "
                              "follows U10 instead of U28, and U28's signal reaches no line"}},
