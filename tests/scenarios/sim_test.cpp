@@ -326,6 +326,46 @@ TEST(SimulatedCard, NeverReachesPastItsOwnEightPortsWhateverItIsAsked)
         EXPECT_EQ(sim_card_latch(offset), 0) << offset;
 }
 
+// A word is two ports: one that starts at the window's last port, or just
+// before its first, is refused by the window itself, before the card is asked.
+TEST(SimulatedCard, AWordHalfOutsideTheWindowIsRefusedByTheWindow)
+{
+    struct word_case {
+        int offset;      // from the window's first port
+        bool refused;
+    };
+    const word_case cases[] = {{6, false}, {7, true}, {8, true}, {-1, true}, {-2, true}};
+    for (const word_case &c : cases) {
+        SCOPED_TRACE(c.offset);
+        scenario::setup s;
+        s.input.type("2").at_check(2, "\x1b");
+        bool asked = false;
+        s.on_access = [&](const sim_access &) {
+            if (!asked) {
+                asked = true;
+                IN(uint16_t(base + c.offset));
+            }
+        };
+        scenario::outcome o = scenario::run(s);
+        ASSERT_TRUE(asked);
+        if (!c.refused) {
+            EXPECT_EQ(o.end, scenario::outcome::blocked_for_key) << o.error_line;
+            std::vector<std::string> t = o.trace();
+            EXPECT_NE(std::find_if(t.begin(), t.end(), [](const std::string &l) { return l.rfind("R D006 ", 0) == 0; }),
+                      t.end());
+            continue;
+        }
+        EXPECT_EQ(o.end, scenario::outcome::failed);
+        EXPECT_EQ(o.status, 2);
+        char line[160];
+        snprintf(line, sizeof line,
+                 "port %04X of card 0000:00:0a.0 refused: outside the card's I/O window D000-D007; check the card's "
+                 "base address registers",
+                 unsigned(uint16_t(base + c.offset)));
+        EXPECT_EQ(o.error_line, line);
+    }
+}
+
 TEST(SimulatedCard, AMemoryOnlyCardIsRefusedWhenATestTouchesIt)
 {
     scenario::keys k;
