@@ -3,6 +3,13 @@
 The pane runs a small shell wrapper that records the terminal's settings
 (stty -g) before and after the program and the program's exit status, so a
 test can prove the terminal was restored on every way out.
+
+No pane outlives its test: the server's socket lies in the test's own
+folder, and a watchdog outside the test's process tree ends the server and
+every program of its panes once the test's process is gone, also when it
+was killed (as ctest kills a test that runs too long), and after PANE_LIFE
+seconds whatever happens. The watchdog sends the programs nothing before
+then, so a pane's signals are those of a terminal alone.
 """
 
 import fcntl
@@ -20,6 +27,90 @@ import time
 # Long enough for a loaded 2-core machine running the sanitizer build; a wait
 # ends as soon as what it waits for shows, so this costs nothing otherwise.
 PATIENCE = 120.0
+# Longer than any test runs: a pane's programs are killed by then.
+PANE_LIFE = 600.0
+
+
+def _stat_fields(pid):
+    """The fields of /proc/PID/stat after the command's name, or None."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
+        return None
+
+
+def _start_time(pid):
+    fields = _stat_fields(pid)
+    return fields[19] if fields else None
+
+
+def _kill_session(session):
+    """Kills every process of a session: a pane's programs, whatever process
+    groups they have made and whether or not they ignore SIGHUP."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        fields = _stat_fields(int(entry))
+        if fields and int(fields[3]) == session:
+            try:
+                os.kill(int(entry), signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
+def tmux_command(socket):
+    return ["tmux", "-S", socket, "-f", "/dev/null"]
+
+
+def pane_sessions(socket):
+    """The sessions of the server's panes: each pane's first process leads one."""
+    listed = subprocess.run(tmux_command(socket) + ["list-panes", "-a", "-F", "#{pane_pid}"],
+                            capture_output=True, text=True)
+    return [int(pid) for pid in listed.stdout.split()]
+
+
+def end_server(socket, sessions=()):
+    """Ends the programs of every pane of the server at `socket`, and of the
+    sessions named (panes whose server may be gone already), then the server,
+    and removes the socket."""
+    for session in set(pane_sessions(socket)) | set(sessions):
+        _kill_session(session)
+    subprocess.run(tmux_command(socket) + ["kill-server"], capture_output=True)
+    try:
+        os.unlink(socket)
+    except OSError:
+        pass
+
+
+def _session_alive(session):
+    for entry in os.listdir("/proc"):
+        fields = _stat_fields(int(entry)) if entry.isdigit() else None
+        if fields and int(fields[3]) == session:
+            return True
+    return False
+
+
+def watch_server(owner, socket):
+    """Starts the watchdog of the server at `socket` for the process `owner`,
+    and returns the sessions of the server's panes. The watchdog runs
+    detached (setsid -f), so that killing the test's process tree leaves it
+    running; it ends once the server and its panes' programs are gone."""
+    sessions = pane_sessions(socket)
+    subprocess.run(["setsid", "-f", sys.executable, os.path.abspath(__file__), "watchdog", str(owner), socket]
+                   + [str(s) for s in sessions],
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    return sessions
+
+
+def _watch(owner, socket, sessions):
+    started = _start_time(owner)
+    deadline = time.monotonic() + PANE_LIFE
+    while os.path.exists(socket) or any(_session_alive(s) for s in sessions):
+        if started is None or _start_time(owner) != started or time.monotonic() > deadline:
+            end_server(socket, sessions)
+            return
+        time.sleep(0.5)
 
 
 def wait_until_input_read(tty, quiet=0.5, timeout=PATIENCE):
@@ -44,7 +135,7 @@ def wait_until_input_read(tty, quiet=0.5, timeout=PATIENCE):
 class Pane:
     def __init__(self, argv, width=80, height=25, env=None):
         self.dir = tempfile.mkdtemp(prefix="tarnovelix-e2e-")
-        self.socket = "tarnovelix-e2e-%d-%s" % (os.getpid(), os.path.basename(self.dir))
+        self.socket = os.path.join(self.dir, "tmux")
         self.trace = os.path.join(self.dir, "trace")
         self.argv = [a.replace("{trace}", self.trace) for a in argv]
         prefix = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in (env or {}).items())
@@ -55,15 +146,16 @@ class Pane:
             "stty -g > %s/after; echo ENDED; sleep 600" % (d, prefix, program, d, d, d, d)
         )
         self.tmux("new-session", "-d", "-x", str(width), "-y", str(height), "sh", "-c", wrapper)
+        self.sessions = watch_server(os.getpid(), self.socket)
 
     def tmux(self, *args, check=True):
         return subprocess.run(
-            ["tmux", "-L", self.socket, "-f", "/dev/null"] + list(args),
+            tmux_command(self.socket) + list(args),
             check=check, capture_output=True, text=True,
         ).stdout
 
     def close(self):
-        self.tmux("kill-server", check=False)
+        end_server(self.socket, self.sessions)
         shutil.rmtree(self.dir, ignore_errors=True)
 
     # ---- the screen -------------------------------------------------------
@@ -184,8 +276,18 @@ SIGNALS = {
 
 
 if __name__ == "__main__":
-    # For the shell tests: tmux_pane.py wait-until-read TTY
-    if sys.argv[1:2] == ["wait-until-read"] and len(sys.argv) == 3:
-        wait_until_input_read(sys.argv[2])
+    # For the shell tests:
+    #   tmux_pane.py wait-until-read TTY
+    #   tmux_pane.py watch PID SOCKET        prints the sessions of the panes
+    #   tmux_pane.py end SOCKET [SESSION...]
+    command, args = sys.argv[1:2], sys.argv[2:]
+    if command == ["wait-until-read"] and len(args) == 1:
+        wait_until_input_read(args[0])
+    elif command == ["watch"] and len(args) == 2:
+        print(" ".join(str(s) for s in watch_server(int(args[0]), args[1])))
+    elif command == ["watchdog"] and len(args) >= 2:
+        _watch(int(args[0]), args[1], [int(s) for s in args[2:]])
+    elif command == ["end"] and len(args) >= 1:
+        end_server(args[0], [int(s) for s in args[1:]])
     else:
-        sys.exit("usage: tmux_pane.py wait-until-read TTY")
+        sys.exit("usage: tmux_pane.py wait-until-read TTY | watch PID SOCKET | end SOCKET [SESSION...]")

@@ -11,14 +11,17 @@ set -euo pipefail
 
 case_name=$1
 demo=$2
-socket="tarnovelix-tty-$case_name-$$"
 work=$(mktemp -d)
+# The server's socket lies in the test's own folder; see new_pane.
+socket="$work/tmux"
+pane_tool="$(dirname "$0")/../e2e/tmux_pane.py"
 # Seconds to wait for any one thing to show: long enough for a loaded 2-core
 # machine; a wait ends as soon as the thing shows.
 patience=120
 
 finish() {
-    tmux -L "$socket" kill-server 2>/dev/null || true
+    # shellcheck disable=SC2046
+    python3 "$pane_tool" end "$socket" $(cat "$work/sessions" 2>/dev/null)
     rm -rf "$work"
 }
 trap finish EXIT
@@ -26,14 +29,14 @@ trap finish EXIT
 fail() {
     echo "FAIL ($case_name): $*" >&2
     echo "--- pane:" >&2
-    tmux -L "$socket" capture-pane -p 2>/dev/null >&2 || echo "(no pane)" >&2
+    tmux -S "$socket" capture-pane -p 2>/dev/null >&2 || echo "(no pane)" >&2
     for f in "$work"/{status,stderr,modes_*}; do [[ -f $f ]] && { echo "--- $(basename "$f"):" >&2; cat "$f" >&2; }; done
     exit 1
 }
 
-pane() { tmux -L "$socket" capture-pane -p; }
+pane() { tmux -S "$socket" capture-pane -p; }
 # The pane with what has scrolled off its top.
-pane_with_history() { tmux -L "$socket" capture-pane -p -S -; }
+pane_with_history() { tmux -S "$socket" capture-pane -p -S -; }
 
 # Waits until the pane shows a line matching the extended regular expression.
 wait_for() {
@@ -67,7 +70,15 @@ echo \$? > "$work/status"
 stty -g > "$work/modes_after"
 exec sleep 600
 SCRIPT
-    tmux -L "$socket" -f /dev/null new-session -d -x "${pane_width:-80}" -y "${pane_height:-25}" "sh '$work/run'"
+    new_pane "${pane_width:-80}" "${pane_height:-25}"
+}
+
+# A pane running $work/run that never outlives this script: a watchdog ends
+# the server and the pane's programs once this script is gone, however it
+# ended.
+new_pane() {
+    tmux -S "$socket" -f /dev/null new-session -d -x "$1" -y "$2" "sh '$work/run'"
+    python3 "$pane_tool" watch $$ "$socket" >>"$work/sessions"
 }
 
 start_demo() {
@@ -75,11 +86,11 @@ start_demo() {
     wait_for '^console demo'
 }
 
-pane_tty() { tmux -L "$socket" display -p '#{pane_tty}'; }
+pane_tty() { tmux -S "$socket" display -p '#{pane_tty}'; }
 
 # Waits until the demo has read all the terminal's input.
 wait_for_input_read() {
-    python3 "$(dirname "$0")/../e2e/tmux_pane.py" wait-until-read "$(pane_tty)" || fail "input left unread"
+    python3 "$pane_tool" wait-until-read "$(pane_tty)" || fail "input left unread"
 }
 
 # A program refused at start: one line on stderr, status 2, the terminal's
@@ -100,7 +111,7 @@ wait_for_state() {
     done
 }
 
-keys() { tmux -L "$socket" send-keys "$@"; }
+keys() { tmux -S "$socket" send-keys "$@"; }
 
 demo_pid() { pane | sed -n 's/^console demo  pid \([0-9]*\).*/\1/p'; }
 
@@ -220,29 +231,51 @@ signal_*)
     ;;
 bell)
     start_demo "" --wait
-    [[ $(tmux -L "$socket" display -p '#{window_bell_flag}') == 0 ]] || fail "bell before any"
+    [[ $(tmux -S "$socket" display -p '#{window_bell_flag}') == 0 ]] || fail "bell before any"
     expect_key "[98]" b
     deadline=$((SECONDS + patience))
-    until [[ $(tmux -L "$socket" display -p '#{window_bell_flag}') == 1 ]]; do
+    until [[ $(tmux -S "$socket" display -p '#{window_bell_flag}') == 1 ]]; do
         ((SECONDS < deadline)) || fail "the bell never rang"
         sleep 0.05
     done
     ;;
-hangup)
-    # With SIGHUP ignored the program learns of the hangup from the terminal.
-    start_demo "trap '' HUP" ""
-    tmux -L "$socket" kill-server
+hangup | hangup_by_the_kernel)
+    # With SIGHUP ignored the program learns of the hangup from the terminal,
+    # whose reads give 0 once the kernel has hung it up. tmux, killed, sends
+    # the pane's programs SIGHUP and SIGCONT as well; vhangup(2) called by
+    # another process of the pane sends them nothing. The key and the resize
+    # before it leave EAGAIN in errno from the program's last failed read.
+    if [[ $case_name == hangup ]]; then
+        start_demo "trap '' HUP" ""
+        tmux -S "$socket" kill-server
+    else
+        start_demo "trap '' HUP
+(until [ -e '$work/hang_up' ]; do sleep 0.05; done
+ exec python3 -c 'import ctypes, sys; sys.exit(ctypes.CDLL(None).vhangup())') &" --wait
+        expect_key "[97]" a
+        # Written from outside: only the redraw after the resize takes it away.
+        printf '\033[12;1Hscribbled' >"$(pane_tty)"
+        wait_for '^scribbled'
+        tmux -S "$socket" resize-window -x 90 -y 30
+        deadline=$((SECONDS + patience))
+        while pane | grep -q '^scribbled'; do
+            ((SECONDS < deadline)) || fail "not drawn again after the resize"
+            sleep 0.05
+        done
+        wait_for_state "$(demo_pid)" S
+        touch "$work/hang_up"
+    fi
     expect_status 2
     grep -q "the terminal has gone" "$work/stderr" || fail "no hangup message on stderr"
     ;;
 resize | resize_while_blocked)
     [[ $case_name == resize ]] && start_demo "" || start_demo "" --wait
-    tmux -L "$socket" resize-window -x 60 -y 20
+    tmux -S "$socket" resize-window -x 60 -y 20
     wait_for '^Terminal too small: 75x20 needed, now 60x20'
-    tmux -L "$socket" resize-window -x 75 -y 20
+    tmux -S "$socket" resize-window -x 75 -y 20
     wait_for 'col75$'
     wait_for '^console demo'
-    tmux -L "$socket" resize-window -x 100 -y 30
+    tmux -S "$socket" resize-window -x 100 -y 30
     wait_for '^bottom row'
     [[ $(pane | sed -n 25p) == "bottom row" ]] || fail "screen not at the top left"
     ;;
@@ -264,8 +297,8 @@ megabyte_paste)
     # and a key typed after the paste is read as soon as it comes.
     start_demo "" --wait
     head -c 1048576 /dev/zero | tr '\0' a > "$work/paste"
-    tmux -L "$socket" load-buffer "$work/paste"
-    tmux -L "$socket" paste-buffer
+    tmux -S "$socket" load-buffer "$work/paste"
+    tmux -S "$socket" paste-buffer
     wait_for '^keys:.*\[97\] *$'
     wait_for_input_read
     expect_key "[97] [122]" z
@@ -299,7 +332,8 @@ exported_size_ignored)
     keys q
     expect_status 0
     # A server of its own: the first may still be going away.
-    tmux -L "$socket" kill-server
+    # shellcheck disable=SC2046
+    python3 "$pane_tool" end "$socket" $(cat "$work/sessions")
     socket="$socket-small"
     rm -f "$work/status"
     pane_width=60 pane_height=20 launch_demo "export COLUMNS=200 LINES=100"
@@ -309,15 +343,15 @@ notice_too_wide_under_valgrind)
     # Where the notice does not fit it is left out: ncurses would read out of
     # bounds drawing it.
     demo_wrapper="valgrind -q --error-exitcode=99" start_demo ""
-    tmux -L "$socket" resize-window -x 1 -y 5
+    tmux -S "$socket" resize-window -x 1 -y 5
     sleep 1
-    tmux -L "$socket" resize-window -x 30 -y 10
+    tmux -S "$socket" resize-window -x 30 -y 10
     deadline=$((SECONDS + patience))
     while pane | grep -q .; do
         ((SECONDS < deadline)) || fail "the screen was not left blank"
         sleep 0.05
     done
-    tmux -L "$socket" resize-window -x 80 -y 25
+    tmux -S "$socket" resize-window -x 80 -y 25
     wait_for '^console demo'
     keys q
     expect_status 0
@@ -359,7 +393,7 @@ stty -g > "$work/modes_after"
 exec sleep 600
 SCRIPT
     mkfifo "$work/go"
-    tmux -L "$socket" -f /dev/null new-session -d -x 80 -y 25 "sh '$work/run'"
+    new_pane 80 25
     wait_for '^console demo'
     pid=$(demo_pid)
     kill -TSTP "$pid"
