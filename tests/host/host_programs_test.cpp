@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -292,6 +294,42 @@ TEST(HostCheck, APortPastANarrowWindowIsRefused)
               "tarnovelix-check: port C004 of card 0000:00:0a.0 refused: outside the card's I/O window "
               "C000-C003; check the card's base address registers\n");
     EXPECT_EQ(file_bytes(dir + "/resource2").size(), 4u) << "nothing written past the window";
+}
+
+// Sets or clears a file's immutable flag: opening it to write is then
+// refused with EPERM, to root as well.
+bool set_immutable(const std::string &file, bool immutable)
+{
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0)
+        close(fd);
+    return done;
+}
+
+// Under lockdown (as under Secure Boot) the kernel refuses root both the
+// resource file and ioperm with EPERM: the line names the kernel, not the
+// udev rule that cannot help. The resource file is refused for real; ioperm
+// is refused by strace, so that no real port is ever opened to this test.
+TEST(HostCheck, PortAccessThatTheKernelForbidsIsSaidToBeTheKernels)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root is refused by the kernel rather than by the file's mode";
+    fake_sysfs sysfs;
+    std::string dir = sysfs.add({"0000:00:0a.0", 0x6666, 0x1011, {memory_bar, bridge_io, card_window}});
+    const std::string window = dir + "/resource2";
+    ASSERT_TRUE(set_immutable(window, true)) << window << ": " << strerror(errno);
+    finished check = run("/usr/bin/strace", {"-f", "-qq", "-o", "/dev/null", "-e", "trace=ioperm", "-e",
+                                    "inject=ioperm:error=EPERM", TARNOVELIX_CHECK, "--passes", "1"});
+    EXPECT_TRUE(set_immutable(window, false));
+    EXPECT_EQ(check.status, 2) << check.err;
+    EXPECT_EQ(check.err, "tarnovelix-check: port D004 of card 0000:00:0a.0 refused: cannot open " + sysfs.root +
+                             "/bus/pci/devices/0000:00:0a.0/resource2: Operation not permitted, nor use ports D000-D007: Operation not permitted; the "
+                             "kernel forbids port access (lockdown, as under Secure Boot)\n");
+    EXPECT_EQ(file_bytes(window), std::string(8, '\0')) << "nothing written to the card";
 }
 
 bool card_being_driven(const std::string &file, const std::string &before = std::string(8, '\0'))

@@ -401,9 +401,40 @@ SCRIPT
     [[ $(cat "$work/status_stopped") == 148 ]] || fail "not stopped by SIGTSTP"
     cmp -s "$work/modes_before" "$work/modes_stopped" || fail "terminal modes not restored while stopped"
     pane | grep -q '^console demo' && fail "the screen stayed while stopped"
+    [[ -z ${DEMO_TERM:-} && $(tmux -S "$socket" display -p '#{alternate_on}') != 0 ]] &&
+        fail "still on the alternate screen while stopped"
     echo go >"$work/go"
     wait_for '^console demo'
     expect_key "[120]" x
+    keys q
+    expect_status 0
+    expect_modes_restored
+    ;;
+stop_ignored)
+    # SIGTSTP ignored by the shell that starts it, under job control (so that
+    # the kernel would stop it): kill -TSTP changes nothing, and the program
+    # goes on reading keys on its screen.
+    cat >"$work/run" <<SCRIPT
+${DEMO_TERM:+export TERM=$DEMO_TERM}
+set -m
+trap '' TSTP
+stty -g > "$work/modes_before"
+"$demo" --wait 2> "$work/stderr"
+echo \$? > "$work/status"
+stty -g > "$work/modes_after"
+exec sleep 600
+SCRIPT
+    new_pane 80 25
+    wait_for '^console demo'
+    pid=$(demo_pid)
+    ignored=$((16#$(awk '/^SigIgn/ {print $2}' "/proc/$pid/status")))
+    ((ignored >> ($(kill -l TSTP) - 1) & 1)) || fail "SIGTSTP not ignored"
+    kill -TSTP "$pid"
+    expect_key "[120]" x
+    [[ $(awk '{print $3}' "/proc/$pid/stat") != T ]] || fail "stopped by an ignored SIGTSTP"
+    [[ -e $work/status ]] && fail "the shell saw the program stop or end"
+    [[ -z ${DEMO_TERM:-} && $(tmux -S "$socket" display -p '#{alternate_on}') != 1 ]] &&
+        fail "the screen was given up"
     keys q
     expect_status 0
     expect_modes_restored
