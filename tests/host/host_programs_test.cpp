@@ -322,8 +322,11 @@ TEST(HostCheck, PortAccessThatTheKernelForbidsIsSaidToBeTheKernels)
     std::string dir = sysfs.add({"0000:00:0a.0", 0x6666, 0x1011, {memory_bar, bridge_io, card_window}});
     const std::string window = dir + "/resource2";
     ASSERT_TRUE(set_immutable(window, true)) << window << ": " << strerror(errno);
-    finished check = run("/usr/bin/strace", {"-f", "-qq", "-o", "/dev/null", "-e", "trace=ioperm", "-e",
-                                    "inject=ioperm:error=EPERM", TARNOVELIX_CHECK, "--passes", "1"});
+    // LeakSanitizer cannot work under ptrace.
+    const char *sanitizer = getenv("ASAN_OPTIONS");
+    finished check = run("/usr/bin/env", {"ASAN_OPTIONS=" + std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0",
+                                          "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=ioperm", "-e",
+                                          "inject=ioperm:error=EPERM", TARNOVELIX_CHECK, "--passes", "1"});
     EXPECT_TRUE(set_immutable(window, false));
     EXPECT_EQ(check.status, 2) << check.err;
     EXPECT_EQ(check.err, "tarnovelix-check: port D004 of card 0000:00:0a.0 refused: cannot open " + sysfs.root +

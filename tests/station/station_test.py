@@ -7,6 +7,7 @@ Usage: station_test.py STATION_SIM STATION_HOST RESULTS [unittest arguments]
 
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -174,6 +175,35 @@ class Shift(StationCase):
         self.assertTrue(all("port 1004" in r["reason"] for r in self.records() if r["result"] == "ERROR"))
         self.end_shift(pane)
 
+    def test_reports_are_named_by_the_serial_kept_to_safe_characters_and_a_retest_keeps_them(self):
+        parent = tempfile.mkdtemp(prefix="tarnovelix-station-reports-")
+        self.addCleanup(shutil.rmtree, parent, True)
+        folder = os.path.join(parent, "reports")
+        os.mkdir(folder)
+        pane = self.start("--reports", folder)
+        self.sign_in(pane)
+        # A '/' and a leading '.' are kept out of the name.
+        for attempt in (1, 2):
+            pane.literal("../x.y\r")
+            self.wait_for_records(attempt)
+            self.wait_for_lane(pane, 1, "32 of 32 line pairs good")
+            # The check puts its reports in place once its verdict is shown.
+            deadline = time.monotonic() + PATIENCE
+            while len(os.listdir(folder)) < 2 * attempt:
+                self.assertLess(time.monotonic(), deadline, "reports: %s" % os.listdir(folder))
+                time.sleep(0.1)
+        names = sorted(os.listdir(folder))
+        self.assertEqual(len(names), 4, names)
+        for name in names:
+            self.assertRegex(name, r"^___x_y-\d{8}T\d{6}\.\d{3}Z\.(xml|json)$")
+        stamps = sorted({name.rsplit(".", 1)[0] for name in names})
+        self.assertEqual(len(stamps), 2, "each attempt's two reports share one name")
+        self.assertEqual(os.listdir(parent), ["reports"], "a report outside the folder")
+        for stamp in stamps:
+            with open(os.path.join(folder, stamp + ".json")) as f:
+                self.assertEqual(json.load(f)["serial"], "../x.y")
+        self.end_shift(pane)
+
     def test_a_serial_being_checked_or_with_every_card_busy_is_not_taken(self):
         pane = self.start("--cards", "2", "--passes", "400")
         self.sign_in(pane)
@@ -222,6 +252,49 @@ class Shift(StationCase):
 
 
 class WaysOut(StationCase):
+    def test_bad_usage_is_one_line_and_status_two_and_the_bounds_are_taken(self):
+        # Without a controlling terminal: a value taken goes on to the
+        # terminal, and is refused for the want of one instead.
+        folder = tempfile.mkdtemp(prefix="tarnovelix-station-usage-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        a_file = os.path.join(folder, "a-file")
+        open(a_file, "w").close()
+        no_terminal = "no terminal to show the menu on: /dev/tty: "
+        for row, (options, line) in enumerate([
+            (["--passes", "0"], "bad value '0' for --passes: expected a whole number from 1 to 1000000"),
+            (["--passes", "1000001"], "bad value '1000001' for --passes: expected a whole number from 1 to 1000000"),
+            (["--passes", "1"], no_terminal),
+            (["--passes=1000000"], no_terminal),
+            (["--station", "x" * 65], "bad value '%s' for --station: expected 1 to 64 printable characters" % ("x" * 65)),
+            (["--station", "é" * 64], no_terminal),
+            (["--station", "a\nb"], "bad value 'a\\x0Ab' for --station: expected 1 to 64 printable characters"),
+            (["--reports", os.path.join(folder, "none")],
+             "bad value '%s' for --reports: expected a folder to write reports in" % os.path.join(folder, "none")),
+            (["--reports", a_file], "bad value '%s' for --reports: expected a folder to write reports in" % a_file),
+            (["--reports", folder], no_terminal),
+            (["--trace", "t"], "--trace is not an option of the station: trace one card with tarnovelix-check-sim "
+                               "--trace FILE"),
+            (["--trace=t"], "--trace is not an option of the station: trace one card with tarnovelix-check-sim "
+                            "--trace FILE"),
+            (["--cards", "9"], "bad value '9' for --cards: expected a whole number from 1 to 8"),
+            (["--card", "00:0b.8"], "bad value '00:0b.8' for --card: expected a PCI address such as 0000:00:0b.0 or "
+                                    "00:0b.0 (bus 00 to ff, device 00 to 1f, function 0 to 7)"),
+            (["--passes"], "--passes needs a value; see --help"),
+            (["--bogus"], "unknown option '--bogus'; see --help"),
+        ]):
+            with self.subTest(options=options):
+                store = os.path.join(folder, "records-%d.sqlite" % row)
+                ended = subprocess.run([STATION_SIM, "--station", "bench", "--db", "sqlite:" + store] + options,
+                                       stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                       start_new_session=True, timeout=PATIENCE)
+                self.assertEqual(ended.returncode, 2)
+                self.assertEqual(ended.stdout, "")
+                self.assertEqual(ended.stderr.count("\n"), 1, ended.stderr)
+                self.assertTrue(ended.stderr.startswith("tarnovelix-station-sim: " + line), ended.stderr)
+                if line != no_terminal:
+                    self.assertEqual(ended.stderr, "tarnovelix-station-sim: " + line + "\n")
+                    self.assertFalse(os.path.exists(store), "bad usage made a store")
+
     def test_no_card_is_one_line_and_status_three(self):
         pane = self.start("--device", "none")
         self.assertEqual(pane.wait_for_end(), 3)
