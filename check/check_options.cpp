@@ -137,14 +137,8 @@ check_options parse_check_options(int argc, char **argv)
     try {
         while (!words.done()) {
             const char *value;
-            if (words.take_switch("--help")) {
-                show_help();
-                exit(0);
-            }
-            if (words.take_switch("--version")) {
-                printf("%s %s\n", check_program, TARNOVELIX_VERSION);
-                exit(0);
-            }
+            if (help_or_version asked = words.take_help_or_version(); asked != help_or_version::neither)
+                answer_help_or_version(asked, check_program, show_help);
             if (words.take_value("--passes", &value))
                 options.passes = passes_from(value);
             else if (words.take_value("--junit", &value))

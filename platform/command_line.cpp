@@ -1,5 +1,7 @@
 #include "platform/command_line.h"
 
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 shown_argument::shown_argument(const char *arg)
@@ -22,6 +24,15 @@ shown_argument::shown_argument(const char *arg)
 usage_error unknown_option(const std::string &shown_word)
 {
     return usage_error("unknown option '" + shown_word + "'; see --help");
+}
+
+void answer_help_or_version(help_or_version asked, const char *program, void (*show_help)())
+{
+    if (asked == help_or_version::help)
+        show_help();
+    else
+        printf("%s %s\n", program, TARNOVELIX_VERSION);
+    exit(0);
 }
 
 command_line::command_line(int argc, char *const *argv) : words_(argv + 1), count_(argc > 0 ? argc - 1 : 0) {}
@@ -51,4 +62,13 @@ bool command_line::take_value(const char *name, const char **value)
         throw usage_error(std::string(name) + " needs a value; see --help");
     *value = take();
     return true;
+}
+
+help_or_version command_line::take_help_or_version()
+{
+    if (take_switch("--help"))
+        return help_or_version::help;
+    if (take_switch("--version"))
+        return help_or_version::version;
+    return help_or_version::neither;
 }

@@ -30,6 +30,13 @@ private:
 // "unknown option 'WORD'; see --help", the word as the message shows it.
 usage_error unknown_option(const std::string &shown_word);
 
+// --help and --version, which every program takes among its options.
+enum class help_or_version { neither, help, version };
+
+// Shows on standard output what was asked, the help (by show_help) or
+// "PROGRAM VERSION", and ends the program with status 0.
+[[noreturn]] void answer_help_or_version(help_or_version asked, const char *program, void (*show_help)());
+
 class command_line {
 public:
     // The words after the program's name (argv[0]).
@@ -48,6 +55,9 @@ public:
     // which *value then holds. Throws usage_error ("NAME needs a value") when
     // the line ends where the value should be.
     bool take_value(const char *name, const char **value);
+
+    // The word at hand is --help or --version: moves past it and says which.
+    help_or_version take_help_or_version();
 
 private:
     char *const *words_;

@@ -50,10 +50,8 @@ int run(arguments &args)
 {
     std::string given;
     while (!args.done() && strncmp(args.word(), "--", 2) == 0) {
-        if (args.take_switch("--help"))
-            return show_help(), 0;
-        if (args.take_switch("--version"))
-            return printf("%s %s\n", program, TARNOVELIX_VERSION), 0;
+        if (help_or_version asked = args.take_help_or_version(); asked != help_or_version::neither)
+            answer_help_or_version(asked, program, show_help);
         if (!option(args, "--db", &given))
             throw unknown_option(args.word());
         if (given.empty())

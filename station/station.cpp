@@ -87,14 +87,8 @@ station_options parse_options(int argc, char **argv)
     try {
         while (!words.done()) {
             const char *value;
-            if (words.take_switch("--help")) {
-                show_help();
-                exit(0);
-            }
-            if (words.take_switch("--version")) {
-                printf("%s %s\n", station_program, TARNOVELIX_VERSION);
-                exit(0);
-            }
+            if (help_or_version asked = words.take_help_or_version(); asked != help_or_version::neither)
+                answer_help_or_version(asked, station_program, show_help);
             if (words.take_value("--station", &value)) {
                 checked("--station", value, name_problem(value));
                 options.station = value;

@@ -274,8 +274,11 @@ sim_action sim_options_parse(int argc, char **argv, sim_config *config, char *er
     command_line words(argc, argv);
     try {
         while (!words.done()) {
-            if (words.take_switch("--help")) return sim_show_help;
-            if (words.take_switch("--version")) return sim_show_version;
+            switch (words.take_help_or_version()) {
+            case help_or_version::help: return sim_show_help;
+            case help_or_version::version: return sim_show_version;
+            case help_or_version::neither: break;
+            }
             if (words.take_switch("--no-bios")) {
                 config->no_bios = true;
                 continue;

@@ -295,6 +295,17 @@ class WaysOut(StationCase):
                     self.assertEqual(ended.stderr, "tarnovelix-station-sim: " + line + "\n")
                     self.assertFalse(os.path.exists(store), "bad usage made a store")
 
+    def test_help_and_version_are_answered_with_status_zero_wherever_they_stand(self):
+        for options, shown in [(["--version"], r"^tarnovelix-station-sim \d+\.\d+\.\d+\n$"),
+                               (["--passes", "2", "--version"], r"^tarnovelix-station-sim \d+\.\d+\.\d+\n$"),
+                               (["--help"], r"^Usage: tarnovelix-station-sim \[OPTION\]\.\.\.\n(.*\n)*  --passes N "),
+                               (["--cards", "2", "--help"], r"^Usage: tarnovelix-station-sim ")]:
+            with self.subTest(options=options):
+                ended = subprocess.run([STATION_SIM] + options, stdin=subprocess.DEVNULL, capture_output=True,
+                                       text=True, start_new_session=True, timeout=PATIENCE)
+                self.assertEqual((ended.returncode, ended.stderr), (0, ""))
+                self.assertRegex(ended.stdout, shown)
+
     def test_no_card_is_one_line_and_status_three(self):
         pane = self.start("--device", "none")
         self.assertEqual(pane.wait_for_end(), 3)
