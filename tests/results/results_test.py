@@ -1704,6 +1704,19 @@ class SpoolRows(StoreCase):
         _, _, err = self.check("--serial", "B5", status=0)
         self.assertEqual(err, "")
 
+    def test_a_sync_that_sets_one_run_aside_says_so(self):
+        self.check("--serial", "C0", status=0)  # the store made
+        for serial in ("C1", "C2"):
+            self.spool_while_locked(serial)
+        spool = sqlite3.connect(self.spool_path())
+        run_id, record = spool.execute("SELECT run_id, record FROM spool ORDER BY rowid").fetchone()
+        spool.execute("UPDATE spool SET record = ? WHERE run_id = ?", (record[: len(record) // 2], run_id))
+        spool.commit()
+        spool.close()
+        out, _ = self.results("sync")
+        self.assertEqual(out, f"sent 1 spooled runs to {self.url} (0 of them were there already)\n"
+                              "1 spooled runs set aside; tarnovelix-results spool lists them\n")
+
     def test_a_spool_that_is_not_one_is_moved_aside(self):
         os.makedirs(os.path.dirname(self.spool_path()), exist_ok=True)
         with open(self.spool_path(), "wb") as f:

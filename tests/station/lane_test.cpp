@@ -30,6 +30,13 @@ const end_case end_cases[] = {
       "pair 03 (L3-U28): L3 to U28: open: L3 and U28 are not joined\n" + fail_line + "\n",
       ""},
      lane::phase::failed, fail_line, {3, 21}, {"pair 03 (L3-U28)", "pair 21 (L21-U10)"}, ""},
+    // The first and the last pair of the connector.
+    {"fail_at_the_connector_ends",
+     {exited(1),
+      "pair 31 (L31-U0): L31 to U0: stuck low: L31 reads 0 throughout\n"
+      "pair 00 (L0-U31): U31 to L0: stuck high: U31 reads 1 throughout\n" + fail_line + "\n",
+      ""},
+     lane::phase::failed, fail_line, {0, 31}, {"pair 00 (L0-U31)", "pair 31 (L31-U0)"}, ""},
     {"pass_with_the_store_away",
      {exited(0), pass_line + "\n",
       "tarnovelix-check-sim: the run is not in sqlite:/x (locked); it waits in the spool\n"},
