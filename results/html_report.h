@@ -4,6 +4,8 @@
 // store and the runs a filter chooses.
 #pragma once
 
+#include <stdint.h>
+
 #include <ostream>
 #include <string>
 
@@ -11,7 +13,7 @@
 
 struct page_options {
     std::string store;      // as messages name it
-    std::string generated;  // ISO 8601 UTC
+    int64_t generated_us = 0;  // when, in microseconds since 1970
     // Where the station, serial and pair named on the page lead. Empty: to
     // their places on the page itself (a file). Otherwise a prefix that the
     // filter's query parameter follows: "/?" makes "/?station=st-2",

@@ -91,7 +91,10 @@ TEST_F(store_folder, attempts_follow_the_start_even_when_a_run_arrives_late)
 
     // C1 failed at once and passed at last; C2 passed at once; the run
     // without a serial is a run and nothing else.
-    std::vector<yield_row> rows = yield_by_station(store_->outcomes({}));
+    day_clock utc(true);
+    line_tally tally(utc);
+    tally.read(*store_, {}, false);
+    std::vector<yield_row> rows = tally.by_station();
     ASSERT_EQ(rows.size(), 2u);
     const yield_row &all = rows.back();
     EXPECT_EQ((std::vector<long>{all.runs, all.cards, all.first_attempts, all.first_passed, all.final_passed,
