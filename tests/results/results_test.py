@@ -908,6 +908,9 @@ class PostgreSQLPlans(StoreCase):
         ("pareto --station", ["pareto", "--station", "st-b"]),
         ("export --station", ["export", "--json", "--station", "st-a"]),
         ("report --since", ["report", "{folder}/page.html", "--since", "{today}"]),
+        ("report --serial", ["report", "{folder}/page.html", "--serial", "P1"]),
+        ("report --pair", ["report", "{folder}/page.html", "--pair", "5"]),
+        ("export --pair", ["export", "--csv", "--pair", "3"]),
     ]
 
     def setUp(self):
@@ -1377,10 +1380,6 @@ class Report(StoreCase):
         subprocess.run(common + ["--window-size=900,1400", f"--screenshot={shot}", "file://" + page],
                        check=True, capture_output=True, env=env, timeout=120)
         self.assertGreater(os.path.getsize(shot), 10000)
-        if os.environ.get("TARNOVELIX_REPORT_SCREENSHOT"):
-            subprocess.run(common + ["--window-size=900,1400", f"--screenshot={shot}.card.png",
-                                     "file://" + page + "#card-SN03"], check=True, capture_output=True, env=env,
-                           timeout=120)
 
         # Printed, the line's page is one A4 sheet, 33 stations and all; the
         # details follow on the next sheets.
