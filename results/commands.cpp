@@ -143,6 +143,7 @@ int report(results_store &store, arguments &args, const std::string &url)
         options.utc = true;
         return true;
     });
+    dates_in_zone(filter, day_clock(options.utc));
     options.store = redacted_url(url);
     options.generated_us = wall_clock_us();
     std::ostringstream page;

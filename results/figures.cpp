@@ -51,6 +51,18 @@ long day_clock::day(int64_t micros)
     return long(floor_div(seconds + known.seconds, 86400));
 }
 
+int64_t day_clock::day_start(long day) const
+{
+    if (utc_)
+        return int64_t(day) * day_us;
+    time_t noon = time_t(int64_t(day) * 86400 + 43200);
+    struct tm date;
+    gmtime_r(&noon, &date);
+    date.tm_hour = date.tm_min = date.tm_sec = 0;
+    date.tm_isdst = -1;
+    return int64_t(mktime(&date)) * 1000000;
+}
+
 std::string day_clock::time_text(int64_t micros) const
 {
     time_t at = time_t(floor_div(micros, 1000000));

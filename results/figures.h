@@ -20,6 +20,8 @@ public:
     explicit day_clock(bool utc) : utc_(utc) {}
     // Days since 1970-01-01 of the local date of the instant.
     long day(int64_t micros);
+    // The instant the day begins in the clock's zone.
+    int64_t day_start(long day) const;
     // "2026-12-21 14:03:05 CET"
     std::string time_text(int64_t micros) const;
     // "UTC", or the local zone as TZ names it and its abbreviation now.

@@ -378,7 +378,7 @@ bool write_page(results_store &store, const run_filter &filter, const page_optio
            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">"
            "<title>tarnovelix-qc station records</title><style>"
         << style << "</style></head><body>\n<h1>Station records</h1>\n<p class=\"meta\">"
-        << html_escaped(selection_text(filter)) << " in " << html_escaped(options.store) << "; made "
+        << html_escaped(selection_text(filter, clock)) << " in " << html_escaped(options.store) << "; made "
         << html_escaped(clock.time_text(options.generated_us)) << "</p>\n<p class=\"meta\" id=\"zone\">Days and times in "
         << html_escaped(clock.zone_text()) << ".</p>\n";
     if (tally.runs_seen() == 0) {

@@ -19,7 +19,9 @@ struct page_options {
     // filter's query parameter follows: "/?" makes "/?station=st-2",
     // "/?serial=SN03", "/?pair=5", each value percent-encoded.
     std::string links_base;
-    // Days and hours in UTC rather than the local time zone (TZ).
+    // Days and hours in UTC rather than the local time zone (TZ). The
+    // filter's dates are instants: dates_in_zone (arguments.h) makes the
+    // days that filters() reads the zone's.
     bool utc = false;
 };
 

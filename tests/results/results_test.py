@@ -1425,6 +1425,14 @@ class Report(StoreCase):
                 self.assertIn(f"Days and times in {named}.", html)
                 self.assertIn(f'text-anchor="middle">{day}</text>', html)
                 self.assertIn(f"<td>{time_text}</td>", html)
+                # The dates chosen are days of the same zone.
+                day = "2026-" + day
+                code, out, err = run([RESULTS, "--db", self.url, "report", page, "--since", day, "--until", day] +
+                                     (["--utc"] if utc else []), dict(self.env, TZ=zone))
+                self.assertEqual((code, out), (0, ""), out + err)
+                html = open(page, encoding="utf-8").read()
+                self.assertIn(f"runs from {day} to {day} in ", html)
+                self.assertIn('id="card-Z1"', html)
 
     def test_page_replaced_only_when_whole(self):
         """The page replaces an earlier one only once it is whole and on the
