@@ -764,13 +764,14 @@ TEST(dates, only_real_times_in_utc)
                             "2026-12-22T12:00:00.12xZ", "2026-12-22T-1:00:00Z"})
         EXPECT_FALSE(time_start(bad, &micros)) << bad;
     // The selection says a time as it was given, a day as a day.
+    day_clock utc(true);
     run_filter filter;
     filter.since_us = day + 1000;
     filter.until_us = day + day_us;
-    EXPECT_EQ(selection_text(filter), "runs from 2026-12-22T00:00:00.001Z to 2026-12-22");
+    EXPECT_EQ(selection_text(filter, utc), "runs from 2026-12-22T00:00:00.001Z to 2026-12-22");
     filter.since_us = day;
     filter.until_us = day + 3600 * int64_t(1000000);
-    EXPECT_EQ(selection_text(filter), "runs from 2026-12-22 before 2026-12-22T01:00:00.000Z");
+    EXPECT_EQ(selection_text(filter, utc), "runs from 2026-12-22 before 2026-12-22T01:00:00.000Z");
 }
 
 } // namespace
