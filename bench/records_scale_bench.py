@@ -40,20 +40,53 @@ INSERT INTO pair_failures SELECT run_id, abs(random()) % 32, 'lower_to_upper',
   FROM runs WHERE result = 'fail';
 """
 
+SUMMARY = ("WITH v AS (SELECT station, started_us / 86400000000 AS day, serial, result, attempt,"
+           " ROW_NUMBER() OVER (PARTITION BY station, started_us / 86400000000, serial ORDER BY attempt DESC)"
+           " AS last_in_day,"
+           " ROW_NUMBER() OVER (PARTITION BY serial ORDER BY attempt DESC) AS last_of_card"
+           " FROM runs WHERE result IN ('pass', 'fail') {where})"
+           " SELECT station, day, COUNT(*), COUNT(DISTINCT serial), SUM(attempt = 1),"
+           " SUM(attempt = 1 AND result = 'pass'), SUM(attempt > 1), SUM(last_in_day = 1 AND result = 'pass')"
+           " FROM v GROUP BY 1, 2"
+           " UNION ALL SELECT 'all', 'all', COUNT(*), COUNT(DISTINCT serial), SUM(attempt = 1),"
+           " SUM(attempt = 1 AND result = 'pass'), SUM(attempt > 1), SUM(last_of_card = 1 AND result = 'pass')"
+           " FROM v;")
+
 # The best SQL we could write for each command's answer, for sqlite3.
 BEST = {
     "history": "SELECT r.*, f.pair, f.direction, f.verdict FROM runs r LEFT JOIN pair_failures f"
                " ON f.run_id = r.run_id WHERE r.serial = '{serial}' ORDER BY r.started_us, r.run_id;",
-    "summary --since": "SELECT station, started_us / 86400000000, COUNT(*), COUNT(DISTINCT serial), SUM(attempt = 1),"
-                       " SUM(attempt = 1 AND result = 'pass'), SUM(attempt > 1) FROM runs"
-                       " WHERE started_us >= {since} GROUP BY 1, 2;",
-    "summary": "SELECT station, started_us / 86400000000, COUNT(*), COUNT(DISTINCT serial), SUM(attempt = 1),"
-               " SUM(attempt = 1 AND result = 'pass'), SUM(attempt > 1) FROM runs GROUP BY 1, 2;",
+    # The summary's answers: per station and day and over all, the final
+    # yield from each card's last run in the group.
+    "summary --since": SUMMARY.format(where="AND started_us >= {since}"),
+    "summary": SUMMARY.format(where=""),
     "pareto": "SELECT pair, COUNT(DISTINCT run_id) FROM pair_failures GROUP BY pair;"
               " SELECT pair, verdict, COUNT(*) FROM pair_failures GROUP BY pair, verdict;",
-    "report": "SELECT station, started_us / 86400000000, COUNT(*), COUNT(DISTINCT serial), SUM(attempt = 1),"
-              " SUM(attempt = 1 AND result = 'pass'), SUM(attempt > 1) FROM runs GROUP BY 1, 2;"
-              " SELECT pair, COUNT(DISTINCT run_id) FROM pair_failures GROUP BY pair;"
+    # The page's answers: yields per station, day, week and over all, the
+    # Pareto by runs and by cards for the line and each station, and the
+    # cards whose last verdict is not PASS.
+    "report": "WITH v AS (SELECT station, started_us / 86400000000 AS day, (started_us / 86400000000 + 3) / 7 AS week,"
+              " serial, started_us, result, attempt,"
+              " ROW_NUMBER() OVER (PARTITION BY station, serial ORDER BY attempt DESC) AS last_at_station,"
+              " ROW_NUMBER() OVER (PARTITION BY started_us / 86400000000, serial ORDER BY attempt DESC) AS last_in_day,"
+              " ROW_NUMBER() OVER (PARTITION BY (started_us / 86400000000 + 3) / 7, serial ORDER BY attempt DESC)"
+              " AS last_in_week,"
+              " ROW_NUMBER() OVER (PARTITION BY serial ORDER BY attempt DESC) AS last_of_card"
+              " FROM runs WHERE result IN ('pass', 'fail'))"
+              " SELECT 's', station, COUNT(*), COUNT(DISTINCT serial), SUM(attempt = 1),"
+              " SUM(attempt = 1 AND result = 'pass'), SUM(last_at_station = 1 AND result = 'pass') FROM v GROUP BY 2"
+              " UNION ALL SELECT 'd', day, COUNT(*), COUNT(DISTINCT serial), SUM(attempt = 1),"
+              " SUM(attempt = 1 AND result = 'pass'), SUM(last_in_day = 1 AND result = 'pass') FROM v GROUP BY 2"
+              " UNION ALL SELECT 'w', week, COUNT(*), COUNT(DISTINCT serial), SUM(attempt = 1),"
+              " SUM(attempt = 1 AND result = 'pass'), SUM(last_in_week = 1 AND result = 'pass') FROM v GROUP BY 2"
+              " UNION ALL SELECT 'a', '', COUNT(*), COUNT(DISTINCT serial), SUM(attempt = 1),"
+              " SUM(attempt = 1 AND result = 'pass'), SUM(last_of_card = 1 AND result = 'pass') FROM v"
+              " UNION ALL SELECT 'f', serial, attempt, station, started_us, result, 0 FROM v"
+              " WHERE last_of_card = 1 AND result <> 'pass';"
+              " SELECT r.station, f.pair, COUNT(DISTINCT f.run_id), COUNT(DISTINCT r.serial) FROM pair_failures f"
+              " JOIN runs r ON r.run_id = f.run_id GROUP BY 1, 2;"
+              " SELECT f.pair, COUNT(DISTINCT f.run_id), COUNT(DISTINCT r.serial) FROM pair_failures f"
+              " JOIN runs r ON r.run_id = f.run_id GROUP BY 1;"
               " SELECT pair, verdict, COUNT(*) FROM pair_failures GROUP BY pair, verdict;",
     "export --csv": "SELECT r.*, f.pair, f.direction, f.verdict, f.failed_passes FROM runs r"
                     " LEFT JOIN pair_failures f ON f.run_id = r.run_id ORDER BY r.started_us, r.run_id;",

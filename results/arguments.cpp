@@ -81,15 +81,26 @@ run_filter filters(arguments &args, const std::function<bool(arguments &)> &own)
     return filter;
 }
 
-std::string selection_text(const run_filter &filter)
+void dates_in_zone(run_filter &filter, const day_clock &clock)
+{
+    // A time given (not a whole UTC day) stays the instant it names.
+    for (int64_t *date : {&filter.since_us, &filter.until_us})
+        if (*date && *date % day_us == 0)
+            *date = clock.day_start(long(*date / day_us));
+}
+
+std::string selection_text(const run_filter &filter, day_clock &clock)
 {
     std::string text = filter.since_us || filter.until_us ? "runs" : "all runs";
     // A day as a day, a time to the millisecond.
     if (filter.since_us)
-        text += " from " + (filter.since_us % day_us == 0 ? day_of(filter.since_us) : iso8601_utc(filter.since_us));
+        text += " from " + (clock.day_start(clock.day(filter.since_us)) == filter.since_us
+                                ? day_text(clock.day(filter.since_us))
+                                : iso8601_utc(filter.since_us));
     if (filter.until_us)
-        text += filter.until_us % day_us == 0 ? " to " + day_of(filter.until_us - day_us)
-                                              : " before " + iso8601_utc(filter.until_us);
+        text += clock.day_start(clock.day(filter.until_us)) == filter.until_us
+                    ? " to " + day_text(clock.day(filter.until_us) - 1)
+                    : " before " + iso8601_utc(filter.until_us);
     if (!filter.station.empty())
         text += " of station " + filter.station;
     if (!filter.serial.empty())

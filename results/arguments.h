@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/command_line.h"
+#include "results/figures.h"
 #include "results/store.h"
 
 // Bad usage (usage_error) makes the program say so and exit 2.
@@ -25,5 +26,10 @@ bool option(arguments &args, const char *name, std::string *value);
 // for a word it does not know.
 run_filter filters(arguments &args, const std::function<bool(arguments &)> &own = nullptr);
 
-// Which runs a filter chooses, in words: "runs from 2026-12-01 of station A".
-std::string selection_text(const run_filter &filter);
+// The filter's dates, which filters() reads as UTC days, as days of the
+// clock's zone.
+void dates_in_zone(run_filter &filter, const day_clock &clock);
+
+// Which runs a filter chooses, in words, its dates as the clock's days:
+// "runs from 2026-12-01 of station A".
+std::string selection_text(const run_filter &filter, day_clock &clock);

@@ -58,13 +58,15 @@ int summary(results_store &store, arguments &args, const std::string &)
     });
     if (by_fixture)
         return fixture_summary(store, filter);
-    auto outcomes = store.outcomes(filter);
-    if (outcomes.runs.empty())
+    day_clock clock(true);
+    line_tally tally(clock, 0);
+    tally.read(store, filter, false);
+    if (tally.runs_seen() == 0)
         return fputs(no_runs_message, stdout), 0;
     std::vector<std::vector<std::string>> rows{
         {"station", "day", "runs", "cards", "first-pass yield", "final yield", "retests", "no verdict"}};
-    for (const auto &row : yield_by_station_and_day(outcomes))
-        rows.push_back({row.station.empty() ? "all" : row.station, row.day.empty() ? "all" : row.day,
+    for (const auto &row : tally.by_station_and_day())
+        rows.push_back({row.station.empty() ? "all" : row.station, row.period.empty() ? "all" : row.period,
                         std::to_string(row.runs), std::to_string(row.cards), percent_text(first_pass_yield(row)),
                         percent_text(final_yield(row)), std::to_string(row.retests),
                         std::to_string(row.unfinished)});
@@ -107,16 +109,6 @@ std::string failures_text(const run_record &run)
     return text;
 }
 
-// PASS, FAIL, or the result without a verdict with its reason.
-std::string result_word(const run_record &run)
-{
-    switch (run.result) {
-    case run_result::pass: return "PASS";
-    case run_result::fail: return "FAIL";
-    default: return std::string(run_result_id(run.result)) + ": " + run.reason;
-    }
-}
-
 int history(results_store &store, arguments &args, const std::string &)
 {
     run_filter filter;
@@ -133,7 +125,7 @@ int history(results_store &store, arguments &args, const std::string &)
         {"attempt", "started", "station", "operator", "result", "passes", "duration", "failing pairs"}};
     for (const auto &run : runs)
         rows.push_back({std::to_string(run.attempt), iso8601_utc(run.started_us), run.station, run.operator_name,
-                        result_word(run), std::to_string(run.passes), seconds_text(run.duration_us),
+                        result_word(run.result, run.reason), std::to_string(run.passes), seconds_text(run.duration_us),
                         failures_text(run)});
     fputs(aligned_table(rows, {true, false, false, false, false, true, true, false}).c_str(), stdout);
     return 0;
@@ -144,10 +136,16 @@ int report(results_store &store, arguments &args, const std::string &url)
     std::string path = args.take("FILE.html");
     if (path.empty() || path[0] == '-')
         throw usage_error("bad value '" + path + "' for FILE.html: expected the page's file name");
-    run_filter filter = filters(args);
     page_options options;
+    run_filter filter = filters(args, [&](arguments &words) {
+        if (!words.take_switch("--utc"))
+            return false;
+        options.utc = true;
+        return true;
+    });
+    dates_in_zone(filter, day_clock(options.utc));
     options.store = redacted_url(url);
-    options.generated = iso8601_utc(wall_clock_us());
+    options.generated_us = wall_clock_us();
     std::ostringstream page;
     bool any = write_page(store, filter, options, page);
     std::string failure = write_whole_file(path, page.str());
@@ -257,7 +255,7 @@ const std::vector<results_command> results_commands = {
     {"pareto", "[FILTER]...", "the line pairs by how often they failed, with verdicts", false, pareto},
     {"history", "SERIAL", "every attempt of one card, oldest first", false, history},
     {"export", "--csv|--json [--after RUN_ID] [FILTER]...", "the runs as recorded, for a manufacturing system", false, export_command},
-    {"report", "FILE.html [FILTER]...", "one self-contained page with charts, one A4 page", false, report},
+    {"report", "FILE.html [--utc] [FILTER]...", "the engineer's page: cards that still fail, yields,\nParetos, each card's attempts; the line on one A4 page", false, report},
     {"serve", "[--listen ADDRESS:PORT]", "the page that report writes, live for browsers until\nstopped; the filters as query parameters", false, serve_command, true},
     {"import", "SOURCE", "the runs of another store (sqlite:PATH or\npostgresql://...), each once, into this one", true, import_runs},
     {"sync", "[--from DEST]", "send the runs spooled while the store was away (those\nkept for DEST instead: another store, or another\nspelling of it)", true, sync},

@@ -1,22 +1,57 @@
-// The engineer's figures, worked out from the runs the store returns.
+// The engineer's figures, worked out in one pass over the runs as the store
+// gives them, card by card: what is held is a card's runs and a row per
+// station and period, never the store.
 #pragma once
 
+#include <stdint.h>
+
+#include <array>
+#include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "results/store.h"
 
-// Yield of one group of runs (a station on a day, a day, all).
+// Days of the runs' starts, in the local time zone (TZ) or in UTC.
+class day_clock {
+public:
+    explicit day_clock(bool utc) : utc_(utc) {}
+    // Days since 1970-01-01 of the local date of the instant.
+    long day(int64_t micros);
+    // The instant the day begins in the clock's zone.
+    int64_t day_start(long day) const;
+    // "2026-12-21 14:03:05 CET"
+    std::string time_text(int64_t micros) const;
+    // "UTC", or the local zone as TZ names it and its abbreviation now.
+    std::string zone_text() const;
+    bool utc() const { return utc_; }
+
+private:
+    bool utc_;
+    // The zone's offset from UTC, by quarter of an hour since 1970: the
+    // zones' changes fall on quarters of an hour of UTC.
+    struct offset {
+        int64_t quarter = INT64_MIN;
+        long seconds = 0;
+    };
+    std::array<offset, 512> offsets_;
+};
+
+// "2026-12-21" of days since 1970-01-01.
+std::string day_text(long day);
+
+// Yield of one group of runs (a station in a period, a period, all).
 struct yield_row {
-    std::string station, day;  // "" when the row covers all
-    long runs = 0;             // with a verdict, with or without a serial
-    long cards = 0;            // distinct serials
-    long first_attempts = 0;   // cards checked for the first time
-    long first_passed = 0;     // of those, passed at once
-    long final_passed = 0;     // cards whose last run in the group passed
-    long retests = 0;          // runs of a card after its first
-    long unfinished = 0;       // runs without a verdict (aborted, error): in no other figure
+    std::string station, period;  // "" when the row covers all
+    long runs = 0;                // with a verdict, with or without a serial
+    long cards = 0;               // distinct serials
+    long first_attempts = 0;      // cards checked for the first time
+    long first_passed = 0;        // of those, passed at once
+    long final_passed = 0;        // cards whose last run in the group passed
+    long retests = 0;             // runs of a card after its first
+    long unfinished = 0;          // runs without a verdict (aborted, error): in no other figure
 };
 
 // Shares in percent; a negative value when there is nothing to share.
@@ -25,18 +60,88 @@ double final_yield(const yield_row &row);
 // "66.7 %", or "-" for a negative share (nothing to share).
 std::string percent_text(double share);
 
-// A row per station and day (by station, then day), then one over all.
-std::vector<yield_row> yield_by_station_and_day(const run_outcomes &runs);
-// A row per station, then one over all.
-std::vector<yield_row> yield_by_station(const run_outcomes &runs);
-// A row per day, oldest first.
-std::vector<yield_row> yield_by_day(const run_outcomes &runs);
+// A card whose last verdict is not PASS (or that has none).
+struct failing_card {
+    std::string serial, station;  // the station of its last run
+    run_outcome last;             // its last run with a verdict, else its last run
+    long attempts = 0;            // its verdicts
+    std::vector<run_outcome> runs;
+};
 
-// The pairs that failed, most often first (then by pair).
+// Periods of the runs' starts in the clock's zone: days, or weeks from Monday.
+enum class period_length { day, week };
+
+// "2026-12-21", or "week of 2026-12-21"; the period in days or weeks since 1970.
+std::string period_text(period_length length, long period);
+
+// The runs, fed card by card (each card's runs together), tallied.
+class line_tally {
+public:
+    // failing_kept: the most recent failing cards kept, their runs with
+    // them; the others are counted.
+    explicit line_tally(day_clock &clock, size_t failing_kept = 200);
+
+    void add(const run_outcome &run);
+    // After the last run: the last card tallied.
+    void finish();
+    // The runs a filter chooses, from the store, then finish().
+    void read(results_store &store, const run_filter &filter, bool with_failures);
+
+    // Each card's runs once it is whole, and whether its last verdict is
+    // not PASS; not for runs without a serial.
+    std::function<void(const std::vector<run_outcome> &card, bool failing)> on_card;
+
+    // A row per station and day (by station, then day), then one over all.
+    std::vector<yield_row> by_station_and_day() const;
+    // A row per station, then one over all.
+    std::vector<yield_row> by_station() const;
+    yield_row total() const;
+    // Days, or weeks when the runs' days span more than 31.
+    period_length period_chosen() const;
+    // A row per period that has runs, oldest first.
+    std::vector<yield_row> by_period(period_length length) const;
+    // The pairs that failed on the line, or at a station: runs and cards.
+    std::vector<pair_failure_count> pairs(const std::string &station = "") const;
+    std::vector<std::string> stations() const;
+    // Most recent last run first.
+    std::vector<failing_card> failing() const;
+    long failing_count() const { return failing_count_; }
+    long runs_seen() const { return runs_seen_; }
+
+private:
+    struct pair_tally {
+        long runs = 0, cards = 0;
+        std::map<std::string, long> verdicts;
+    };
+    enum { day_group, week_group, all_group };
+    // Station or -1, what the group spans, the day or week.
+    typedef std::tuple<int, int, long> group_key;
+    int station_index(const std::string &station);
+    void tally_card();
+
+    day_clock &clock_;
+    size_t failing_kept_;
+    std::vector<std::string> stations_;
+    std::map<group_key, yield_row> groups_;
+    // Station or -1: the 32 pairs.
+    std::map<int, std::array<pair_tally, 32>> pairs_;
+    std::vector<run_outcome> card_;
+    std::vector<int> card_stations_;
+    std::vector<long> card_days_;
+    std::vector<failing_card> failing_;  // a heap by newer_last_run: the oldest on top
+    long failing_count_ = 0;
+    long runs_seen_ = 0;
+};
+
+// The pairs, most failed runs first (then by pair), or most cards first.
 std::vector<pair_failure_count> pareto_order(std::vector<pair_failure_count> pairs);
+std::vector<pair_failure_count> pareto_order_by_cards(std::vector<pair_failure_count> pairs);
 
 // Runs in which each of the 32 pairs failed.
 std::vector<long> failures_per_pair(const std::vector<pair_failure_count> &pairs);
 
 // "stuck_low 2, open 1", most first.
 std::string verdict_kinds(const pair_failure_count &row);
+
+// PASS, FAIL, or the result without a verdict with its reason.
+std::string result_word(run_result result, const std::string &reason);

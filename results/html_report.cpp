@@ -3,17 +3,24 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "record/line_names.h"
 #include "results/arguments.h"
-#include "results/figures.h"
 #include "results/escaping.h"
+#include "results/figures.h"
+#include "results/store_url.h"
 
 namespace {
 
-// The most days the yield chart shows, the latest ones.
-const size_t chart_days = 31;
-const size_t pareto_bars = 12;
+// The most periods the yield chart shows, the latest ones.
+const size_t chart_periods = 53;
+// Bars in a Pareto panel: the line's, and each station's.
+const size_t line_bars = 10, station_bars = 8;
+// Cards that still fail named on the line's page; the rest follow it.
+const size_t failing_on_line_page = 8;
+// Up to this many cards, each has its section; beyond, only those that still fail.
+const size_t card_sections = 200;
 
 std::string number(double value)
 {
@@ -35,68 +42,172 @@ std::string svg_rect(double x, double y, double width, double height, const char
            number(height) + "\" fill=\"" + fill + "\"><title>" + html_escaped(title) + "</title></rect>";
 }
 
-std::string yield_chart(const run_outcomes &outcomes)
+std::string svg_line(double x1, double y1, double x2, double y2, const char *css_class)
 {
-    std::vector<yield_row> days = yield_by_day(outcomes);
-    if (days.size() > chart_days)
-        days.erase(days.begin(), days.end() - long(chart_days));
-    const double left = 40, top = 10, height = 150, width = 640;
-    std::string svg = "<svg id=\"yield-per-day\" viewBox=\"0 0 700 200\" role=\"img\" "
-                      "aria-label=\"first-pass and final yield per day\">";
+    return "<line x1=\"" + number(x1) + "\" x2=\"" + number(x2) + "\" y1=\"" + number(y1) + "\" y2=\"" +
+           number(y2) + "\" class=\"" + css_class + "\"/>";
+}
+
+// An id for a name: its URL escape with : for %, which the escape writes
+// as %3A itself, so that two names never share one.
+std::string anchor(const char *kind, const std::string &name)
+{
+    std::string id = std::string(kind) + "-" + uri_escaped(name);
+    std::replace(id.begin(), id.end(), '%', ':');
+    return id;
+}
+
+// Where the station, serial and pair named on the page lead.
+class page_links {
+public:
+    explicit page_links(const std::string &base) : base_(base) {}
+
+    std::string station(const std::string &name, const std::string &text) const
+    {
+        return link("station", name, anchor("station", name), text);
+    }
+    std::string serial(const std::string &name) const { return link("serial", name, anchor("card", name), name); }
+    std::string pair(int pair, const std::string &text) const
+    {
+        return link("pair", std::to_string(pair), "pair-" + pair_digits(pair), text);
+    }
+
+private:
+    std::string link(const char *parameter, const std::string &value, const std::string &id,
+                     const std::string &text) const
+    {
+        std::string target = base_.empty() ? "#" + id : base_ + parameter + "=" + uri_escaped(value);
+        return "<a href=\"" + html_escaped(target) + "\">" + html_escaped(text) + "</a>";
+    }
+    std::string base_;
+};
+
+// "66.7 % (2 of 3)", or "-" when there is nothing to share.
+std::string yield_with_counts(double share, long part, long whole)
+{
+    if (share < 0)
+        return "-";
+    return html_escaped(percent_text(share)) + " <span class=\"count\">(" + std::to_string(part) + " of " +
+           std::to_string(whole) + ")</span>";
+}
+
+std::string yield_chart(const std::vector<yield_row> &all_periods, period_length length)
+{
+    std::vector<yield_row> periods = all_periods;
+    if (periods.size() > chart_periods)
+        periods.erase(periods.begin(), periods.end() - long(chart_periods));
+    const double left = 40, top = 14, height = 140, width = 640;
+    std::string svg = "<svg id=\"yield-per-period\" viewBox=\"0 0 700 196\" role=\"img\" "
+                      "aria-label=\"first-pass and final yield per " +
+                      std::string(length == period_length::day ? "day" : "week") + "\">";
     for (int percent = 0; percent <= 100; percent += 25) {
         double y = top + height * (1 - percent / 100.0);
-        svg += "<line x1=\"" + number(left) + "\" x2=\"" + number(left + width) + "\" y1=\"" + number(y) +
-               "\" y2=\"" + number(y) + "\" class=\"grid\"/>";
+        svg += svg_line(left, y, left + width, y, "grid");
         svg += svg_text(left - 4, y + 3, std::to_string(percent) + "%", "end");
     }
-    double slot = width / double(std::max<size_t>(days.size(), 1));
+    double slot = width / double(std::max<size_t>(periods.size(), 1));
     double bar = std::min(slot * 0.4, 24.0);
-    for (size_t i = 0; i < days.size(); ++i) {
-        const yield_row &day = days[i];
+    bool labelled = periods.size() <= 16;
+    for (size_t i = 0; i < periods.size(); ++i) {
+        const yield_row &row = periods[i];
         double x = left + slot * double(i) + slot / 2;
-        double first = std::max(first_pass_yield(day), 0.0), final = std::max(final_yield(day), 0.0);
-        svg += svg_rect(x - bar, top + height * (1 - first / 100), bar, height * first / 100, "#4a78b5",
-                        day.day + ": first-pass yield " + percent_text(first_pass_yield(day)));
-        svg += svg_rect(x, top + height * (1 - final / 100), bar, height * final / 100, "#5aa05a",
-                        day.day + ": final yield " + percent_text(final_yield(day)));
-        if (days.size() <= 12 || i % ((days.size() + 7) / 8) == 0)
-            svg += svg_text(x, top + height + 14, day.day.substr(5));
+        struct {
+            double share;
+            long part, whole;
+            const char *fill, *what;
+            double x;
+        } bars[] = {{first_pass_yield(row), row.first_passed, row.first_attempts, "#4a78b5", "first-pass yield", x - bar},
+                    {final_yield(row), row.final_passed, row.cards, "#5aa05a", "final yield", x}};
+        for (const auto &b : bars) {
+            std::string title = row.period + ": " + b.what + " ";
+            if (b.share < 0) {
+                // A period without first attempts is not a period of 0 %.
+                svg += svg_text(b.x + bar / 2, top + height - 3, "-", "middle", " class=\"none\"");
+                continue;
+            }
+            title += percent_text(b.share) + " (" + std::to_string(b.part) + " of " + std::to_string(b.whole) + ")";
+            double h = height * b.share / 100;
+            svg += svg_rect(b.x, top + height - h, bar, h, b.fill, title);
+            if (labelled)
+                svg += svg_text(b.x + bar / 2, top + height - h - 2, number(b.share).substr(0, 5),
+                                "middle", " class=\"label\"");
+        }
+        if (periods.size() <= 16 || i % ((periods.size() + 9) / 10) == 0) {
+            std::string day = row.period.substr(row.period.size() - 10);
+            svg += svg_text(x, top + height + 13, day.substr(5));
+        }
     }
-    svg += svg_rect(left, 186, 10, 8, "#4a78b5", "first-pass yield") + svg_text(left + 14, 194, "first-pass yield", "start");
-    svg += svg_rect(left + 130, 186, 10, 8, "#5aa05a", "final yield") + svg_text(left + 144, 194, "final yield", "start");
+    svg += svg_rect(left, 182, 10, 8, "#4a78b5", "first-pass yield") +
+           svg_text(left + 14, 190, "first-pass yield", "start");
+    svg += svg_rect(left + 120, 182, 10, 8, "#5aa05a", "final yield") + svg_text(left + 134, 190, "final yield", "start");
+    std::string shown = std::to_string(periods.size()) + " " + (length == period_length::day ? "day" : "week") +
+                        (periods.size() == 1 ? "" : "s") + (length == period_length::week ? " from Monday" : "");
+    if (periods.size() < all_periods.size())
+        shown = "the last " + shown + " of " + std::to_string(all_periods.size());
+    svg += svg_text(left + width, 190, shown + "; -: no first attempts", "end");
     return svg + "</svg>";
 }
 
-std::string pareto_chart(const std::vector<pair_failure_count> &pairs)
+// One Pareto: bars labelled with their counts on a scale from 0 to the
+// most, the cumulative share on an axis from 0 % to 100 % at the right.
+std::string pareto_panel(const std::vector<pair_failure_count> &ordered, bool by_cards, double left, double top,
+                         double width, double height, size_t bars_shown, const page_links &links,
+                         const std::string &what)
 {
-    const double left = 40, top = 10, height = 150, width = 610;
-    std::string svg = "<svg id=\"pareto\" viewBox=\"0 0 700 190\" role=\"img\" "
-                      "aria-label=\"line pairs by how often they failed\">";
+    auto measure = [&](const pair_failure_count &row) { return by_cards ? row.cards : row.failed_runs; };
     long total = 0, most = 1;
-    for (const auto &row : pairs) {
-        total += row.failed_runs;
-        most = std::max(most, row.failed_runs);
+    for (const auto &row : ordered) {
+        total += measure(row);
+        most = std::max(most, measure(row));
     }
-    size_t bars = std::min(pairs.size(), pareto_bars);
-    double slot = width / double(pareto_bars);
-    std::string cumulative_line;
+    std::string svg;
+    for (int percent = 0; percent <= 100; percent += 25) {
+        double y = top + height * (1 - percent / 100.0);
+        svg += svg_line(left, y, left + width, y, "grid");
+        svg += svg_text(left + width + 3, y + 3, std::to_string(percent) + "%", "start", " class=\"axis\"");
+    }
+    svg += svg_text(left - 3, top + 3, std::to_string(most), "end", " class=\"axis\"") +
+           svg_text(left - 3, top + height + 3, "0", "end", " class=\"axis\"");
+    size_t bars = std::min(ordered.size(), bars_shown);
+    double slot = width / double(bars_shown);
+    std::string cumulative_line, points;
     long cumulative = 0;
-    svg += svg_text(left - 4, top + 3, std::to_string(most), "end") + svg_text(left - 4, top + height + 3, "0", "end");
-    svg += svg_text(left + width + 4, top + 3, "100%", "start");
     for (size_t i = 0; i < bars; ++i) {
-        const pair_failure_count &row = pairs[i];
-        double x = left + slot * double(i) + slot * 0.15, h = height * double(row.failed_runs) / double(most);
-        svg += svg_rect(x, top + height - h, slot * 0.7, h, "#c0504d",
-                        pair_name(row.pair) + ": failed in " + std::to_string(row.failed_runs) + " runs (" +
-                            verdict_kinds(row) + ")");
-        svg += svg_text(x + slot * 0.35, top + height + 14, pair_digits(row.pair));
-        cumulative += row.failed_runs;
-        cumulative_line += number(x + slot * 0.35) + "," +
-                           number(top + height * (1 - double(cumulative) / double(std::max(total, 1L)))) + " ";
+        const pair_failure_count &row = ordered[i];
+        double x = left + slot * double(i) + slot * 0.15, h = height * double(measure(row)) / double(most);
+        std::string title = pair_name(row.pair) + ": failed in " + std::to_string(row.failed_runs) + " runs of " +
+                            std::to_string(row.cards) + " cards (" + verdict_kinds(row) + ")";
+        svg += svg_rect(x, top + height - h, slot * 0.7, h, by_cards ? "#d9843b" : "#c0504d", title);
+        svg += svg_text(x + slot * 0.35, top + height - h - 2, std::to_string(measure(row)), "middle",
+                        " class=\"label\"");
+        svg += "<text x=\"" + number(x + slot * 0.35) + "\" y=\"" + number(top + height + 11) +
+               "\" text-anchor=\"middle\">" + links.pair(row.pair, pair_digits(row.pair)) + "</text>";
+        cumulative += measure(row);
+        std::string point = number(x + slot * 0.35) + "," +
+                            number(top + height * (1 - double(cumulative) / double(std::max(total, 1L))));
+        cumulative_line += point + " ";
     }
     if (bars > 0)
         svg += "<polyline points=\"" + cumulative_line + "\" class=\"cumulative\"/>";
-    svg += svg_text(left, 186, "bars: runs in which the pair failed; line: cumulative share of all failures", "start");
+    svg += svg_text(left, top - 12, what + (by_cards ? ": cards" : ": runs"), "start", " class=\"panel\"");
+    return svg;
+}
+
+// By runs and by distinct cards, side by side.
+std::string pareto_chart(const std::vector<pair_failure_count> &pairs, size_t bars, const page_links &links,
+                         const std::string &id, const std::string &what, bool captioned)
+{
+    double height = captioned ? 200 : 150;
+    std::string svg = "<svg" + (id.empty() ? std::string() : " id=\"" + id + "\"") + " class=\"pareto\" viewBox=\"0 0 700 " +
+                      number(height) + "\" role=\"img\" aria-label=\"" + html_escaped(what) +
+                      ": line pairs by failed runs and by cards\">";
+    double chart = captioned ? 132 : 92;
+    svg += pareto_panel(pareto_order(pairs), false, 30, 24, 290, chart, bars, links, what);
+    svg += pareto_panel(pareto_order_by_cards(pairs), true, 380, 24, 290, chart, bars, links, what);
+    if (captioned)
+        svg += svg_text(30, 192, "bars: runs (left) or distinct cards (right) in which the pair failed; line: their "
+                                 "cumulative share",
+                        "start");
     return svg + "</svg>";
 }
 
@@ -121,9 +232,9 @@ std::string connector_chart(const std::vector<long> &per_pair)
     for (int pair = 0; pair < line_pairs; ++pair) {
         double x = 50 + 40 * (pair % 16), y = pair < 16 ? 32 : 68;
         std::string title = pair_name(pair) + ": failed in " + std::to_string(per_pair[size_t(pair)]) + " runs";
-        svg += "<circle cx=\"" + number(x) + "\" cy=\"" + number(y) + "\" r=\"13\" fill=\"" +
-               pin_colour(per_pair[size_t(pair)], most) + "\" class=\"pin\" data-pair=\"" + std::to_string(pair) +
-               "\" data-failures=\"" + std::to_string(per_pair[size_t(pair)]) + "\"><title>" +
+        svg += "<circle id=\"pair-" + pair_digits(pair) + "\" cx=\"" + number(x) + "\" cy=\"" + number(y) +
+               "\" r=\"13\" fill=\"" + pin_colour(per_pair[size_t(pair)], most) + "\" class=\"pin\" data-pair=\"" +
+               std::to_string(pair) + "\" data-failures=\"" + std::to_string(per_pair[size_t(pair)]) + "\"><title>" +
                html_escaped(title) + "</title></circle>";
         bool dark = per_pair[size_t(pair)] * 2 > most;
         svg += svg_text(x, y + 4, pair_digits(pair), "middle", dark ? " class=\"on-dark\"" : "");
@@ -133,62 +244,208 @@ std::string connector_chart(const std::vector<long> &per_pair)
     return svg + "</svg>";
 }
 
-std::string summary_table(const run_outcomes &outcomes)
+std::string yield_table(const std::vector<yield_row> &rows, const page_links &links)
 {
     std::string html = "<table id=\"summary\"><thead><tr><th>station</th><th>runs</th><th>cards</th>"
-                       "<th>first-pass yield</th><th>final yield</th><th>retests</th></tr></thead><tbody>";
-    for (const auto &row : yield_by_station(outcomes)) {
+                       "<th>first-pass yield</th><th>final yield</th><th>retests</th><th>no verdict</th></tr>"
+                       "</thead><tbody>";
+    for (const auto &row : rows) {
         bool total = row.station.empty();
         html += std::string(total ? "<tr class=\"total\">" : "<tr>") + "<td>" +
-                (total ? "all stations" : html_escaped(row.station)) + "</td><td>" + std::to_string(row.runs) +
-                "</td><td>" + std::to_string(row.cards) + "</td><td>" + html_escaped(percent_text(first_pass_yield(row))) +
-                "</td><td>" + html_escaped(percent_text(final_yield(row))) + "</td><td>" +
-                std::to_string(row.retests) + "</td></tr>";
+                (total ? "all stations" : links.station(row.station, row.station)) + "</td><td>" +
+                std::to_string(row.runs) + "</td><td>" + std::to_string(row.cards) + "</td><td>" +
+                yield_with_counts(first_pass_yield(row), row.first_passed, row.first_attempts) + "</td><td>" +
+                yield_with_counts(final_yield(row), row.final_passed, row.cards) + "</td><td>" +
+                std::to_string(row.retests) + "</td><td>" + std::to_string(row.unfinished) + "</td></tr>";
     }
     return html + "</tbody></table>";
 }
 
+std::string failing_table(const std::vector<failing_card> &cards, size_t first, size_t end, const page_links &links,
+                          const day_clock &clock, const char *id)
+{
+    std::string html = std::string("<table id=\"") + id +
+                       "\" class=\"failing\"><thead><tr><th>serial</th><th>last result</th><th>attempts</th>"
+                       "<th>station</th><th>last run</th></tr></thead><tbody>";
+    for (size_t i = first; i < end && i < cards.size(); ++i) {
+        const failing_card &card = cards[i];
+        html += "<tr><td>" + links.serial(card.serial) + "</td><td>" +
+                html_escaped(result_word(card.last.result, card.last.reason)) + "</td><td>" +
+                std::to_string(card.attempts) + "</td><td>" + links.station(card.station, card.station) + "</td><td>" +
+                html_escaped(clock.time_text(card.last.started_us)) + "</td></tr>";
+    }
+    return html + "</tbody></table>";
+}
+
+std::string direction_short(const std::string &direction)
+{
+    if (direction == "lower_to_upper")
+        return "L to U";
+    if (direction == "upper_to_lower")
+        return "U to L";
+    return direction;
+}
+
+std::string card_section(const std::vector<run_outcome> &runs, const page_links &links, const day_clock &clock)
+{
+    const std::string &serial = runs.front().serial;
+    std::string html = "<section class=\"card\" id=\"" + html_escaped(anchor("card", serial)) + "\"><h3>" +
+                       html_escaped(serial) +
+                       "</h3><table><thead><tr><th>attempt</th><th>started</th><th>station</th><th>result</th>"
+                       "<th>failing pairs</th></tr></thead><tbody>";
+    for (const auto &run : runs) {
+        std::string pairs;
+        for (const auto &failure : run.failures)
+            pairs += (pairs.empty() ? "" : ", ") + links.pair(failure.pair, pair_digits(failure.pair)) + " " +
+                     html_escaped(direction_short(failure.direction) + " " + failure.verdict);
+        html += "<tr><td>" + (run.attempt > 0 ? std::to_string(run.attempt) : std::string("-")) + "</td><td>" +
+                html_escaped(clock.time_text(run.started_us)) + "</td><td>" + links.station(run.station, run.station) +
+                "</td><td>" + html_escaped(result_word(run.result, run.reason)) + "</td><td>" + pairs + "</td></tr>";
+    }
+    return html + "</tbody></table></section>\n";
+}
+
+// The cards' sections as the runs go by: every card's while they are few,
+// then only the failing ones, which the tally keeps with their runs.
+struct card_sections_kept {
+    std::vector<std::pair<std::string, std::string>> passed;  // serial, section
+    size_t cards = 0;
+    bool all_kept() const { return cards <= card_sections; }
+};
+
 const char style[] = R"(
-@page { size: A4 portrait; margin: 12mm; }
+@page { size: A4 portrait; margin: 10mm; }
 * { box-sizing: border-box; }
-body { font: 10pt/1.3 "DejaVu Sans", Arial, sans-serif; color: #222; margin: 0 auto; max-width: 186mm; }
+body { font: 10pt/1.3 "DejaVu Sans", Arial, sans-serif; color: #222; margin: 0 auto; max-width: 190mm; }
 h1 { font-size: 15pt; margin: 0 0 1mm; }
-h2 { font-size: 11pt; margin: 4mm 0 1mm; }
-p.meta { margin: 0; color: #555; }
+h2 { font-size: 11pt; margin: 3mm 0 1mm; }
+h3 { font-size: 10pt; margin: 3mm 0 1mm; }
+p { margin: 0.5mm 0; }
+p.meta { color: #555; }
+a { color: #1f4f8f; }
 table { border-collapse: collapse; width: 100%; }
-th, td { padding: 0.6mm 2mm; border-bottom: 1px solid #ccc; text-align: right; }
+th, td { padding: 0.3mm 2mm; border-bottom: 1px solid #ccc; text-align: right; }
 th:first-child, td:first-child { text-align: left; }
+table.failing td, table.failing th, section.card td, section.card th { text-align: left; }
 tr.total td { font-weight: bold; border-top: 1.5px solid #222; }
-svg { display: block; width: 100%; height: auto; max-height: 62mm; }
+span.count { color: #555; }
+svg { display: block; width: 100%; height: auto; max-height: 60mm; }
 svg text { font-size: 11px; fill: #222; }
+svg text.label { font-size: 9px; }
+svg text.axis { font-size: 9px; fill: #555; }
+svg text.panel { font-weight: bold; }
+svg text.none { font-size: 14px; fill: #888; }
+svg a text, svg text a { fill: #1f4f8f; }
 svg .grid { stroke: #ddd; stroke-width: 1; }
 svg .cumulative { fill: none; stroke: #222; stroke-width: 1.5; }
 svg .shell { fill: #f4f4f4; stroke: #888; }
 svg .pin { stroke: #555; stroke-width: 1; }
 svg text.on-dark { fill: #fff; }
 section { break-inside: avoid; }
+div.details { break-before: page; }
+div.stations svg { max-height: 40mm; }
+@media print {
+  body { font-size: 8pt; line-height: 1.2; }
+  h1 { font-size: 13pt; }
+  h2 { font-size: 10pt; margin: 1.5mm 0 0.5mm; }
+  div.line table { font-size: 7.5pt; }
+  th, td { padding: 0 1.5mm; }
+  div.line svg { max-height: 36mm; }
+  a { color: inherit; text-decoration: none; }
+}
 )";
 
 } // namespace
 
 bool write_page(results_store &store, const run_filter &filter, const page_options &options, std::ostream &out)
 {
-    run_outcomes outcomes = store.outcomes(filter);
-    std::vector<pair_failure_count> pairs = pareto_order(store.pair_failures(filter));
+    day_clock clock(options.utc);
+    page_links links(options.links_base);
+    line_tally tally(clock);
+    card_sections_kept sections;
+    tally.on_card = [&](const std::vector<run_outcome> &card, bool failing) {
+        ++sections.cards;
+        if (failing)
+            return;
+        if (sections.all_kept())
+            sections.passed.push_back({card.front().serial, card_section(card, links, clock)});
+        else
+            sections.passed.clear();
+    };
+    tally.read(store, filter, true);
+
     out << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">"
            "<title>tarnovelix-qc station records</title><style>"
         << style << "</style></head><body>\n<h1>Station records</h1>\n<p class=\"meta\">"
-        << html_escaped(selection_text(filter)) << " in " << html_escaped(options.store) << "; made "
-        << html_escaped(options.generated) << "</p>\n";
-    if (outcomes.runs.empty()) {
+        << html_escaped(selection_text(filter, clock)) << " in " << html_escaped(options.store) << "; made "
+        << html_escaped(clock.time_text(options.generated_us)) << "</p>\n<p class=\"meta\" id=\"zone\">Days and times in "
+        << html_escaped(clock.zone_text()) << ".</p>\n";
+    if (tally.runs_seen() == 0) {
         out << "<p id=\"no-runs\">No runs recorded in this selection.</p>\n</body></html>\n";
         return false;
     }
-    out << "<section><h2>Yield</h2>" << summary_table(outcomes) << "</section>\n";
-    out << "<section><h2>Yield per day</h2>" << yield_chart(outcomes) << "</section>\n";
-    out << "<section><h2>Failing line pairs</h2>" << pareto_chart(pairs) << "</section>\n";
-    out << "<section><h2>The connector</h2>" << connector_chart(failures_per_pair(pairs)) << "</section>\n";
-    out << "</body></html>\n";
+    std::vector<failing_card> failing = tally.failing();
+    std::vector<pair_failure_count> line_pairs_failed = tally.pairs();
+    period_length length = tally.period_chosen();
+
+    out << "<div class=\"line\">\n<section id=\"still-failing\"><h2>Cards that still fail</h2>";
+    if (failing.empty()) {
+        out << "<p>None: the last verdict of every card is PASS.</p>";
+    } else {
+        out << failing_table(failing, 0, failing_on_line_page, links, clock, "failing-cards");
+        if (tally.failing_count() > long(failing_on_line_page))
+            out << "<p>" << tally.failing_count() - long(failing_on_line_page)
+                << " more, listed <a href=\"#all-failing\">after the line's page</a>.</p>";
+    }
+    out << "</section>\n<section><h2>Yield</h2>" << yield_table(tally.by_station(), links) << "</section>\n";
+    out << "<section><h2>Yield per " << (length == period_length::day ? "day" : "week") << "</h2>"
+        << yield_chart(tally.by_period(length), length) << "</section>\n";
+    out << "<section><h2>Failing line pairs</h2>";
+    if (line_pairs_failed.empty())
+        out << "<p>No line pair failed.</p>";
+    else
+        out << pareto_chart(line_pairs_failed, line_bars, links, "pareto", "the line", true);
+    out << "</section>\n</div>\n<div class=\"details\">\n";
+    out << "<section><h2>The connector</h2>" << connector_chart(failures_per_pair(line_pairs_failed))
+        << "</section>\n";
+    if (tally.failing_count() > long(failing_on_line_page)) {
+        out << "<section id=\"all-failing\"><h2>All cards that still fail</h2>"
+            << failing_table(failing, 0, failing.size(), links, clock, "failing-cards-all");
+        if (tally.failing_count() > long(failing.size()))
+            out << "<p>The " << failing.size() << " with the latest runs of " << tally.failing_count() << ".</p>";
+        out << "</section>\n";
+    }
+    out << "<h2>Failing line pairs per station</h2>\n<div class=\"stations\">\n";
+    std::vector<yield_row> stations = tally.by_station();
+    for (const auto &row : stations) {
+        if (row.station.empty())
+            continue;
+        out << "<section class=\"station\" id=\"" << html_escaped(anchor("station", row.station)) << "\"><h3>"
+            << html_escaped(row.station) << "</h3><p>first-pass yield "
+            << yield_with_counts(first_pass_yield(row), row.first_passed, row.first_attempts) << ", final yield "
+            << yield_with_counts(final_yield(row), row.final_passed, row.cards) << "</p>";
+        std::vector<pair_failure_count> pairs = tally.pairs(row.station);
+        if (pairs.empty())
+            out << "<p>No line pair failed.</p>";
+        else
+            out << pareto_chart(pairs, station_bars, links, "", row.station, false);
+        out << "</section>\n";
+    }
+    out << "</div>\n<h2>Cards</h2>\n";
+    // Every card's section in serial order while there are few; else the
+    // failing ones alone.
+    std::vector<std::pair<std::string, std::string>> shown = sections.all_kept() ? sections.passed
+                                                                                 : decltype(sections.passed){};
+    for (const auto &card : failing)
+        shown.push_back({card.serial, card_section(card.runs, links, clock)});
+    std::sort(shown.begin(), shown.end());
+    if (!sections.all_kept())
+        out << "<p>Of " << sections.cards << " cards, the sections of the " << failing.size()
+            << " that still fail with the latest runs; <code>tarnovelix-results history SERIAL</code> shows any "
+               "card.</p>\n";
+    for (const auto &card : shown)
+        out << card.second;
+    out << "</div>\n</body></html>\n";
     return true;
 }

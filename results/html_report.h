@@ -4,6 +4,8 @@
 // store and the runs a filter chooses.
 #pragma once
 
+#include <stdint.h>
+
 #include <ostream>
 #include <string>
 
@@ -11,13 +13,15 @@
 
 struct page_options {
     std::string store;      // as messages name it
-    std::string generated;  // ISO 8601 UTC
+    int64_t generated_us = 0;  // when, in microseconds since 1970
     // Where the station, serial and pair named on the page lead. Empty: to
     // their places on the page itself (a file). Otherwise a prefix that the
     // filter's query parameter follows: "/?" makes "/?station=st-2",
     // "/?serial=SN03", "/?pair=5", each value percent-encoded.
     std::string links_base;
-    // Days and hours in UTC rather than the local time zone (TZ).
+    // Days and hours in UTC rather than the local time zone (TZ). The
+    // filter's dates are instants: dates_in_zone (arguments.h) makes the
+    // days that filters() reads the zone's.
     bool utc = false;
 };
 

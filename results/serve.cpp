@@ -103,8 +103,9 @@ void show_page(const httplib::Request &request, httplib::Response &response, con
     try {
         auto store = open_store(url, std::chrono::steady_clock::now() + page_time_limit, store_use::serving);
         page_options options;
+        dates_in_zone(filter, day_clock(options.utc));
         options.store = redacted_url(url);
-        options.generated = iso8601_utc(wall_clock_us());
+        options.generated_us = wall_clock_us();
         options.links_base = "/?";
         std::ostringstream page;
         write_page(*store, filter, options, page);

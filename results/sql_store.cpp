@@ -315,28 +315,45 @@ private:
     }
 
 public:
-
-    run_outcomes outcomes(const run_filter &filter) override
+    void each_outcome(const run_filter &filter, bool with_failures,
+                      const std::function<void(const run_outcome &)> &take) override
     {
-        run_outcomes found;
+        // In the order of the serial's index, so that one card's runs come
+        // together and no more than one card is ever held.
         filter_conditions chosen = conditions_of(filter);
-        db_->query("SELECT serial, station, started_us / 86400000000, result, attempt FROM runs r" + chosen.where(),
-                   chosen.values, [&](const sql_row &row) {
-                       std::string_view station = row.view(1);
-                       // Few stations, many runs: each name is kept once.
-                       size_t index = found.stations.size();
-                       while (index > 0 && found.stations[index - 1] != station)
-                           --index;
-                       if (index == 0) {
-                           found.stations.emplace_back(station);
-                           index = found.stations.size();
-                       }
-                       run_result result = run_result::error;
-                       run_result_from_id(std::string(row.view(3)), &result);
-                       found.runs.push_back({std::string(row.view(0)), int(index - 1), int(row.integer(2)), result,
-                                             long(row.integer(4))});
-                   });
-        return found;
+        std::string sql = "SELECT r.serial, r.station, r.run_id, r.started_us, r.result, r.reason, r.attempt";
+        sql += with_failures ? ", f.pair, f.direction, f.verdict FROM runs r"
+                               " LEFT JOIN pair_failures f ON f.run_id = r.run_id"
+                             : " FROM runs r";
+        // A filter on another index: that index finds the runs and they
+        // are sorted (the serial as an expression, which no index serves),
+        // rather than every run walked in the serial's index.
+        bool other_index = filter.serial.empty() &&
+                           (filter.since_us || filter.until_us || !filter.station.empty() || filter.pair >= 0);
+        sql += chosen.where() + (other_index ? " ORDER BY r.serial || '', r.started_us, r.run_id"
+                                             : " ORDER BY r.serial, r.started_us, r.run_id");
+        if (with_failures)
+            sql += ", f.pair, f.direction";
+        run_outcome run;
+        db_->query(sql, chosen.values, [&](const sql_row &row) {
+            if (row.view(2) != run.run_id) {
+                if (!run.run_id.empty())
+                    take(run);
+                run.serial.assign(row.view(0));
+                run.station.assign(row.view(1));
+                run.run_id.assign(row.view(2));
+                run.started_us = row.integer(3);
+                run.result = run_result::error;
+                run_result_from_id(std::string(row.view(4)), &run.result);
+                run.reason.assign(row.view(5));
+                run.attempt = long(row.integer(6));
+                run.failures.clear();
+            }
+            if (with_failures && !row.is_null(7))
+                run.failures.push_back({int(row.integer(7)), row.text(8), row.text(9), "", {}});
+        });
+        if (!run.run_id.empty())
+            take(run);
     }
 
     long count_runs(const run_filter &filter) override
@@ -363,7 +380,7 @@ public:
         db_->query("SELECT f.pair, COUNT(DISTINCT f.run_id)" + failures_of_filter + " GROUP BY f.pair", values,
                    [&](const sql_row &row) {
                        int pair = int(row.integer(0));
-                       pairs[pair] = {pair, long(row.integer(1)), {}};
+                       pairs[pair] = {pair, long(row.integer(1)), 0, {}};
                    });
         db_->query("SELECT f.pair, f.verdict, COUNT(*)" + failures_of_filter + " GROUP BY f.pair, f.verdict", values,
                    [&](const sql_row &row) {

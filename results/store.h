@@ -53,24 +53,24 @@ enum class run_order {
     recorded,  // as the store took them: a run sent late from a spool after those taken before it
 };
 
-// What the yield figures need of a run.
+// What the line's figures need of a run.
 struct run_outcome {
-    std::string serial;
-    int station;  // in run_outcomes::stations
-    int day;      // of the start: days since 1970-01-01, UTC
-    run_result result;
-    long attempt;
-};
-
-struct run_outcomes {
-    std::vector<std::string> stations;
-    std::vector<run_outcome> runs;
+    std::string serial;  // empty: the card was not named
+    std::string station;
+    std::string run_id;
+    int64_t started_us = 0;
+    run_result result = run_result::error;
+    std::string reason;  // of a result without a verdict
+    long attempt = 0;
+    // The line pairs that failed and how: pair, direction and verdict only.
+    std::vector<pair_failure> failures;
 };
 
 // How often one line pair failed, for the Pareto of failing pairs.
 struct pair_failure_count {
     int pair;
     long failed_runs;                      // runs in which it failed, in either direction
+    long cards = 0;                        // distinct cards among them; a run without a serial is one
     std::map<std::string, long> verdicts;  // verdict id: directions and runs in which it was given
 };
 
@@ -93,8 +93,11 @@ public:
     // their order; how many of them were stored already.
     virtual long record_all(const std::vector<run_record> &runs) = 0;
 
-    // In no particular order.
-    virtual run_outcomes outcomes(const run_filter &filter) = 0;
+    // Card by card: by serial (the runs without one first), each card's
+    // runs by start, one run at a time, with its failures when asked: the
+    // memory used does not grow with the store.
+    virtual void each_outcome(const run_filter &filter, bool with_failures,
+                              const std::function<void(const run_outcome &)> &take) = 0;
     virtual long count_runs(const run_filter &filter) = 0;
     // By pair.
     virtual std::vector<pair_failure_count> pair_failures(const run_filter &filter) = 0;

@@ -97,22 +97,6 @@ std::string home_directory()
     throw std::runtime_error("neither XDG_DATA_HOME, HOME nor the user database names a directory for the records");
 }
 
-// A part of a URL as RFC 3986 writes it, read back by libpq as it was.
-std::string uri_escaped(const std::string &text)
-{
-    std::string escaped;
-    for (unsigned char c : text) {
-        if (isalnum(c) || strchr("-._~", c)) {
-            escaped += char(c);
-        } else {
-            char hex[4];
-            snprintf(hex, sizeof hex, "%%%02X", c);
-            escaped += hex;
-        }
-    }
-    return escaped;
-}
-
 // The same file from any directory, so that its spooled runs find it again.
 std::string absolute_sqlite_url(const std::string &url)
 {
@@ -296,4 +280,20 @@ std::string store_destination(const std::string &url)
     if (named["dbname"].empty())
         named["dbname"] = named["user"];
     return named_postgresql_url(named);
+}
+
+// Read back by libpq as it was.
+std::string uri_escaped(const std::string &text)
+{
+    std::string escaped;
+    for (unsigned char c : text) {
+        if (isalnum(c) || strchr("-._~", c)) {
+            escaped += char(c);
+        } else {
+            char hex[4];
+            snprintf(hex, sizeof hex, "%%%02X", c);
+            escaped += hex;
+        }
+    }
+    return escaped;
 }

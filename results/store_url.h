@@ -39,3 +39,7 @@ std::string redacted_url(const std::string &url);
 // defaults it would use (the environment's, then its own); never a password.
 // Throws std::invalid_argument when libpq cannot read the URL.
 std::string store_destination(const std::string &url);
+
+// A part of a URL as RFC 3986 writes it: letters, digits and -._~ as they
+// are, any other byte as %XX.
+std::string uri_escaped(const std::string &text);

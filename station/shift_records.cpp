@@ -10,9 +10,11 @@ shift_figures read_shift_figures(const store_choice &store, const std::string &s
         run_filter filter;
         filter.since_us = since_us;
         filter.station = station;
-        std::vector<yield_row> rows = yield_by_station(open_chosen_store(store)->outcomes(filter));
-        // The last row covers all; none when the shift has no run yet.
-        yield_row shift = rows.empty() ? yield_row() : rows.back();
+        day_clock utc(true);
+        line_tally tally(utc, 0);
+        tally.read(*open_chosen_store(store), filter, false);
+        // Empty when the shift has no run yet.
+        yield_row shift = tally.total();
         figures.known = true;
         figures.cards = shift.cards;
         figures.passed = shift.final_passed;

@@ -47,9 +47,10 @@ private:
     std::vector<logged_query> &log_;
 };
 
-run_filter filter_of(int64_t since_us, int64_t until_us, const char *station, const char *serial)
+run_filter filter_of(int64_t since_us, int64_t until_us, const char *station, const char *serial, int pair = -1)
 {
     run_filter filter;
+    filter.pair = pair;
     filter.since_us = since_us;
     filter.until_us = until_us;
     filter.station = station;
@@ -68,7 +69,14 @@ const std::vector<const char *> no_walk = {"SCAN ", "TEMP B-TREE FOR ORDER BY"};
 const std::vector<const char *> no_sort = {"TEMP B-TREE FOR ORDER BY", "TEMP B-TREE FOR GROUP BY",
                                            "TEMP B-TREE FOR count(DISTINCT)"};
 
-void outcomes(results_store &store, const run_filter &filter) { store.outcomes(filter); }
+void outcomes(results_store &store, const run_filter &filter)
+{
+    store.each_outcome(filter, false, [](const run_outcome &) {});
+}
+void outcomes_and_failures(results_store &store, const run_filter &filter)
+{
+    store.each_outcome(filter, true, [](const run_outcome &) {});
+}
 void count_runs(results_store &store, const run_filter &filter) { store.count_runs(filter); }
 void pair_failures(results_store &store, const run_filter &filter) { store.pair_failures(filter); }
 void each_run(results_store &store, const run_filter &filter)
@@ -100,8 +108,16 @@ TEST(query_plans, filtered_questions_use_an_index_and_the_whole_store_is_read_in
         {"runs by start --since", filter_of(3 * day, 0, "", ""), each_run, no_walk},
         {"runs by start --until", filter_of(0, 3 * day, "", ""), each_run, no_walk},
         {"runs by start --station", filter_of(0, 0, "st", ""), each_run, no_walk},
-        {"summary --since", filter_of(3 * day, 0, "", ""), outcomes, no_walk},
-        {"summary --station --since --until", filter_of(2 * day, 3 * day, "st", ""), outcomes, no_walk},
+        // Card by card: the serial's index for all, the selection sorted
+        // when a filter chooses the runs by another index.
+        {"summary --since", filter_of(3 * day, 0, "", ""), outcomes, {"SCAN "}},
+        {"summary --station --since --until", filter_of(2 * day, 3 * day, "st", ""), outcomes, {"SCAN "}},
+        {"summary", filter_of(0, 0, "", ""), outcomes, {"TEMP B-TREE FOR ORDER BY"}},
+        {"report", filter_of(0, 0, "", ""), outcomes_and_failures, {"TEMP B-TREE FOR ORDER BY", "SCAN f"}},
+        {"report --serial", filter_of(0, 0, "", "C1"), outcomes_and_failures, {"SCAN "}},
+        {"report --pair", filter_of(0, 0, "", "", 5), outcomes_and_failures, {"SCAN "}},
+        {"report --since --pair", filter_of(3 * day, 0, "", "", 5), outcomes_and_failures, {"SCAN "}},
+        {"export --pair", filter_of(0, 0, "", "", 5), each_run, {"SCAN "}},
         {"pareto --since (count)", filter_of(3 * day, 0, "", ""), count_runs, no_walk},
         {"pareto --since", filter_of(3 * day, 0, "", ""), pair_failures, {"SCAN "}},
         {"pareto --station", filter_of(0, 0, "st", ""), pair_failures, {"SCAN "}},

@@ -238,8 +238,10 @@ class LineRecords(StoreCase):
         self.assertIn("B&amp;2 &lt;i&gt;&quot;x&quot;&lt;/i&gt;", html)
         self.assertNotIn("<i>", html)
         self.assertNotIn("<script", html)
-        self.assertNotRegex(html, r"(src|href)\s*=|url\(|https?:")
-        for chart in ("yield-per-day", "pareto", "connector"):
+        # Nothing fetched: the only links lead to places on the page.
+        self.assertNotRegex(html, r"src\s*=|url\(|https?:")
+        self.assertEqual(set(re.findall(r'href="(.)', html)), {"#"})
+        for chart in ("yield-per-period", "pareto", "connector"):
             self.assertIn(f'<svg id="{chart}"', html)
         pins = re.findall(r'data-pair="(\d+)" data-failures="(\d+)"', html)
         self.assertEqual(len(pins), 32)
@@ -906,6 +908,9 @@ class PostgreSQLPlans(StoreCase):
         ("pareto --station", ["pareto", "--station", "st-b"]),
         ("export --station", ["export", "--json", "--station", "st-a"]),
         ("report --since", ["report", "{folder}/page.html", "--since", "{today}"]),
+        ("report --serial", ["report", "{folder}/page.html", "--serial", "P1"]),
+        ("report --pair", ["report", "{folder}/page.html", "--pair", "5"]),
+        ("export --pair", ["export", "--csv", "--pair", "3"]),
     ]
 
     def setUp(self):
@@ -1264,41 +1269,170 @@ class LibpqLoading(StoreCase):
 
 
 class Report(StoreCase):
-    """The page in a real browser: a screenshot, one A4 page in print, and
-    the three charts and the summary's figures in its DOM."""
+    """The page in a real browser, from report over a line of 8 stations, 19
+    serials and 33 runs with retests: what an engineer acts on, in the DOM,
+    a screenshot, and the line's page on one A4 sheet in print."""
 
-    def test_in_chromium(self):
-        browser = shutil.which("chromium")
-        if not browser:
-            missing("chromium")
-        for serial, faults, status in [("R1", [], 0), ("R2", ["stuck0:L5"], 1), ("R2", [], 0), ("R3", ["open:L3"], 1)]:
-            self.check("--serial", serial, "--station", "line-1", *sum((["--fault", f] for f in faults), []),
-                       status=status)
-        page = os.path.join(self.folder.path, "report.html")
-        self.results("report", page)
-        profile = self.folder.make("chromium")
-        common = [browser, "--headless", "--no-sandbox", "--disable-gpu", f"--user-data-dir={profile}",
-                  "--no-first-run", "--disable-extensions"]
-        shot = os.environ.get("TARNOVELIX_REPORT_SCREENSHOT") or os.path.join(self.folder.path, "report.png")
-        env = dict(self.env, HOME=profile)
-        subprocess.run(common + ["--window-size=794,1123", f"--screenshot={shot}", "file://" + page],
-                       check=True, capture_output=True, env=env, timeout=120)
-        self.assertGreater(os.path.getsize(shot), 10000)
-        pdf = os.path.join(self.folder.path, "report.pdf")
+    # (station, serial or None, faults): the line's runs in the order they ran.
+    LINE = [
+        ("st-1", "SN01", []), ("st-1", "SN02", ["stuck0:L5"]), ("st-1", "SN02", []),
+        ("st-1", "SN03", ["stuck0:L5"]), ("st-1", "SN03", ["stuck0:L5"]), ("st-1", "SN03", ["stuck0:L5"]),
+        ("st-2", "SN04", ["open:L3"]), ("st-2", "SN04", []), ("st-2", "SN05", ["stuck0:L7"]),
+        ("st-2", "SN05", ["stuck0:L7"]), ("st-2", "SN06", []),
+        ("st-3", "SN07", []), ("st-3", "SN08", []), ("st-3", "SN09", ["stuck0:L5"]),
+        ("st-4", "SN09", []), ("st-4", "SN10", []), ("st-4", "SN11", ["stuck0:L12"]), ("st-4", "SN11", []),
+        ("st-5", "SN12", []), ("st-5", "SN13", []), ("st-5", "SN14", ["stuck0:L5", "open:L3"]),
+        ("st-6", "SN14", ["stuck0:L5"]), ("st-6", "SN15", []), ("st-6", "SN16", []),
+        ("st-7", "SN17", ["stuck0:L20"]), ("st-7", "SN17", ["stuck0:L20"]), ("st-7", "SN17", []),
+        ("st-7", "SN18", []),
+        ("st-8", "SN19", []), ("st-8", "SN19", []), ("st-8", None, ["stuck0:L5"]), ("st-8", "SN01", []),
+        ("st-8", "SN18", ["stuck0:L9"]),
+    ]
+
+    def record(self, runs, url=None):
+        for station, serial, faults in runs:
+            args = ["--station", station] + (["--serial", serial] if serial else [])
+            for fault in faults:
+                args += ["--fault", fault]
+            self.check(*args, url=url, status=1 if faults else 0)
+
+    def browser(self):
+        browser = shutil.which("chromium") or missing("chromium")
+        profile = self.folder.make("chromium-" + str(len(os.listdir(self.folder.path))))
+        return [browser, "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                "--disable-component-update", "--disable-sync", "--disable-extensions", f"--user-data-dir={profile}",
+                "--no-sandbox"], dict(self.env, HOME=profile)
+
+    def dom(self, page):
+        common, env = self.browser()
+        return subprocess.run(common + ["--dump-dom", "file://" + page], check=True, capture_output=True, text=True,
+                              env=env, timeout=120).stdout
+
+    def printed_pages(self, page):
+        """The text of each printed A4 page."""
+        pdftotext = shutil.which("pdftotext") or missing("pdftotext")
+        common, env = self.browser()
+        pdf = page + ".pdf"
         subprocess.run(common + ["--no-pdf-header-footer", f"--print-to-pdf={pdf}", "file://" + page],
                        check=True, capture_output=True, env=env, timeout=120)
-        pages = re.findall(rb"/Type\s*/Page[^s]", open(pdf, "rb").read())
-        self.assertEqual(len(pages), 1, "the report does not print on one page")
-        dom = subprocess.run(common + ["--dump-dom", "file://" + page], check=True, capture_output=True, text=True,
-                             env=env, timeout=120).stdout
-        for chart in ("yield-per-day", "pareto", "connector"):
-            self.assertRegex(dom, f'<svg id="{chart}"')
-        self.assertEqual(len(re.findall(r'<circle [^>]*class="pin"', dom)), 32)
-        total = re.search(r'<tr class="total">(.*?)</tr>', dom).group(1)
-        # 4 runs, 3 cards; R1 at once, R2 at its second attempt, R3 never: 1 of
-        # 3 at once, 2 of 3 at last, 1 retest.
-        self.assertEqual(re.findall(r"<td>(.*?)</td>", total), ["all stations", "4", "3", "33.3 %", "66.7 %", "1"])
+        text = subprocess.run([pdftotext, "-layout", pdf, "-"], check=True, capture_output=True, text=True).stdout
+        return text.split("\f")
 
+    def cells(self, row_html):
+        return [re.sub(r"<[^>]+>", "", cell) for cell in re.findall(r"<td>(.*?)</td>", row_html)]
+
+    def test_the_line_in_chromium(self):
+        self.record(self.LINE)
+        page = os.path.join(self.folder.path, "line.html")
+        self.results("report", page, "--utc")
+        dom = self.dom(page)
+
+        # The cards that still fail, the latest first, with their last
+        # verdict and attempts.
+        failing = re.search(r'<table id="failing-cards".*?<tbody>(.*?)</tbody>', dom).group(1)
+        self.assertEqual([self.cells(r)[:4] for r in re.findall(r"<tr>(.*?)</tr>", failing)],
+                         [["SN18", "FAIL", "2", "st-8"], ["SN14", "FAIL", "2", "st-6"],
+                          ["SN05", "FAIL", "2", "st-2"], ["SN03", "FAIL", "3", "st-1"]])
+
+        # Every link leads to a place on the page; a serial's section is
+        # reached from the list of failing cards and holds each attempt with
+        # its failing pairs.
+        ids = set(re.findall(r' id="([^"]+)"', dom))
+        links = re.findall(r'<a href="([^"]*)"', dom)
+        self.assertTrue(links)
+        self.assertEqual([link for link in links if not link.startswith("#") or link[1:] not in ids], [])
+        self.assertIn('<a href="#card-SN03">SN03</a>', failing)
+        section = re.search(r'<section class="card" id="card-SN03">(.*?)</section>', dom).group(1)
+        attempts = [self.cells(r) for r in re.findall(r"<tr>(.*?)</tr>", section) if "<td>" in r]
+        self.assertEqual([(a[0], a[2], a[3]) for a in attempts],
+                         [("1", "st-1", "FAIL"), ("2", "st-1", "FAIL"), ("3", "st-1", "FAIL")])
+        self.assertTrue(all(a[4].startswith("05 ") for a in attempts), attempts)
+        self.assertEqual(len(re.findall(r'<section class="card" ', dom)), 19)
+
+        # Yields with their counts: worked out by hand from LINE.
+        rows = {self.cells(r)[0]: self.cells(r)[1:] for r in re.findall(r"<tr(?: class=\"total\")?>(.*?)</tr>",
+                re.search(r'<table id="summary">(.*?)</table>', dom).group(1)) if "<td>" in r}
+        self.assertEqual(rows["st-2"], ["5", "3", "33.3 % (1 of 3)", "66.7 % (2 of 3)", "2", "0"])
+        self.assertEqual(rows["st-4"], ["4", "3", "50.0 % (1 of 2)", "100.0 % (3 of 3)", "2", "0"])
+        self.assertEqual(rows["st-8"], ["5", "3", "100.0 % (1 of 1)", "66.7 % (2 of 3)", "3", "0"])
+        self.assertEqual(rows["all stations"], ["33", "19", "57.9 % (11 of 19)", "78.9 % (15 of 19)", "13", "0"])
+
+        # The Pareto of the line and of a station, by runs and by cards:
+        # each bar labelled with its count.
+        def bars(svg):
+            return re.findall(r'class="label">(\d+)</text><text [^>]*><a href="#pair-(\d+)">', svg)
+        line = re.search(r'<svg id="pareto".*?</svg>', dom).group(0)
+        by_runs, by_cards = line.split('class="panel"')[0], line.split('class="panel"')[1]
+        self.assertEqual(bars(by_runs), [("8", "05"), ("2", "03"), ("2", "07"), ("2", "20"), ("1", "09"), ("1", "12")])
+        self.assertEqual(bars(by_cards), [("5", "05"), ("2", "03"), ("1", "07"), ("1", "09"), ("1", "12"), ("1", "20")])
+        for percent in ("0%", "25%", "50%", "75%", "100%"):
+            self.assertIn(f'class="axis">{percent}</text>', by_runs)
+        station = re.search(r'<section class="station" id="station-st-1">.*?</section>', dom).group(0)
+        self.assertIn("33.3 % (1 of 3)", re.sub(r"<[^>]+>", "", station))
+        panels = station.split('class="panel"')
+        self.assertEqual((bars(panels[0]), bars(panels[1])), ([("4", "05")], [("2", "05")]))
+        self.assertIn('<a href="#station-st-1">st-1</a>', dom)
+        self.assertEqual(len(re.findall(r'<circle [^>]*class="pin"', dom)), 32)
+        self.assertIn("Days and times in UTC.", dom)
+
+        common, env = self.browser()
+        shot = os.environ.get("TARNOVELIX_REPORT_SCREENSHOT") or os.path.join(self.folder.path, "line.png")
+        subprocess.run(common + ["--window-size=900,1400", f"--screenshot={shot}", "file://" + page],
+                       check=True, capture_output=True, env=env, timeout=120)
+        self.assertGreater(os.path.getsize(shot), 10000)
+
+        # Printed, the line's page is one A4 sheet, 33 stations and all; the
+        # details follow on the next sheets.
+        more = [(f"st-{n:02d}", f"X{n:02d}", []) for n in range(9, 34)] + [("st-09", "Y09", ["stuck0:L1"])]
+        threads = [threading.Thread(target=self.record, args=(more[i::6],)) for i in range(6)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        self.results("report", page)
+        dom = self.dom(page)
+        self.assertEqual(len(re.findall(r'<tr><td><a href="#station-', re.search(
+            r'<table id="summary">(.*?)</table>', dom).group(1))), 33)
+        printed = self.printed_pages(page)
+        self.assertGreater(len(printed), 2)
+        first = printed[0]
+        for text in ("Cards that still fail", "SN18", "st-33", "all stations", "Yield per day", "Failing line pairs",
+                     "cumulative share"):
+            self.assertIn(text, first)
+        self.assertNotIn("The connector", first)
+        self.assertIn("The connector", printed[1])
+
+    def test_times_in_the_local_zone_unless_utc(self):
+        """A run at 23:30 UTC is on the next day in Berlin: the page's days
+        and times are the zone's, and it says which."""
+        self.record([("st-1", "Z1", [])])
+        page = os.path.join(self.folder.path, "zone.html")
+        store = self.url[len("sqlite:"):]
+        db = sqlite3.connect(store)
+        # 2026-12-21 23:30:00 UTC
+        db.execute("UPDATE runs SET started_us = 1797895800000000")
+        db.commit()
+        db.close()
+        for zone, utc, day, time_text, named in [
+                ("Europe/Berlin", False, "12-22", "2026-12-22 00:30:00 CET", "local time (TZ Europe/Berlin, CET)"),
+                ("Europe/Berlin", True, "12-21", "2026-12-21 23:30:00 UTC", "UTC"),
+                ("America/New_York", False, "12-21", "2026-12-21 18:30:00 EST", "local time (TZ America/New_York, EST)")]:
+            with self.subTest(zone=zone, utc=utc):
+                code, out, err = run([RESULTS, "--db", self.url, "report", page] + (["--utc"] if utc else []),
+                                     dict(self.env, TZ=zone))
+                self.assertEqual(code, 0, out + err)
+                html = open(page, encoding="utf-8").read()
+                self.assertIn(f"Days and times in {named}.", html)
+                self.assertIn(f'text-anchor="middle">{day}</text>', html)
+                self.assertIn(f"<td>{time_text}</td>", html)
+                # The dates chosen are days of the same zone.
+                day = "2026-" + day
+                code, out, err = run([RESULTS, "--db", self.url, "report", page, "--since", day, "--until", day] +
+                                     (["--utc"] if utc else []), dict(self.env, TZ=zone))
+                self.assertEqual((code, out), (0, ""), out + err)
+                html = open(page, encoding="utf-8").read()
+                self.assertIn(f"runs from {day} to {day} in ", html)
+                self.assertIn('id="card-Z1"', html)
 
     def test_page_replaced_only_when_whole(self):
         """The page replaces an earlier one only once it is whole and on the

@@ -66,9 +66,12 @@ def one_line_of(body):
 
 
 def yield_rows(page):
-    """The yield table's rows by their first cell."""
+    """The yield table's rows by their first cell, as text (links and the
+    counts' markup taken away, entities left)."""
+    table = re.search(r'<table id="summary">(.*?)</table>', page, re.S).group(1)
     return {cells[0]: cells[1:] for cells in
-            (re.findall(r"<td>(.*?)</td>", row) for row in re.findall(r"<tr[^>]*>(.*?)</tr>", page)) if cells}
+            ([re.sub(r"<[^>]+>", "", cell) for cell in re.findall(r"<td>(.*?)</td>", row)]
+             for row in re.findall(r"<tr[^>]*>(.*?)</tr>", table)) if cells}
 
 
 class ServeCase(StoreCase):
@@ -217,19 +220,28 @@ class ServePostgreSQL(ServeCase):
         # attempt, c never in two: 1 of 3 at once, 2 of 3 at last, 2 retests.
         for k in range(self.STATIONS):
             self.assertEqual(rows[html.escape(self.station_name(k), quote=False)],
-                             ["5", "3", "33.3 %", "66.7 %", "2"])
-        self.assertEqual(rows["all stations"], ["40", "24", "33.3 %", "66.7 %", "16"])
+                             ["5", "3", "33.3 % (1 of 3)", "66.7 % (2 of 3)", "2", "0"])
+        self.assertEqual(rows["all stations"],
+                         ["40", "24", "33.3 % (8 of 24)", "66.7 % (16 of 24)", "16", "0"])
+        # Every station, serial and pair leads to the page filtered by it.
+        for link in ('<a href="/?station=st-3">st-3</a>', '<a href="/?serial=S5-c">S5-c</a>',
+                     '<a href="/?pair=9">09</a>',
+                     '<a href="/?station=st-%3Cscript%3Ex%3C%2Fscript%3E">st-&lt;script&gt;x&lt;/script&gt;</a>'):
+            self.assertIn(link, dom)
 
         # Pages of the runs that a filter chooses, with their figures.
         cases = [
             # (query, in the page's words, station: runs, cards, yields, retests)
-            ("station=st-3", "of station st-3", {"st-3": ["5", "3", "33.3 %", "66.7 %", "2"]}),
-            ("serial=S5-b", "of serial S5-b", {"st-5": ["2", "1", "0.0 %", "100.0 %", "1"]}),
+            ("station=st-3", "of station st-3",
+             {"st-3": ["5", "3", "33.3 % (1 of 3)", "66.7 % (2 of 3)", "2", "0"]}),
+            ("serial=S5-b", "of serial S5-b",
+             {"st-5": ["2", "1", "0.0 % (0 of 1)", "100.0 % (1 of 1)", "1", "0"]}),
             # Only the cards that never pass had pair 09 fail.
             ("pair=09", "in which pair 09 (L9-U22) failed",
-             {html.escape(self.station_name(k), quote=False): ["2", "1", "0.0 %", "0.0 %", "1"]
+             {html.escape(self.station_name(k), quote=False): ["2", "1", "0.0 % (0 of 1)", "0.0 % (0 of 1)", "1", "0"]
               for k in range(self.STATIONS)}),
-            ("pair=2&station=st-2", "of station st-2", {"st-2": ["1", "1", "0.0 %", "0.0 %", "0"]}),
+            ("pair=2&station=st-2", "of station st-2",
+             {"st-2": ["1", "1", "0.0 % (0 of 1)", "0.0 % (0 of 1)", "0", "0"]}),
         ]
         for query, words, expected in cases:
             with self.subTest(query):

@@ -91,7 +91,10 @@ TEST_F(store_folder, attempts_follow_the_start_even_when_a_run_arrives_late)
 
     // C1 failed at once and passed at last; C2 passed at once; the run
     // without a serial is a run and nothing else.
-    std::vector<yield_row> rows = yield_by_station(store_->outcomes({}));
+    day_clock utc(true);
+    line_tally tally(utc);
+    tally.read(*store_, {}, false);
+    std::vector<yield_row> rows = tally.by_station();
     ASSERT_EQ(rows.size(), 2u);
     const yield_row &all = rows.back();
     EXPECT_EQ((std::vector<long>{all.runs, all.cards, all.first_attempts, all.first_passed, all.final_passed,
@@ -761,13 +764,14 @@ TEST(dates, only_real_times_in_utc)
                             "2026-12-22T12:00:00.12xZ", "2026-12-22T-1:00:00Z"})
         EXPECT_FALSE(time_start(bad, &micros)) << bad;
     // The selection says a time as it was given, a day as a day.
+    day_clock utc(true);
     run_filter filter;
     filter.since_us = day + 1000;
     filter.until_us = day + day_us;
-    EXPECT_EQ(selection_text(filter), "runs from 2026-12-22T00:00:00.001Z to 2026-12-22");
+    EXPECT_EQ(selection_text(filter, utc), "runs from 2026-12-22T00:00:00.001Z to 2026-12-22");
     filter.since_us = day;
     filter.until_us = day + 3600 * int64_t(1000000);
-    EXPECT_EQ(selection_text(filter), "runs from 2026-12-22 before 2026-12-22T01:00:00.000Z");
+    EXPECT_EQ(selection_text(filter, utc), "runs from 2026-12-22 before 2026-12-22T01:00:00.000Z");
 }
 
 } // namespace
