@@ -65,6 +65,11 @@ def one_line_of(body):
     return found and found.group(1)
 
 
+def text_cells(row):
+    """A table row's cells as text: markup taken away, entities left."""
+    return [re.sub(r"<[^>]+>", "", cell) for cell in re.findall(r"<td>(.*?)</td>", row)]
+
+
 def yield_rows(page):
     """The yield table's rows by their first cell, as text (links and the
     counts' markup taken away, entities left)."""
@@ -175,6 +180,9 @@ class ServePostgreSQL(ServeCase):
             self.server.stop()
         super().tearDown()
 
+    def serial_name(self, k, card):
+        return f"S{k}<script>-{card}" if k == 7 else f"S{k}-{card}"
+
     def station_name(self, k):
         return self.ODD_STATION if k == 7 else f"st-{k}"
 
@@ -184,7 +192,7 @@ class ServePostgreSQL(ServeCase):
         for k in range(self.STATIONS):
             script = ""
             for serial, faults, status in self.CARDS:
-                args = ["--serial", serial.format(k=k), "--station", self.station_name(k)]
+                args = ["--serial", self.serial_name(k, serial[-1]), "--station", self.station_name(k)]
                 args += sum((["--fault", f.format(k=k)] for f in faults), [])
                 script += (" ".join(["'" + a.replace("'", "'\\''") + "'" for a in
                                      [CHECK_SIM, "--passes", "1", "--db", self.server.url] + args]) +
@@ -229,7 +237,35 @@ class ServePostgreSQL(ServeCase):
                      '<a href="/?station=st-%3Cscript%3Ex%3C%2Fscript%3E">st-&lt;script&gt;x&lt;/script&gt;</a>'):
             self.assertIn(link, dom)
 
-        # Pages of the runs that a filter chooses, with their figures.
+        # The cards that still fail: each station's third card, FAIL at its
+        # second attempt, in the list at the page's head.
+        failing = re.search(r'<table id="failing-cards"[^>]*>(.*?)</table>', dom, re.S).group(1)
+        self.assertEqual(sorted(text_cells(row)[:4] for row in re.findall(r"<tr>(.*?)</tr>", failing)
+                                if "<td>" in row),
+                         sorted([html.escape(self.serial_name(k, "c"), quote=False), "FAIL", "2",
+                                 html.escape(self.station_name(k), quote=False)] for k in range(self.STATIONS)))
+        # Each station's Pareto: st-3's pair 09 in the two runs of one card,
+        # its pair 03 in one run of another.
+        station = re.search(r'<section class="station" id="station-st-3">(.*?)</section>', dom, re.S).group(1)
+        self.assertEqual(sorted(set(re.findall(r"<title>(pair \d\d [^:]*: failed in [^(]*)", station))),
+                         ["pair 03 (L3-U28): failed in 1 runs of 1 cards ", "pair 09 (L9-U22): failed in 2 runs of 1 cards "])
+        # A serial's section, reached by its link, in the browser: the serial
+        # with <script> in it is text there too.
+        for k in (3, 7):
+            serial = html.escape(self.serial_name(k, "c"), quote=False)
+            link = re.search(r'<a href="([^"]*)">' + re.escape(serial) + "</a>", dom).group(1)
+            card_page = subprocess.run(common + ["--dump-dom", page.rstrip("/") + html.unescape(link)], check=True,
+                                       capture_output=True, text=True, env=env, timeout=120).stdout
+            self.assertNotIn("<script", card_page)
+            self.assertIn("of serial " + serial, card_page)
+            section = re.search(r'<section class="card" id="[^"]*"><h3>' + re.escape(serial) + "</h3>(.*?)</section>",
+                                card_page, re.S).group(1)
+            attempts = [text_cells(row) for row in re.findall(r"<tr>(.*?)</tr>", section) if "<td>" in row]
+            self.assertEqual([(a[0], a[3]) for a in attempts], [("1", "FAIL"), ("2", "FAIL")])
+            for attempt in re.findall(r"<tr><td>(.*?)</tr>", section):
+                self.assertIn('<a href="/?pair=9">09</a>', attempt)
+
+
         cases = [
             # (query, in the page's words, station: runs, cards, yields, retests)
             ("station=st-3", "of station st-3",
