@@ -92,7 +92,7 @@ void answer_line(httplib::Response &response, int status, const std::string &lin
                          "text/html; charset=utf-8");
 }
 
-void show_page(const httplib::Request &request, httplib::Response &response, const std::string &url)
+void show_page(const httplib::Request &request, httplib::Response &response, const std::string &url, bool utc)
 {
     run_filter filter;
     try {
@@ -103,6 +103,7 @@ void show_page(const httplib::Request &request, httplib::Response &response, con
     try {
         auto store = open_store(url, std::chrono::steady_clock::now() + page_time_limit, store_use::serving);
         page_options options;
+        options.utc = utc;
         dates_in_zone(filter, day_clock(options.utc));
         options.store = redacted_url(url);
         options.generated_us = wall_clock_us();
@@ -124,8 +125,11 @@ void show_page(const httplib::Request &request, httplib::Response &response, con
 int serve_command(results_store &, arguments &args, const std::string &url)
 {
     std::string given = default_address;
+    bool utc = false;
     while (!args.done())
-        if (!option(args, "--listen", &given))
+        if (args.take_switch("--utc"))
+            utc = true;
+        else if (!option(args, "--listen", &given))
             args.expect_done();
     listen_address address = listen_option(given);
 
@@ -150,7 +154,7 @@ int serve_command(results_store &, arguments &args, const std::string &url)
         return httplib::Server::HandlerResponse::Handled;
     });
     server.Get("/", [&](const httplib::Request &request, httplib::Response &response) {
-        show_page(request, response, url);
+        show_page(request, response, url, utc);
     });
     server.set_error_handler([](const httplib::Request &request, httplib::Response &response) {
         if (response.body.empty())

@@ -208,7 +208,7 @@ got=$(complete_results --db x export --)
 [[ $got == "--csv --json --after --since --until --station --serial --pair" ]] \
     || fail "completing 'tarnovelix-results export --' gave '$got'"
 got=$(complete_results serve --)
-[[ $got == "--listen" ]] || fail "completing 'tarnovelix-results serve --' gave '$got'"
+[[ $got == "--listen --utc" ]] || fail "completing 'tarnovelix-results serve --' gave '$got'"
 got=$(complete_results import "")
 [[ $got == "sqlite: postgresql://" ]] || fail "completing 'tarnovelix-results import' gave '$got'"
 echo "install tree under $prefix checked"

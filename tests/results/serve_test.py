@@ -31,10 +31,10 @@ FIXTURES = os.path.dirname(os.path.abspath(__file__))
 class Served:
     """serve started on a port the system chose, its standard error in a file."""
 
-    def __init__(self, folder, env, url):
+    def __init__(self, folder, env, url, options=()):
         self.err = os.path.join(folder, "serve.err")
         with open(self.err, "w") as err:
-            self.process = subprocess.Popen([RESULTS, "--db", url, "serve", "--listen", "127.0.0.1:0"],
+            self.process = subprocess.Popen([RESULTS, "--db", url, "serve", "--listen", "127.0.0.1:0", *options],
                                             env=env, stdout=subprocess.DEVNULL, stderr=err, cwd="/")
         wait_until(lambda: "\n" in self.errors(), "serve said where it listens", self.process)
         found = re.fullmatch(r"tarnovelix-results: serving (.*) on http://127\.0\.0\.1:(\d+)/\n", self.errors())
@@ -80,8 +80,8 @@ def yield_rows(page):
 
 
 class ServeCase(StoreCase):
-    def serve(self, url=None):
-        served = Served(self.folder.path, self.env, url or self.url)
+    def serve(self, url=None, options=()):
+        served = Served(self.folder.path, self.env, url or self.url, options)
         self.addCleanup(lambda: served.process.poll() is None and served.stop(signal.SIGKILL))
         return served
 
@@ -126,6 +126,18 @@ class ServeSQLite(ServeCase):
                 self.assertNotRegex(body, r"<(?!/?(html|head|meta|title|body|p)\b|!DOCTYPE)")
                 self.assertEqual(html.unescape(one_line_of(body)), line)
         self.assertEqual(served.request("/?station=st-1&serial=G1&pair=5&since=2026-01-01")[0], 200)
+
+    def test_days_in_the_local_zone_or_in_utc(self):
+        """The page's days and hours are the server's local zone's, or
+        UTC's with --utc, and the page says which."""
+        self.check("--serial", "G1", status=0)
+        self.env["TZ"] = "America/New_York"
+        for options, zone in (((), r"local time \(TZ America/New_York, E[SD]T\)"), (("--utc",), "UTC")):
+            with self.subTest(options=options):
+                served = self.serve(options=options)
+                _, _, body = served.request()
+                self.assertRegex(body, r'<p class="meta" id="zone">Days and times in ' + zone + r"\.</p>")
+                self.assertEqual(served.stop(), 0)
 
     def test_only_read(self):
         """Methods that could change something are refused with the ones
