@@ -956,6 +956,47 @@ TEST_F(report_paths, a_full_disk_keeps_the_earlier_report)
                             "report.json\n");
 }
 
+// A new report takes the mode the umask leaves; one that replaces an earlier
+// report keeps its mode, less set-user-ID and set-group-ID, and, run as root,
+// its owner.
+TEST_F(report_paths, a_report_takes_the_mode_and_owner_users_expect)
+{
+    struct mode_case {
+        const char *name;
+        mode_t earlier_mode;  // 0: no earlier report
+        uid_t earlier_owner;
+        mode_t mode;
+        uid_t owner;
+    };
+    const uid_t nobody = 65534;
+    const mode_case cases[] = {
+        {"a new file under umask 002", 0, 0, 0664, geteuid()},
+        {"an earlier report, set-user-ID and set-group-ID", 06775, geteuid(), 0775, geteuid()},
+        {"an earlier report of another user, replaced by root", 0640, nobody, 0640, nobody},
+    };
+    for (const auto &each : cases) {
+        SCOPED_TRACE(each.name);
+        if (each.earlier_owner != geteuid() && geteuid() != 0)
+            continue;
+        std::string path = file("report.json");
+        if (each.earlier_mode) {
+            std::ofstream(path) << earlier;
+            ASSERT_EQ(chown(path.c_str(), each.earlier_owner, each.earlier_owner), 0);
+            ASSERT_EQ(chmod(path.c_str(), each.earlier_mode), 0);
+        }
+        mode_t mask = umask(002);
+        tool_run check = run(check_sim, {"--passes", "1", "--json", path, "--junit", file("junit.xml")});
+        umask(mask);
+        EXPECT_EQ(check.status, 0) << check.err;
+        struct stat report;
+        ASSERT_EQ(lstat(path.c_str(), &report), 0);
+        EXPECT_EQ(report.st_mode & 07777, each.mode);
+        EXPECT_EQ(report.st_uid, each.owner);
+        expect_json_report(contents(path));
+        clear();
+    }
+}
+
 TEST_F(check_tool, standard_descriptors_closed_at_start_are_taken_by_no_report)
 {
     const std::vector<int> closed_sets[] = {{1}, {2}, {0, 1, 2}};
