@@ -502,6 +502,7 @@ TEST_F(check_tool, no_card_says_so_and_leaves_no_report)
         {"no PCI BIOS", check_sim, {"--no-bios"}},
         {"no card at the address named", check_sim, {"--cards", "2", "--card", "00:0c.0"}},
         {"another function named", check_sim, {"--card", "00:00.0"}},
+        {"another function of a card's device named", check_sim, {"--cards", "2", "--card", "00:0b.1"}},
         {"a card of another domain named", check_sim, {"--card", "0001:00:0a.0"}},
         {"this machine's own bus", check_host, {}},
     };
@@ -1093,6 +1094,9 @@ TEST_F(check_tool, bad_usage_names_the_option_and_what_is_accepted)
          "--db URL, --no-record, --progress-fd FD, --card ADDRESS, --help and --version"},
         {check_host, {"--card", "0000:00:0b.0\n"},
          "tarnovelix-check: bad value '0000:00:0b.0?' for --card: expected a PCI address such as 0000:00:0b.0 or "
+         "00:0b.0 (bus 00 to ff, device 00 to 1f, function 0 to 7)"},
+        {check_sim, {"--card", "00:0b.8"},
+         "tarnovelix-check-sim: bad value '00:0b.8' for --card: expected a PCI address such as 0000:00:0b.0 or "
          "00:0b.0 (bus 00 to ff, device 00 to 1f, function 0 to 7)"},
         {check_host, {"--card"}, "tarnovelix-check: --card needs a value; see --help"},
         {check_sim, {"--verbose"}, "tarnovelix-check-sim: unknown option '--verbose'; see --help"},
