@@ -847,8 +847,9 @@ class PostgreSQLServer:
         self.pg_ctl("-m", "fast", "stop")
 
 
-class PostgreSQLStations(StationsCase):
-    """Many stations at once into the line's one PostgreSQL store."""
+class StoppableServer:
+    """A server of the test's own, started for each test, which the test may
+    stop itself."""
 
     def setUp(self):
         super().setUp()
@@ -860,6 +861,10 @@ class PostgreSQLStations(StationsCase):
         except subprocess.CalledProcessError:
             pass
         super().tearDown()
+
+
+class PostgreSQLStations(StoppableServer, StationsCase):
+    """Many stations at once into the line's one PostgreSQL store."""
 
     def test_eight_checks_at_once(self):
         workers = Workers(self.folder, self.env, self.server.url)
@@ -1882,20 +1887,9 @@ class SpoolRows(StoreCase):
         self.assertEqual(self.results("spool")[0], "the spool is empty\n")
 
 
-class PostgreSQLSpellings(StoreCase):
+class PostgreSQLSpellings(StoppableServer, StoreCase):
     """Runs spooled while the server is away under several spellings of one
     URL are one store's, and sent by any spelling."""
-
-    def setUp(self):
-        super().setUp()
-        self.server = PostgreSQLServer(self.folder)
-
-    def tearDown(self):
-        try:
-            self.server.stop()
-        except subprocess.CalledProcessError:
-            pass
-        super().tearDown()
 
     def test_one_store_however_spelled(self):
         server = self.server
