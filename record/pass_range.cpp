@@ -1,6 +1,8 @@
 #include "record/pass_range.h"
 
-#include <sstream>
+#include <ctype.h>
+#include <errno.h>
+#include <stdlib.h>
 
 std::string passes_text(const std::vector<pass_range> &passes)
 {
@@ -17,15 +19,32 @@ std::string passes_text(const std::vector<pass_range> &passes)
 
 std::vector<pass_range> passes_from_text(const std::string &text)
 {
+    // Read by hand rather than by streams: an export reads a run's failures
+    // from this text, a million runs at a time. A word that is not "N" or
+    // "N-M" (written by another tool) gives what its leading number says.
     std::vector<pass_range> passes;
-    std::istringstream in(text);
-    for (std::string word; in >> word;) {
-        pass_range range{0, 0};
-        char dash = 0;
-        std::istringstream part(word);
-        part >> range.first;
-        range.last = part >> dash >> range.last ? range.last : range.first;
+    const char *at = text.c_str();
+    while (*at) {
+        if (isspace((unsigned char)*at)) {
+            ++at;
+            continue;
+        }
+        const char *end = at;
+        while (*end && !isspace((unsigned char)*end))
+            ++end;
+        std::string word(at, end);
+        char *rest = nullptr;
+        errno = 0;
+        pass_range range{strtol(word.c_str(), &rest, 10), 0};
+        range.last = range.first;
+        if (rest != word.c_str() && errno == 0 && *rest) {
+            char *after = nullptr;
+            long last = strtol(rest + 1, &after, 10);
+            if (after != rest + 1 && errno == 0)
+                range.last = last;
+        }
         passes.push_back(range);
+        at = end;
     }
     return passes;
 }

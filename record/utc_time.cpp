@@ -23,13 +23,56 @@ int64_t wall_clock_us()
     return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
+namespace {
+
+// The civil date of a day counted from 1970-01-01, in the proleptic
+// Gregorian calendar (by eras of 400 years, as gmtime counts).
+void civil_date(int64_t day, int64_t *year, int *month, int *mday)
+{
+    day += 719468;
+    int64_t era = (day >= 0 ? day : day - 146096) / 146097;
+    int64_t of_era = day - era * 146097;
+    int64_t year_of_era = (of_era - of_era / 1460 + of_era / 36524 - of_era / 146096) / 365;
+    int64_t of_year = of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    int64_t shifted_month = (5 * of_year + 2) / 153;
+    *mday = int(of_year - (153 * shifted_month + 2) / 5 + 1);
+    *month = int(shifted_month < 10 ? shifted_month + 3 : shifted_month - 9);
+    *year = year_of_era + era * 400 + (*month <= 2);
+}
+
+void put_digits(char *at, int64_t value, int digits)
+{
+    for (int i = digits - 1; i >= 0; --i, value /= 10)
+        at[i] = char('0' + value % 10);
+}
+
+} // namespace
+
 std::string iso8601_utc(int64_t micros)
 {
-    tm utc = utc_of(micros);
-    char text[80];
-    snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-             utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, int(micros % 1000000 / 1000));
-    return text;
+    // By hand rather than by gmtime and printf, which an export of a million
+    // runs would call a million times; printf for what the fixed layout
+    // cannot hold (before 1970, after 9999).
+    int64_t seconds = micros / 1000000;
+    int64_t day = seconds / 86400, of_day = seconds % 86400, year;
+    int month, mday;
+    civil_date(day, &year, &month, &mday);
+    if (micros < 0 || year > 9999) {
+        tm utc = utc_of(micros);
+        char text[80];
+        snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                 utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, int(micros % 1000000 / 1000));
+        return text;
+    }
+    char text[] = "YYYY-MM-DDThh:mm:ss.mmmZ";
+    put_digits(text, year, 4);
+    put_digits(text + 5, month, 2);
+    put_digits(text + 8, mday, 2);
+    put_digits(text + 11, of_day / 3600, 2);
+    put_digits(text + 14, of_day / 60 % 60, 2);
+    put_digits(text + 17, of_day % 60, 2);
+    put_digits(text + 20, micros % 1000000 / 1000, 3);
+    return std::string(text, sizeof text - 1);
 }
 
 std::string day_of(int64_t micros) { return iso8601_utc(micros).substr(0, 10); }

@@ -4,17 +4,33 @@
 
 #include "platform/printable_text.h"
 
-std::string csv_field(const std::string &text)
+void append_csv_field(std::string &out, std::string_view text)
 {
     // A spreadsheet runs a field that starts so as a formula (=HYPERLINK(...),
     // @SUM(...), +1-2): the quote before it keeps it text.
-    std::string field = !text.empty() && text[0] != '\0' && strchr("=+-@\t\r", text[0]) ? "'" + text : text;
-    if (field.find_first_of(",\"\r\n") == std::string::npos)
-        return field;
-    std::string quoted = "\"";
-    for (char c : field)
-        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
+    bool formula = !text.empty() && text[0] != '\0' && strchr("=+-@\t\r", text[0]);
+    bool quoted = text.find_first_of(",\"\r\n") != std::string_view::npos;
+    if (quoted)
+        out += '"';
+    if (formula)
+        out += '\'';
+    if (!quoted) {
+        out += text;
+        return;
+    }
+    for (char c : text) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+std::string csv_field(const std::string &text)
+{
+    std::string field;
+    append_csv_field(field, text);
+    return field;
 }
 
 std::string html_escaped(const std::string &text)

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // A CSV field as RFC 4180 has it: quoted when it holds a comma, quote or line
 // break; one that starts with =, +, -, @, TAB or CR, which a spreadsheet
 // would run as a formula, with a ' before it.
 std::string csv_field(const std::string &text);
+// The same field added at the end of out.
+void append_csv_field(std::string &out, std::string_view text);
 
 // Text for HTML content and attribute values, shown as printable_text shows
 // it: control characters as \xNN, bytes outside UTF-8 as U+FFFD.

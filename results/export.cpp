@@ -19,17 +19,34 @@ std::string csv_header()
     return csv + "failures\r\n";
 }
 
+void append_csv_line(std::string &out, const run_record &run)
+{
+    for (const auto &field : run_fields)
+        if (field.csv_column) {
+            append_csv_field(out, field_text(field, run));
+            out += ',';
+        }
+    std::string failures;
+    for (const auto &failure : run.failures) {
+        if (!failures.empty())
+            failures += ';';
+        failures += std::to_string(failure.pair);
+        failures += ':';
+        failures += failure.direction;
+        failures += ':';
+        failures += failure.verdict;
+        failures += ':';
+        failures += passes_text(failure.failing);
+    }
+    append_csv_field(out, failures);
+    out += "\r\n";
+}
+
 std::string csv_line(const run_record &run)
 {
-    std::string csv;
-    for (const auto &field : run_fields)
-        if (field.csv_column)
-            csv += csv_field(field_text(field, run)) + ",";
-    std::string failures;
-    for (const auto &failure : run.failures)
-        failures += (failures.empty() ? "" : ";") + std::to_string(failure.pair) + ":" + failure.direction + ":" +
-                    failure.verdict + ":" + passes_text(failure.failing);
-    return csv + csv_field(failures) + "\r\n";
+    std::string line;
+    append_csv_line(line, run);
+    return line;
 }
 
 std::string json_export_start() { return "{\n \"format_version\": 2,\n \"runs\": ["; }
@@ -77,21 +94,42 @@ int export_command(results_store &store, arguments &args, const std::string &)
     bool csv = format == "--csv";
     long runs = 0;
     // The head once the store has answered: a run id it does not hold is
-    // refused with nothing on standard output.
+    // refused with nothing on standard output. Written a megabyte at a time.
     const std::string head = csv ? csv_header() : json_export_start();
-    store.each_run(
-        filter,
-        [&](const run_record &run) {
-            if (runs == 0)
-                fputs(head.c_str(), stdout);
-            fputs(csv ? csv_line(run).c_str() : json_export_run(run, runs == 0).c_str(), stdout);
-            ++runs;
-        },
-        run_order::recorded);
+    const size_t chunk = size_t(1) << 20;
+    std::string out;
+    out.reserve(chunk + chunk / 8);
+    auto write_out = [&] {
+        if (!out.empty() && fwrite(out.data(), 1, out.size(), stdout) != out.size())
+            throw std::runtime_error(std::string("cannot write the export (") + strerror(errno) + ")");
+        out.clear();
+    };
+    try {
+        store.each_run(
+            filter,
+            [&](const run_record &run) {
+                if (runs == 0)
+                    out += head;
+                if (csv)
+                    append_csv_line(out, run);
+                else
+                    out += json_export_run(run, runs == 0);
+                ++runs;
+                if (out.size() >= chunk)
+                    write_out();
+            },
+            run_order::recorded);
+    } catch (const store_error &) {
+        // The runs read before the store failed are given, as a collector
+        // that takes up again after the last one it saw expects.
+        fwrite(out.data(), 1, out.size(), stdout);
+        throw;
+    }
     if (runs == 0)
-        fputs(head.c_str(), stdout);
+        out += head;
     if (!csv)
-        fputs(json_export_end(runs > 0).c_str(), stdout);
+        out += json_export_end(runs > 0);
+    write_out();
     if (runs == 0)
         fputs("no runs recorded\n", stderr);
     if (fflush(stdout) != 0 || ferror(stdout))

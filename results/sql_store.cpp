@@ -108,11 +108,18 @@ std::vector<std::string> migration_from_version_1()
 // A run from the first columns of a row, those of the field table in its order.
 run_record run_from_row(const sql_row &row)
 {
+    // Which fields are texts, found once for the million rows of an export.
+    static const std::vector<bool> texts = [] {
+        std::vector<bool> found;
+        for (const auto &field : run_fields)
+            found.push_back(is_text_field(field));
+        return found;
+    }();
     run_record run;
     for (size_t i = 0; i < run_fields.size(); ++i) {
         const run_field &field = run_fields[i];
         if (field.read)
-            field.read(run, is_text_field(field) ? field_value(row.text(int(i))) : field_value(row.integer(int(i))));
+            field.read(run, texts[i] ? field_value(row.text(int(i))) : field_value(row.integer(int(i))));
     }
     return run;
 }

@@ -3,10 +3,12 @@
 // spool's round trip, and the text that leaves the program escaped.
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +19,8 @@
 #include <locale.h>
 #include <sqlite3.h>
 
+#include "record/hex.h"
+#include "record/pass_range.h"
 #include "record/run_json.h"
 #include "record/run_record.h"
 #include "record/utc_time.h"
@@ -772,6 +776,64 @@ TEST(dates, only_real_times_in_utc)
     filter.since_us = day;
     filter.until_us = day + 3600 * int64_t(1000000);
     EXPECT_EQ(selection_text(filter, utc), "runs from 2026-12-22 before 2026-12-22T01:00:00.000Z");
+}
+
+// Starts as the export writes them, beside what the C library makes of the
+// same instant: leap days of the 400-year rule, the ends of days and years,
+// the last millisecond the layout holds, and before 1970.
+TEST(dates, times_written_as_the_c_library_reads_them)
+{
+    const int64_t second = 1000000;
+    const int64_t instants[] = {0,
+                                999,
+                                day_us - 1000,
+                                int64_t(951782400) * second,          // 2000-02-29
+                                int64_t(1709164800) * second + 1000,  // 2024-02-29
+                                int64_t(4107542400) * second - 1,     // 2100-02-28, one before March
+                                int64_t(4107542400) * second,         // 2100-03-01, no leap day
+                                int64_t(1798761599) * second + 999999, // 2026-12-31T23:59:59.999
+                                int64_t(253402300799) * second + 999000, // 9999-12-31T23:59:59.999
+                                int64_t(253402300800) * second,       // 10000-01-01
+                                -1000,
+                                int64_t(-86400) * second * 366};
+    for (int64_t micros : instants) {
+        time_t seconds = time_t(micros / second);
+        tm utc;
+        ASSERT_NE(gmtime_r(&seconds, &utc), nullptr);
+        char expected[80];
+        snprintf(expected, sizeof expected, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                 utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, int(micros % second / 1000));
+        EXPECT_EQ(iso8601_utc(micros), expected) << micros;
+    }
+    EXPECT_EQ(iso8601_utc(int64_t(1709164800) * second + 1000), "2024-02-29T00:00:00.001Z");
+    EXPECT_EQ(iso8601_utc(int64_t(4107542400) * second), "2100-03-01T00:00:00.000Z");
+}
+
+// The card's IDs and the failed passes as the store and the export write
+// and read them.
+TEST(text_out, ids_and_passes_written_and_read_back)
+{
+    const std::tuple<unsigned, int, const char *> hex_cases[] = {
+        {0, 4, "0000"}, {0xD000, 4, "D000"}, {0x1F, 2, "1F"}, {0xA, 1, "A"}, {0x12345, 4, "12345"},
+        {0xFFFFFFFF, 2, "FFFFFFFF"}, {0x5, 0, "5"},
+    };
+    for (const auto &[value, digits, text] : hex_cases)
+        EXPECT_EQ(hex_text(value, digits), text) << value << " in " << digits;
+    const std::pair<const char *, std::vector<pass_range>> passes_cases[] = {
+        {"1-3 5 9", {{1, 3}, {5, 5}, {9, 9}}},
+        {"", {}},
+        {"  7  ", {{7, 7}}},
+        {"12-40\t41", {{12, 40}, {41, 41}}},
+        {"2-", {{2, 2}}},
+        {"2-x", {{2, 2}}},
+        {"x-3", {{0, 0}}},
+        {"99999999999999999999-3", {{LONG_MAX, LONG_MAX}}},
+    };
+    for (const auto &[text, passes] : passes_cases)
+        EXPECT_EQ(passes_from_text(text), passes) << '"' << text << '"';
+    const std::vector<pass_range> written{{1, 3}, {5, 5}, {1000000, 2000000}};
+    EXPECT_EQ(passes_text(written), "1-3 5 1000000-2000000");
+    EXPECT_EQ(passes_from_text(passes_text(written)), written);
 }
 
 } // namespace
