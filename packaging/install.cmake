@@ -16,6 +16,9 @@ foreach(program tarnovelix-check tarnovelix-check-sim tarnovelix-results tarnove
   endif()
 endforeach()
 install(TARGETS ${TARNOVELIX_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET tarnovelix-results-serve)
+  install(TARGETS tarnovelix-results-serve LIBRARY DESTINATION ${TARNOVELIX_SERVE_MODULE_DIR})
+endif()
 
 # Manual pages and the changelog are installed gzipped, as Debian has them;
 # gzip -n leaves the name and time out, so that a rebuild gives the same bytes.

@@ -122,7 +122,7 @@ void show_page(const httplib::Request &request, httplib::Response &response, con
 
 } // namespace
 
-int serve_command(results_store &, arguments &args, const std::string &url)
+int tarnovelix_results_serve(results_store &, arguments &args, const std::string &url)
 {
     std::string given = default_address;
     bool utc = false;

@@ -21,7 +21,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 # Every program the build makes is installed (and so checked below).
 while IFS= read -r program; do
     [[ -x $prefix/bin/$(basename "$program") ]] || fail "$(basename "$program") is built but not installed"
-done < <(find "$build" -path "$build/_CPack_Packages" -prune -o -type f -executable -name 'tarnovelix-*' -print)
+done < <(find "$build" -path "$build/_CPack_Packages" -prune -o -type f -executable -name 'tarnovelix-*' \
+         ! -name '*.so' -print)
 for file in bin/tarnovelix-qc bin/tarnovelix-qc-sim \
             share/doc/tarnovelix-qc/copyright share/doc/tarnovelix-qc/changelog.gz \
             share/bash-completion/completions/tarnovelix-qc-sim share/bash-completion/completions/tarnovelix-qc \
@@ -40,6 +41,17 @@ if [[ -x $prefix/bin/tarnovelix-results ]]; then
     for named in $(grep -o '"[a-z-]*\.schema\.json#' "$schemas/tarnovelix-check-report.schema.json" | tr -d '"#' | sort -u); do
         [[ -f $schemas/$named ]] || fail "the report's schema refers to $named, not installed beside it"
     done
+fi
+# serve's module where the installed program looks for it: serve starts.
+if [[ -x $prefix/bin/tarnovelix-results ]]; then
+    [[ -f $prefix/lib/tarnovelix-qc/tarnovelix-results-serve.so ]] || fail "serve's module is not installed"
+    "$prefix/bin/tarnovelix-results" --db "sqlite:$scratch/none.sqlite" serve --listen 127.0.0.1:0 \
+        2>"$scratch/serve.err" &
+    served=$!
+    until grep -q ' serving ' "$scratch/serve.err" || ! kill -0 "$served" 2>/dev/null; do sleep 0.1; done
+    kill -TERM "$served" 2>/dev/null || true
+    wait "$served" || true
+    grep -q ' serving ' "$scratch/serve.err" || fail "the installed serve did not start: $(cat "$scratch/serve.err")"
 fi
 cmp "$source/packaging/udev/60-tarnovelix.rules" "$prefix/lib/udev/rules.d/60-tarnovelix.rules" \
     || fail "the udev rule is not installed as lib/udev/rules.d/60-tarnovelix.rules"

@@ -9,6 +9,7 @@ usage: serve_test.py CHECK_SIM RESULTS GROUP CHECK_HOST
 """
 import concurrent.futures
 import contextlib
+import glob
 import hashlib
 import html
 import http.client
@@ -171,6 +172,49 @@ class ServeSQLite(ServeCase):
         self.assertEqual(hashlib.sha256(open(older, "rb").read()).hexdigest(), before)
         self.results("summary", url="sqlite:" + older)
         self.assertEqual(served.request()[0], 200)
+
+
+class ServeModule(ServeCase):
+    """The HTTP library (and the TLS and compression it links) is serve's
+    alone: the dynamic loader's log of what each command maps; a program
+    whose module is not beside it or where the package puts it says so."""
+
+    HTTP = ("libcpp-httplib", "libssl", "libcrypto")
+
+    def mapped(self, log_prefix):
+        """The libraries the loader mapped, from its logs under that prefix."""
+        logs = "".join(open(path).read() for path in glob.glob(log_prefix + ".*"))
+        return {name.split(".so")[0] for name in re.findall(r"trying file=\S*/([^/\s]+)", logs)}
+
+    def test_only_serve_maps_the_http_library(self):
+        self.check("--serial", "G1", status=0)
+        cases = [("summary", ["summary"]), ("history", ["history", "G1"]), ("export", ["export", "--csv"]),
+                 ("report", ["report", os.path.join(self.folder.path, "page.html")])]
+        for name, args in cases:
+            with self.subTest(name):
+                log = os.path.join(self.folder.path, "ld-" + name)
+                code, _, err = run([RESULTS, "--db", self.url] + args, dict(self.env, LD_DEBUG="libs",
+                                                                           LD_DEBUG_OUTPUT=log))
+                self.assertEqual(code, 0, err)
+                mapped = self.mapped(log)
+                self.assertIn("libsqlite3", mapped)
+                self.assertEqual(mapped & set(self.HTTP), set())
+        log = os.path.join(self.folder.path, "ld-serve")
+        self.env.update(LD_DEBUG="libs", LD_DEBUG_OUTPUT=log)
+        served = self.serve()
+        self.assertEqual(served.request()[0], 200)
+        self.assertEqual(served.stop(), 0)
+        self.assertEqual(self.mapped(log) & set(self.HTTP), set(self.HTTP))
+
+    def test_without_its_module_one_line_says_so(self):
+        alone = os.path.join(self.folder.path, "alone")
+        os.mkdir(alone)
+        shutil.copy(RESULTS, alone)
+        code, out, err = run([os.path.join(alone, os.path.basename(RESULTS)), "--db", self.url, "serve",
+                              "--listen", "127.0.0.1:0"], self.env)
+        self.assertEqual(code, 1, out + err)
+        self.assertRegex(err, r"^tarnovelix-results: serve cannot load its module \(.*tarnovelix-results-serve\.so"
+                              r".*\); reinstall tarnovelix-qc\n$")
 
 
 class ServePostgreSQL(ServeCase):
@@ -364,7 +408,7 @@ class ServePostgreSQL(ServeCase):
         self.assertEqual(served.stop(), 0)
 
 
-GROUPS = {"SQLite": [ServeSQLite], "PostgreSQL": [ServePostgreSQL]}
+GROUPS = {"SQLite": [ServeSQLite, ServeModule], "PostgreSQL": [ServePostgreSQL]}
 
 if __name__ == "__main__":
     suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case) for case in GROUPS[sys.argv[3]])
