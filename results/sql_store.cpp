@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <string_view>
+#include <tuple>
 
 #include "record/pass_range.h"
 #include "record/run_fields.h"
@@ -236,15 +238,15 @@ public:
         if (!ids.empty())
             db_->query("SELECT run_id FROM runs WHERE run_id IN (" + placeholders + ")", ids,
                        [&](const sql_row &row) { there.insert(row.text(0)); });
-        std::vector<sql_statement> statements;
+        std::vector<const run_record *> fresh;
         std::set<std::string> taken = there;
         for (const auto &run : runs)
             if (taken.insert(run.run_id).second)
-                for (auto &statement : record_statements(run))
-                    statements.push_back(std::move(statement));
-        long already_there = long(runs.size() - (taken.size() - there.size()));
-        if (statements.empty())
+                fresh.push_back(&run);
+        long already_there = long(runs.size() - fresh.size());
+        if (fresh.empty())
             return already_there;
+        std::vector<sql_statement> statements = batch_statements(fresh);
         try {
             if (db_->insert_new(statements))
                 return already_there;
@@ -262,14 +264,17 @@ public:
     }
 
 private:
-    std::vector<sql_statement> record_statements(const run_record &run)
+    // A run's row of the INSERT into runs, its values added to those of the
+    // statement. Each value is bound at the place of its column but the
+    // attempt: among the verdicts of the card (only those are its
+    // attempts), counted by the database as the run is inserted, so that
+    // the whole record is sent at once. recorded after the last run taken,
+    // at its time (now) or later: in this order both rise, and a question
+    // by either misses no late run. Numbered as the run is inserted, under
+    // the writer lock, each on its index.
+    static std::string run_row(const run_record &run, std::vector<sql_value> &values, const std::string &now)
     {
-        // Each value bound at the place of its column but the attempt: among
-        // the verdicts of the card (only those are its attempts), counted by
-        // the database as the run is inserted, so that the whole record is
-        // sent at once.
         bool numbered = !run.serial.empty() && has_verdict(run);
-        std::vector<sql_value> values;
         std::vector<std::string> placeholders;
         for (const auto &field : run_fields) {
             if (std::string_view(field.column) == "attempt") {
@@ -288,36 +293,183 @@ private:
         std::string row;
         for (const auto &placeholder : placeholders)
             row += (row.empty() ? "" : ", ") + placeholder;
-        // After the last run taken, at its time or later: in this order both
-        // rise, and a question by either misses no late run. Numbered as the
-        // run is inserted, under the writer lock, each on its index.
-        values.push_back(wall_clock_us());
-        const std::string now = "$" + std::to_string(values.size());
-        row += ", (SELECT COALESCE(MAX(recorded), 0) + 1 FROM runs), (SELECT CASE WHEN last > " + now +
-               " THEN last ELSE " + now + " END FROM (SELECT MAX(recorded_us) AS last FROM runs) l)";
+        return "(" + row + ", (SELECT COALESCE(MAX(recorded), 0) + 1 FROM runs), (SELECT CASE WHEN last > " + now +
+               " THEN last ELSE " + now + " END FROM (SELECT MAX(recorded_us) AS last FROM runs) l))";
+    }
+
+    // A batch's INSERT into runs of the rows given, each of the values of a
+    // run's fields but the attempt, then earlier and place. The attempt is
+    // counted as record() counts it, plus earlier: 1 and the card's
+    // verdicts before the run among those inserted with it or after it; 0
+    // when the run is not numbered. The last recording is looked up once,
+    // and each run recorded at place after it.
+    static std::string batch_insert(const std::string &rows)
+    {
+        std::vector<std::string> columns;
+        for (const auto &field : run_fields)
+            if (std::string_view(field.column) != "attempt")
+                columns.push_back("v.column" + std::to_string(columns.size() + 1));
+        auto of = [&](const char *field) {
+            int at = field_index(field);
+            return columns[size_t(at > field_index("attempt") ? at - 1 : at)];
+        };
+        std::string earlier = "v.column" + std::to_string(columns.size() + 1);
+        std::string place = "v.column" + std::to_string(columns.size() + 2);
+        columns.insert(columns.begin() + field_index("attempt"),
+                       "CASE WHEN " + earlier + " > 0 THEN " + earlier + " + (SELECT COUNT(*) FROM runs a WHERE"
+                       " a.serial = " + of("serial") + " AND a.attempt > 0 AND (a.started_us < " + of("started_us") +
+                       " OR (a.started_us = " + of("started_us") + " AND a.run_id < " + of("run_id") +
+                       "))) ELSE 0 END");
+        std::string select;
+        for (const auto &column : columns)
+            select += column + ", ";
+        return "INSERT INTO runs (" + run_columns() + ", recorded, recorded_us) SELECT " + select + "l.last + " +
+               place + ", l.now FROM (VALUES " + rows + ") v CROSS JOIN (SELECT COALESCE(MAX(recorded), 0) AS last,"
+               " CASE WHEN MAX(recorded_us) > $1 THEN MAX(recorded_us) ELSE $1 END AS now FROM runs) l";
+    }
+
+    static std::string failures_insert(const std::string &rows)
+    {
+        return "INSERT INTO pair_failures (run_id, pair, direction, verdict, message, failed_passes) VALUES " + rows;
+    }
+
+    // A failure's row of the INSERT into pair_failures, its values added to
+    // those of the statement.
+    static std::string failure_row(const std::string &run_id, const pair_failure &failure,
+                                   std::vector<sql_value> &values)
+    {
+        std::string row;
+        for (const sql_value &value : std::vector<sql_value>{run_id, int64_t(failure.pair), failure.direction,
+                                                             failure.verdict, failure.message,
+                                                             passes_text(failure.failing)}) {
+            values.push_back(value);
+            row += (row.empty() ? "($" : ", $") + std::to_string(values.size());
+        }
+        return row + ")";
+    }
+
+    std::vector<sql_statement> record_statements(const run_record &run)
+    {
+        std::vector<sql_value> values{wall_clock_us()};
+        std::string row = run_row(run, values, "$1");
         std::vector<sql_statement> statements{
-            {"INSERT INTO runs (" + run_columns() + ", recorded, recorded_us) VALUES (" + row + ")", values}};
+            {"INSERT INTO runs (" + run_columns() + ", recorded, recorded_us) VALUES " + row, values}};
+        bool numbered = !run.serial.empty() && has_verdict(run);
         // A run spooled and sent late comes before the later attempts.
         if (numbered)
             statements.push_back({"UPDATE runs SET attempt = attempt + 1 WHERE serial = $1 AND attempt > 0 AND"
                                   " (started_us > $2 OR (started_us = $2 AND run_id > $3))",
                                   {run.serial, run.started_us, run.run_id}});
+        sql_statement failures;
         std::string rows;
-        std::vector<sql_value> failures;
-        for (const auto &failure : run.failures) {
-            std::string row;
-            for (const sql_value &value : std::vector<sql_value>{run.run_id, int64_t(failure.pair), failure.direction,
-                                                                 failure.verdict, failure.message,
-                                                                 passes_text(failure.failing)}) {
-                failures.push_back(value);
-                row += (row.empty() ? "($" : ", $") + std::to_string(failures.size());
+        for (const auto &failure : run.failures)
+            rows += (rows.empty() ? "" : ", ") + failure_row(run.run_id, failure, failures.parameters);
+        failures.sql = failures_insert(rows);
+        if (!rows.empty())
+            statements.push_back(std::move(failures));
+        return statements;
+    }
+
+    // A batch of runs in a few statements, each of many rows: first the
+    // stored runs of their cards that start after them renumbered, then the
+    // runs, then their failures. Each statement's rows are a power of two
+    // up to a bound, so that a connection prepares a few texts for a whole
+    // import, and no statement binds more values than a database takes.
+    std::vector<sql_statement> batch_statements(const std::vector<const run_record *> &runs)
+    {
+        const size_t most_rows = 256;
+        auto each_statement = [&](size_t rows, const std::function<void(size_t first, size_t count)> &make) {
+            for (size_t first = 0; first < rows;) {
+                size_t count = most_rows;
+                while (count > rows - first)
+                    count /= 2;
+                make(first, count);
+                first += count;
             }
-            rows += (rows.empty() ? "" : ", ") + row + ")";
-        }
-        if (!failures.empty())
-            statements.push_back({"INSERT INTO pair_failures (run_id, pair, direction, verdict, message, failed_passes)"
-                                  " VALUES " + rows,
-                                  failures});
+        };
+        std::vector<const run_record *> numbered;
+        for (const run_record *run : runs)
+            if (!run->serial.empty() && has_verdict(*run))
+                numbered.push_back(run);
+        std::vector<sql_statement> statements;
+        each_statement(numbered.size(), [&](size_t first, size_t count) {
+            sql_statement update;
+            std::string rows, serials;
+            for (size_t i = first; i < first + count; ++i) {
+                for (const sql_value &value : std::vector<sql_value>{numbered[i]->serial, numbered[i]->started_us,
+                                                                     numbered[i]->run_id})
+                    update.parameters.push_back(value);
+                size_t n = update.parameters.size();
+                rows += (rows.empty() ? "($" : ", ($") + std::to_string(n - 2) + ", CAST($" + std::to_string(n - 1) +
+                        " AS BIGINT), $" + std::to_string(n) + ")";
+                serials += (serials.empty() ? "$" : ", $") + std::to_string(n - 2);
+            }
+            // Each stored run of these cards looked up on the serial's
+            // index, whatever the size of the store when the plan was made;
+            // then the runs of the batch before it counted.
+            const std::string earlier = "(SELECT COUNT(*) FROM (VALUES " + rows + ") b WHERE b.column1 = runs.serial"
+                                        " AND (runs.started_us > b.column2 OR (runs.started_us = b.column2 AND"
+                                        " runs.run_id > b.column3)))";
+            update.sql = "UPDATE runs SET attempt = attempt + " + earlier + " WHERE serial IN (" + serials +
+                         ") AND attempt > 0 AND " + earlier + " > 0";
+            statements.push_back(std::move(update));
+        });
+        // Which statement inserts each run; a run's attempt counts the
+        // card's verdicts before it that are inserted with it or after it,
+        // the others being stored by then.
+        std::vector<size_t> statement_of(runs.size());
+        each_statement(runs.size(), [&](size_t first, size_t count) {
+            std::fill(statement_of.begin() + long(first), statement_of.begin() + long(first + count), first);
+        });
+        std::map<std::string_view, std::vector<size_t>> of_card;
+        for (size_t i = 0; i < runs.size(); ++i)
+            if (!runs[i]->serial.empty() && has_verdict(*runs[i]))
+                of_card[runs[i]->serial].push_back(i);
+        std::vector<int64_t> earlier(runs.size(), 0);
+        for (const auto &[serial, card] : of_card)
+            for (size_t i : card)
+                for (size_t j : card)
+                    if (statement_of[j] >= statement_of[i] &&
+                        std::tie(runs[j]->started_us, runs[j]->run_id) < std::tie(runs[i]->started_us, runs[i]->run_id))
+                        ++earlier[i];
+        for (const auto &[serial, card] : of_card)
+            for (size_t i : card)
+                ++earlier[i];
+        each_statement(runs.size(), [&](size_t first, size_t count) {
+            std::vector<sql_value> values{wall_clock_us()};
+            std::string rows;
+            for (size_t i = first; i < first + count; ++i) {
+                std::string row;
+                auto bind = [&](sql_value value) {
+                    bool number = std::holds_alternative<int64_t>(value);
+                    values.push_back(std::move(value));
+                    // The server knows a value of a list of rows as text.
+                    std::string placeholder = "$" + std::to_string(values.size());
+                    row += (row.empty() ? "(" : ", ") +
+                           (number ? "CAST(" + placeholder + " AS BIGINT)" : placeholder);
+                };
+                for (const auto &field : run_fields)
+                    if (std::string_view(field.column) != "attempt")
+                        bind(field.value(*runs[i]));
+                bind(earlier[i]);
+                bind(int64_t(i - first + 1));
+                rows += (rows.empty() ? "" : ", ") + row + ")";
+            }
+            statements.push_back({batch_insert(rows), values});
+        });
+        std::vector<std::pair<const std::string *, const pair_failure *>> failures;
+        for (const run_record *run : runs)
+            for (const auto &failure : run->failures)
+                failures.emplace_back(&run->run_id, &failure);
+        each_statement(failures.size(), [&](size_t first, size_t count) {
+            sql_statement insert;
+            std::string rows;
+            for (size_t i = first; i < first + count; ++i)
+                rows += (rows.empty() ? "" : ", ") + failure_row(*failures[i].first, *failures[i].second,
+                                                                  insert.parameters);
+            insert.sql = failures_insert(rows);
+            statements.push_back(std::move(insert));
+        });
         return statements;
     }
 

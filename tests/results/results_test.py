@@ -1205,15 +1205,22 @@ class Import(PostgreSQLCase):
         self.imported(source)
         with open(self.server.log) as log:
             log.seek(start)
-            executed = re.findall(r"LOG:  execute (\S+): (INSERT INTO runs|INSERT INTO pair_failures|UPDATE runs)",
+            executed = re.findall(r"LOG:  execute (\S+): ((INSERT INTO runs|INSERT INTO pair_failures|UPDATE runs).*)",
                                   log.read())
-        # A run each, the failing run's failures and the cards' renumbering,
-        # under a few names that each hold one statement.
-        self.assertEqual(sum(1 for _, kind in executed if kind == "INSERT INTO runs"), self.FILLED + 4)
-        names = {name: {kind for n, kind in executed if n == name} for name, _ in executed}
+        # Each batch of runs in a few statements of many rows, every text
+        # prepared once under a name of its own.
+        batches = -(-(self.FILLED + 4) // 500)
+        inserts = [text for _, text, kind in executed if kind == "INSERT INTO runs"]
+        self.assertEqual(sum(len(re.findall(r"(?:VALUES |\), )\(\$", text)) for text in inserts), self.FILLED + 4)
+        self.assertLessEqual(len(inserts), 9 * batches, inserts)
+        self.assertIn("UPDATE runs", {kind for _, _, kind in executed})
+        self.assertIn("INSERT INTO pair_failures", {kind for _, _, kind in executed})
+        names = {name for name, _, _ in executed}
         self.assertNotIn("<unnamed>", names)
-        self.assertLessEqual(len(names), 6, names)
-        self.assertTrue(all(len(kinds) == 1 for kinds in names.values()), names)
+        for name in names:
+            self.assertEqual(len({text for n, text, _ in executed if n == name}), 1, name)
+        for text in {text for _, text, _ in executed}:
+            self.assertEqual(len({n for n, t, _ in executed if t == text}), 1, text[:200])
 
     def test_sources_refused(self):
         missing_file = os.path.join(self.folder.path, "none.sqlite")

@@ -106,6 +106,38 @@ TEST_F(store_folder, attempts_follow_the_start_even_when_a_run_arrives_late)
               (std::vector<long>{5, 2, 2, 1, 2, 2}));
 }
 
+// A batch too big for one statement, its runs in no order: a card's runs
+// inserted by different statements, in the reverse of their start, among
+// the card's runs stored before and after them.
+TEST_F(store_folder, a_batch_numbers_attempts_by_start_across_its_statements)
+{
+    run_record stored_first = run_of("C1", 100, false);
+    ASSERT_TRUE(store_->record(stored_first));
+    ASSERT_TRUE(store_->record(run_of("C1", 500, true)));
+    std::vector<run_record> batch;
+    for (int i = 0; i < 300; ++i)
+        batch.push_back(run_of("F" + std::to_string(i), 1000 + i, true));
+    run_record aborted = run_of("C1", 250, false);
+    aborted.result = run_result::aborted;
+    aborted.failures.clear();
+    batch.insert(batch.begin() + 10, run_of("C1", 600, true));
+    batch.insert(batch.begin() + 20, run_of("C1", 300, false));
+    batch.insert(batch.begin() + 30, run_of("", 300, true));
+    batch.insert(batch.begin() + 280, run_of("C1", 200, false));
+    batch.insert(batch.begin() + 285, run_of("C1", 700, true));
+    batch.insert(batch.begin() + 290, aborted);
+    batch.push_back(stored_first);
+    batch.push_back(batch[20]);
+    EXPECT_EQ(store_->record_all(batch), 2);
+    EXPECT_EQ(attempts_of("C1"),
+              (std::vector<std::pair<int64_t, long>>{{100, 1}, {200, 2}, {250, 0}, {300, 3}, {500, 4}, {600, 5}, {700, 6}}));
+    EXPECT_EQ(attempts_of("F299"), (std::vector<std::pair<int64_t, long>>{{1299, 1}}));
+    EXPECT_EQ(store_->count_runs({}), 2 + 306);
+    auto pairs = store_->pair_failures({});
+    ASSERT_EQ(pairs.size(), 1u);
+    EXPECT_EQ(pairs[0].failed_runs, 3);
+}
+
 TEST_F(store_folder, a_run_sent_twice_is_stored_once)
 {
     run_record run = run_of("C1", 100, false);
