@@ -297,7 +297,9 @@ def import_beside_copy(folder, server, runs):
             subprocess.run(["sqlite3", "-csv", path, f"SELECT * FROM {table}"], stdout=out, check=True)
     subprocess.run(empty, check=True)
     start = time.monotonic()
-    subprocess.run(server.psql + ["-c", f"\\copy runs FROM '{tables['runs']}' CSV",
+    # The failures' foreign key is checked by a plan made for the table as
+    # its statistics have it: emptied, a scan of every run for each failure.
+    subprocess.run(server.psql + ["-c", f"\\copy runs FROM '{tables['runs']}' CSV", "-c", "ANALYZE runs",
                                   "-c", f"\\copy pair_failures FROM '{tables['pair_failures']}' CSV"], check=True)
     copy = (time.monotonic() - start) * 1000
     for table in tables.values():

@@ -56,6 +56,7 @@ libpq_library load()
     find(library, "PQsetSingleRowMode", pq.set_single_row_mode);
     find(library, "PQsocket", pq.socket);
     find(library, "PQstatus", pq.status);
+    find(library, "PQtransactionStatus", pq.transaction_status);
     // Never closed: its functions are called until the program ends.
     return pq;
 }

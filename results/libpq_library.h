@@ -38,6 +38,7 @@ struct libpq_library {
     decltype(&PQsetSingleRowMode) set_single_row_mode;
     decltype(&PQsocket) socket;
     decltype(&PQstatus) status;
+    decltype(&PQtransactionStatus) transaction_status;
 };
 
 // Loaded once; store_error, one line, when libpq is not installed.

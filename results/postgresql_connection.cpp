@@ -120,6 +120,61 @@ public:
         });
     }
 
+    // Through a cursor, a batch of rows to a FETCH: no result for each row,
+    // and a plan chosen for its first rows, which streams where a plan for
+    // the last row would sort the whole answer first. The next batch is
+    // asked for before this one is handled, so that the server reads it
+    // meanwhile. In a transaction of its own unless it is in one.
+    void query_many(const std::string &sql, const std::vector<sql_value> &parameters,
+                    const std::function<void(const sql_row &)> &each_row) override
+    {
+        const int batch_rows = 1000;
+        PGconn *connection = connection_.get();
+        bool own_transaction = libpq().transaction_status(connection) == PQTRANS_IDLE;
+        if (own_transaction)
+            execute("BEGIN", {});
+        try {
+            execute("DECLARE many_rows NO SCROLL CURSOR FOR " + sql, parameters);
+            auto fetch = [&] {
+                send("FETCH " + std::to_string(batch_rows) + " FROM many_rows", {});
+                if (!libpq().pipeline_sync(connection))
+                    fail();
+            };
+            try {
+                if (!libpq().enter_pipeline_mode(connection))
+                    fail();
+                fetch();
+                for (bool more = true; more;) {
+                    statement_outcome outcome = receive([&](PGresult *result) {
+                        int fetched = libpq().n_tuples(result);
+                        more = fetched == batch_rows;
+                        if (more)
+                            fetch();
+                        for (int row = 0; row < fetched; ++row)
+                            each_row(postgresql_result_row(result, row));
+                    });
+                    postgresql_result sync(next_result(), libpq().clear);
+                    if (!sync || libpq().result_status(sync.get()) != PGRES_PIPELINE_SYNC)
+                        fail();
+                    if (outcome.failed)
+                        fail(outcome);
+                }
+                if (!libpq().exit_pipeline_mode(connection))
+                    fail();
+            } catch (const store_error &) {
+                given_up_ = true;  // left in the middle of a pipeline
+                throw;
+            }
+            execute("CLOSE many_rows", {});
+            if (own_transaction)
+                execute("COMMIT", {});
+        } catch (...) {
+            if (own_transaction)
+                rollback();
+            throw;
+        }
+    }
+
     bool has_table(const std::string &name) override
     {
         bool found = false;

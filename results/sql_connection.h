@@ -42,6 +42,13 @@ public:
     virtual long execute(const std::string &sql, const std::vector<sql_value> &parameters = {}) = 0;
     virtual void query(const std::string &sql, const std::vector<sql_value> &parameters,
                        const std::function<void(const sql_row &)> &each_row) = 0;
+    // As query, for a question that may read much of the store: a server
+    // sends the rows in batches, in a plan that gives the first rows soon.
+    virtual void query_many(const std::string &sql, const std::vector<sql_value> &parameters,
+                            const std::function<void(const sql_row &)> &each_row)
+    {
+        query(sql, parameters, each_row);
+    }
     virtual bool has_table(const std::string &name) = 0;
     // A transaction that holds the store's writer lock from its start, so that
     // concurrent writers queue instead of failing at the commit; see

@@ -494,7 +494,7 @@ public:
         if (with_failures)
             sql += ", f.pair, f.direction";
         run_outcome run;
-        db_->query(sql, chosen.values, [&](const sql_row &row) {
+        db_->query_many(sql, chosen.values, [&](const sql_row &row) {
             if (row.view(2) != run.run_id) {
                 if (!run.run_id.empty())
                     take(run);
@@ -585,7 +585,7 @@ public:
         const int failure = int(run_fields.size());
         const int id = field_index("run_id");
         run_record run;
-        db_->query("SELECT " + columns + "f.pair, f.direction, f.verdict, f.message, f.failed_passes"
+        db_->query_many("SELECT " + columns + "f.pair, f.direction, f.verdict, f.message, f.failed_passes"
                        " FROM runs r LEFT JOIN pair_failures f ON f.run_id = r.run_id" + chosen.where() +
                        (order == run_order::recorded ? " ORDER BY r.recorded, f.pair, f.direction"
                                                      : " ORDER BY r.started_us, r.run_id, f.pair, f.direction"),

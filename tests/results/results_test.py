@@ -1095,6 +1095,27 @@ class PostgreSQLQuestions(PostgreSQLCase):
         # Held whole, the rows of this store take some 60 MiB in libpq alone.
         self.assertLess(all_peak - none_peak, 16, f"{none_peak:.1f} MiB for no run, {all_peak:.1f} MiB for {runs}")
 
+    def test_whole_store_questions_stream_in_order(self):
+        """The questions that read every run get them in an index's order,
+        the first soon: the server sorts no answer whole."""
+        self.check("--serial", "M0", url=self.server.url, status=0)
+        self.psql("DELETE FROM pair_failures; DELETE FROM runs;" + self.FILL.format(runs=20000) + "ANALYZE;")
+        env = dict(self.env, PGOPTIONS="-c session_preload_libraries=auto_explain -c auto_explain.log_min_duration=0")
+        station = "sqlite:" + os.path.join(self.folder.path, "station.sqlite")
+        for name, url, args in [("export", self.server.url, ["export", "--csv"]),
+                                ("summary", self.server.url, ["summary"]),
+                                ("import from it", station, ["import", self.server.url])]:
+            with self.subTest(name):
+                start = os.path.getsize(self.server.log)
+                code, out, err = run([RESULTS, "--db", url] + args, env)
+                self.assertEqual(code, 0, out + err)
+                with open(self.server.log) as log:
+                    log.seek(start)
+                    plans = [entry for entry in log.read().split("LOG:  duration:") if "FROM runs r" in entry]
+                self.assertTrue(plans, "auto_explain logged no plan")
+                for plan in plans:
+                    self.assertNotRegex(plan, r"(?<!Incremental )Sort  \(cost", plan)
+
     def wait_for_lock_waiters(self, count):
         while int(self.psql("SELECT COUNT(*) FROM pg_locks WHERE relation = 'runs'::regclass AND NOT granted")) < count:
             time.sleep(0.05)
