@@ -250,6 +250,24 @@ class Shift(StationCase):
         self.wait_for_lane(pane, 1, "line pairs good")
         self.end_shift(pane)
 
+    def test_a_long_typed_line_shows_its_end_and_stops_at_256_characters(self):
+        pane = self.start()
+        self.sign_in(pane)
+        typed = "".join("0123456789abcdefghijklmnopqrstuvwxyz"[i % 36] for i in range(300))
+        room = 38 - len("Serial: ")
+
+        def shows(tail):
+            pane.wait_for(lambda rows: rows[1].rstrip() == "Serial: " + tail, what="the line ending %r" % tail)
+        # In bursts that the type-ahead holds whole, each seen on the screen first.
+        for end in (100, 200):
+            pane.literal(typed[end - 100:end])
+            shows(typed[end - room:end])
+        pane.literal(typed[200:])
+        shows(typed[256 - room:256])
+        pane.keys("BSpace")
+        shows(typed[255 - room:255])
+        self.end_shift(pane)
+
 
 class WaysOut(StationCase):
     def test_bad_usage_is_one_line_and_status_two_and_the_bounds_are_taken(self):
