@@ -19,6 +19,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "results"))
+from server_life import watch_server  # noqa: E402
+
 CHECK_SIM, RESULTS = sys.argv[1], sys.argv[2]
 RECORD_BENCH = next((a.split("=", 1)[1] for a in sys.argv[3:] if a.startswith("--record-bench=")), None)
 SIZES = [int(n) for n in sys.argv[3:] if not n.startswith("--")] or [10000, 100000, 1000000]
@@ -220,6 +223,7 @@ class PostgreSQLServer:
         subprocess.run(self.prefix + [f"{self.bin}/pg_ctl", "-D", self.data, "-l", self.log, "-w", "-o",
                                       f"-c listen_addresses='' -k {self.socket} -c fsync=off -c work_mem=64MB",
                                       "start"], check=True, capture_output=True, cwd=folder)
+        watch_server(self.data, 0)  # a bench runs as long as it takes
         self.url = f"postgresql:///postgres?host={self.socket}&user=tarnovelix"
         self.psql = ["psql", "-qAtX", "-v", "ON_ERROR_STOP=1", "-h", self.socket, "-U", "tarnovelix", "postgres"]
         self.folder = folder

@@ -32,6 +32,7 @@ CHECK_SIM, RESULTS, CHECK_HOST = sys.argv[1], sys.argv[2], sys.argv[4]
 REPORT_FACTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "check", "report_facts.py")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from fake_sysfs import FakeSysfs  # noqa: E402
+from server_life import watch_server  # noqa: E402
 SKIP = 77
 AS_ROOT = os.geteuid() == 0
 # CI runs as root, where make test has just installed every package through
@@ -842,6 +843,7 @@ class PostgreSQLServer:
     def start(self):
         # Unix socket only: no TCP port is opened.
         self.pg_ctl("-o", f"-c listen_addresses='' -k {self.socket} -c fsync=off -c max_connections=40", "start")
+        watch_server(self.data)
 
     def stop(self):
         self.pg_ctl("-m", "fast", "stop")

@@ -1,0 +1,96 @@
+"""A PostgreSQL server that does not outlive the test that started it.
+
+pg_ctl leaves the server a child of init, so a test killed midway (as ctest
+kills one that runs too long) would leave it running. watch_server starts a
+watchdog outside the test's process tree (setsid -f) that ends the server
+once the test's process is gone, however it ended, or after a deadline;
+it ends by itself once the server has stopped. It sends the server nothing
+while the test lives.
+
+usage: server_life.py watchdog OWNER_PID POSTMASTER_PID DATA_DIR SECONDS
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+# Longer than any test that starts a server runs (ctest gives them 300 s).
+SERVER_LIFE = 900.0
+# How long the server has to end its backends after SIGQUIT before SIGKILL.
+SHUTDOWN_GRACE = 30.0
+
+
+def _start_time(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
+        return None
+    return fields[19] if fields[0] != "Z" else None
+
+
+def postmaster_pid(data):
+    """The server's process, as it wrote it in its data folder."""
+    with open(os.path.join(data, "postmaster.pid")) as f:
+        return int(f.readline())
+
+
+def children(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if int(fields[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
+def watch_server(data, seconds=SERVER_LIFE):
+    """Starts the watchdog of the server just started on `data` for this
+    process; seconds 0: no deadline but the test's own end."""
+    subprocess.run(["setsid", "-f", sys.executable, os.path.abspath(__file__), "watchdog", str(os.getpid()),
+                    str(postmaster_pid(data)), data, str(seconds)],
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+
+
+def _end_server(server, started, data):
+    """An immediate shutdown (SIGQUIT: the server ends its backends and
+    exits), then SIGKILL for the server and its backends if it lingers. The
+    data folder goes too: no one will start that server again."""
+    backends = children(server)
+    os.kill(server, signal.SIGQUIT)
+    deadline = time.monotonic() + SHUTDOWN_GRACE
+    while _start_time(server) == started and time.monotonic() < deadline:
+        time.sleep(0.2)
+    for pid in [server] + backends:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    shutil.rmtree(data, ignore_errors=True)
+
+
+def _watch(owner, server, data, seconds):
+    owner_started, server_started = _start_time(owner), _start_time(server)
+    deadline = time.monotonic() + seconds if seconds > 0 else None
+    while server_started is not None and _start_time(server) == server_started:
+        if (owner_started is None or _start_time(owner) != owner_started
+                or (deadline is not None and time.monotonic() > deadline)):
+            _end_server(server, server_started, data)
+            return
+        time.sleep(0.5)
+
+
+if __name__ == "__main__":
+    if sys.argv[1:2] == ["watchdog"] and len(sys.argv) == 6:
+        _watch(int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], float(sys.argv[5]))
+    else:
+        sys.exit("usage: server_life.py watchdog OWNER_PID POSTMASTER_PID DATA_DIR SECONDS")
