@@ -13,6 +13,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+from process_table import processes  # noqa: E402
 from tmux_pane import PATIENCE, end_server, pane_sessions, tmux_command  # noqa: E402
 
 # The killed test: makes a pane, says where its server is, and waits.
@@ -28,18 +29,7 @@ sys.stdin.read()
 
 
 def session_processes(session):
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[3]) == session and fields[0] != "Z":
-            found.append(int(entry))
-    return found
+    return [pid for pid, fields in processes() if int(fields[3]) == session and fields[0] != "Z"]
 
 
 class PaneLife(unittest.TestCase):

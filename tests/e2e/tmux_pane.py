@@ -24,6 +24,8 @@ import tempfile
 import termios
 import time
 
+from process_table import processes, start_time
+
 # Long enough for a loaded 2-core machine running the sanitizer build; a wait
 # ends as soon as what it waits for shows, so this costs nothing otherwise.
 PATIENCE = 120.0
@@ -31,30 +33,13 @@ PATIENCE = 120.0
 PANE_LIFE = 600.0
 
 
-def _stat_fields(pid):
-    """The fields of /proc/PID/stat after the command's name, or None."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()
-    except (OSError, IndexError):
-        return None
-
-
-def _start_time(pid):
-    fields = _stat_fields(pid)
-    return fields[19] if fields else None
-
-
 def _kill_session(session):
     """Kills every process of a session: a pane's programs, whatever process
     groups they have made and whether or not they ignore SIGHUP."""
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        fields = _stat_fields(int(entry))
-        if fields and int(fields[3]) == session:
+    for pid, fields in processes():
+        if int(fields[3]) == session:
             try:
-                os.kill(int(entry), signal.SIGKILL)
+                os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
 
@@ -84,11 +69,7 @@ def end_server(socket, sessions=()):
 
 
 def _session_alive(session):
-    for entry in os.listdir("/proc"):
-        fields = _stat_fields(int(entry)) if entry.isdigit() else None
-        if fields and int(fields[3]) == session:
-            return True
-    return False
+    return any(int(fields[3]) == session for _, fields in processes())
 
 
 def watch_server(owner, socket):
@@ -104,10 +85,10 @@ def watch_server(owner, socket):
 
 
 def _watch(owner, socket, sessions):
-    started = _start_time(owner)
+    started = start_time(owner)
     deadline = time.monotonic() + PANE_LIFE
     while os.path.exists(socket) or any(_session_alive(s) for s in sessions):
-        if started is None or _start_time(owner) != started or time.monotonic() > deadline:
+        if started is None or start_time(owner) != started or time.monotonic() > deadline:
             end_server(socket, sessions)
             return
         time.sleep(0.5)

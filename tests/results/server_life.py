@@ -17,19 +17,13 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from process_table import processes, start_time  # noqa: E402
+
 # Longer than any test that starts a server runs (ctest gives them 300 s).
 SERVER_LIFE = 900.0
 # How long the server has to end its backends after SIGQUIT before SIGKILL.
 SHUTDOWN_GRACE = 30.0
-
-
-def _start_time(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-    except (OSError, IndexError):
-        return None
-    return fields[19] if fields[0] != "Z" else None
 
 
 def postmaster_pid(data):
@@ -39,18 +33,7 @@ def postmaster_pid(data):
 
 
 def children(pid):
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except (OSError, IndexError):
-            continue
-        if int(fields[1]) == pid:
-            found.append(int(entry))
-    return found
+    return [child for child, fields in processes() if int(fields[1]) == pid]
 
 
 def watch_server(data, seconds=SERVER_LIFE):
@@ -68,7 +51,7 @@ def _end_server(server, started, data):
     backends = children(server)
     os.kill(server, signal.SIGQUIT)
     deadline = time.monotonic() + SHUTDOWN_GRACE
-    while _start_time(server) == started and time.monotonic() < deadline:
+    while start_time(server) == started and time.monotonic() < deadline:
         time.sleep(0.2)
     for pid in [server] + backends:
         try:
@@ -79,10 +62,10 @@ def _end_server(server, started, data):
 
 
 def _watch(owner, server, data, seconds):
-    owner_started, server_started = _start_time(owner), _start_time(server)
+    owner_started, server_started = start_time(owner), start_time(server)
     deadline = time.monotonic() + seconds if seconds > 0 else None
-    while server_started is not None and _start_time(server) == server_started:
-        if (owner_started is None or _start_time(owner) != owner_started
+    while server_started is not None and start_time(server) == server_started:
+        if (owner_started is None or start_time(owner) != owner_started
                 or (deadline is not None and time.monotonic() > deadline)):
             _end_server(server, server_started, data)
             return

@@ -15,6 +15,10 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SKIP = 77
 PATIENCE = 120.0  # a wait ends as soon as what it waits for shows
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+from process_table import start_time  # noqa: E402
+from server_life import children, postmaster_pid  # noqa: E402
 
 # The test that is killed: starts a server as the results tests do, says
 # where its data is, and waits for its standard input, then stops it.
@@ -33,17 +37,7 @@ folder.remove()
 
 
 def alive(pid, started):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-    except OSError:
-        return False
-    return fields[0] != "Z" and fields[19] == started
-
-
-def start_time(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        return f.read().rsplit(")", 1)[1].split()[19]
+    return start_time(pid) == started
 
 
 def watchdogs_of(data):
@@ -73,8 +67,6 @@ class ServerLife(unittest.TestCase):
             if test.wait() == SKIP:
                 self.skipTest("postgresql is not installed")
             self.fail("the test started no server")
-        sys.path.insert(0, HERE)
-        from server_life import children, postmaster_pid
         server = postmaster_pid(data)
         processes = {pid: start_time(pid) for pid in [server] + children(server)}
         self.assertGreater(len(processes), 1, "the server has no backends")
