@@ -95,6 +95,10 @@ for row in "1  caught        adder.c: a wrong sum" \
            "caught         2" "survived       2" "stale          2" "did not build  1"; do
     grep -qF -- "$row" "$work/out" || fail "no line with '$row'"
 done
+# Numbers move as entries are added: what each progress line judged is named too.
+for row in "mutate: 1 adder.c (a wrong sum): caught sum" "mutate: 2 adder.c (an untested answer): survived"; do
+    grep -qF -- "$row" "$work/err" || fail "no progress line with '$row'"
+done
 [ -z "$(ls -A "$clones")" ] || fail "clones left behind: $(ls "$clones")"
 git -C "$project" diff --quiet || fail "the project itself was changed"
 
@@ -121,6 +125,12 @@ kill -TERM "$script"
 wait "$script"
 status=$?
 [ "$status" -eq 130 ] || fail "status $status after SIGTERM, expected 130"
+# What was judged is still shown, and the mutation whose suite the stop
+# ended is not counted as caught.
+for row in "6  not judged    adder.c: a hanging test" "not judged     1" "caught         0"; do
+    grep -qF -- "$row" "$work/out2" || fail "no line with '$row' after SIGTERM"
+done
+grep -qF "(a hanging test): caught" "$work/err2" && fail "the stop counted as the hanging mutation's catch"
 [ -z "$(ls -A "$clones")" ] || fail "clones left behind after SIGTERM: $(ls "$clones")"
 pgrep -f "$clones" >/dev/null && fail "a process of the clones outlived the script"
 
