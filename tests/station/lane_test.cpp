@@ -94,9 +94,11 @@ TEST(lanes, a_serial_goes_to_the_first_card_not_being_checked)
     lanes[0].state = lane::phase::running;
     lanes[0].serial = "SN1";
     lanes[1].state = lane::phase::failed;
+    lanes[1].serial = "SN2";  // its check has ended: SN2 again is a retest, taken
     EXPECT_EQ(next_waiting_lane(lanes), &lanes[1]);
     EXPECT_EQ(lane_checking(lanes, "SN1"), &lanes[0]);
     EXPECT_EQ(lane_checking(lanes, "SN2"), nullptr);
+    EXPECT_EQ(lane_checking(lanes, "SN3"), nullptr);
     lanes[1].state = lanes[2].state = lane::phase::running;
     EXPECT_EQ(next_waiting_lane(lanes), nullptr);
 }
