@@ -797,6 +797,33 @@ TEST_F(check_tool, follows_no_symlink_of_another_user_to_a_report)
     }
 }
 
+// A chain of the user's own symlinks to a report is followed as far as the
+// kernel itself would follow one, 40 links, and refused one link further.
+TEST_F(check_tool, a_report_path_through_as_many_symlinks_as_the_kernel_follows)
+{
+    for (int count : {40, 41}) {
+        SCOPED_TRACE(std::to_string(count) + " symlinks");
+        std::string chain = file("chain-" + std::to_string(count));
+        ASSERT_EQ(mkdir(chain.c_str(), 0755), 0);
+        for (int k = 1; k <= count; ++k) {
+            std::string next = k == count ? "report.json" : "l" + std::to_string(k + 1);
+            ASSERT_EQ(symlink(next.c_str(), (chain + "/l" + std::to_string(k)).c_str()), 0);
+        }
+        tool_run check = run(check_sim, {"--passes", "1", "--json", chain + "/l1", "--trace", file("trace")});
+        if (count == 40) {
+            EXPECT_EQ(check.status, 0) << check.err;
+            EXPECT_NE(contents(chain + "/report.json").find("\"result\""), std::string::npos);
+        } else {
+            EXPECT_EQ(check.status, 2) << check.err;
+            EXPECT_EQ(lines_of(check.err).size(), 1u) << check.err;
+            EXPECT_NE(check.err.find(strerror(ELOOP)), std::string::npos) << check.err;
+            EXPECT_EQ(contents(file("trace")), "") << "the card was touched";
+            EXPECT_FALSE(std::filesystem::exists(chain + "/report.json"));
+        }
+        std::filesystem::remove(file("trace"));
+    }
+}
+
 // A report path that reaches the station's records (the store named by
 // --db, the spool beside the default store), by any spelling or link, is
 // bad usage, said before the card is touched; the records stay as they were.
