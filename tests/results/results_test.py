@@ -1916,6 +1916,25 @@ class SpoolRows(StoreCase):
                          ["Q1", "Q2"])
         self.assertEqual(self.results("spool")[0], "the spool is empty\n")
 
+    def test_runs_kept_before_and_after_the_stores_folder_moved_are_that_stores(self):
+        # Each run is kept under the store's path as it then resolved; the
+        # folder moved, and its old path became a symlink to the new one.
+        before, after = os.path.join(self.folder.path, "before"), os.path.join(self.folder.path, "after")
+        os.mkdir(before)
+        url = "sqlite:" + os.path.join(before, "store.sqlite")
+        self.check("--serial", "M0", url=url, status=0)
+        self.spool_while_locked("M1", url=url)
+        os.rename(before, after)
+        os.symlink(after, before)
+        self.spool_while_locked("M2", url=url)
+        spooled = sqlite3.connect(self.spool_path())
+        self.assertEqual(len({row[0] for row in spooled.execute("SELECT destination FROM spool")}), 2)
+        spooled.close()
+        store = "sqlite:" + os.path.join(after, "store.sqlite")
+        self.assertEqual(self.table(self.results("spool")[0]), [["waiting", "for the store"], ["2", store]])
+        out, _ = self.results("sync", url=url)
+        self.assertEqual(out, f"sent 2 spooled runs to {store} (0 of them were there already)\n")
+
 
 class PostgreSQLSpellings(StoppableServer, StoreCase):
     """Runs spooled while the server is away under several spellings of one
