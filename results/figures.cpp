@@ -150,6 +150,21 @@ void line_tally::read(results_store &store, const run_filter &filter, bool with_
     finish();
 }
 
+yield_row &line_tally::group(const group_key &key)
+{
+    for (auto &[recent, row] : recent_groups_)
+        if (recent == key)
+            return *row;
+    // A ring of the last few: a map's rows stay where they are.
+    const size_t kept = 16;
+    yield_row *row = &groups_[key];
+    if (recent_groups_.size() < kept)
+        recent_groups_.push_back({key, row});
+    else
+        recent_groups_[recent_next_++ % kept] = {key, row};
+    return *row;
+}
+
 void line_tally::tally_card()
 {
     const bool named = !card_.front().serial.empty();
@@ -168,7 +183,7 @@ void line_tally::tally_card()
     for (size_t i = 0; i < card_.size(); ++i) {
         const run_outcome &run = card_[i];
         for (const auto &key : keys_of(i)) {
-            yield_row &row = groups_[key];
+            yield_row &row = group(key);
             if (!has_verdict(run)) {
                 ++row.unfinished;
                 continue;
@@ -200,7 +215,7 @@ void line_tally::tally_card()
             }
         }
         for (const auto &[key, i] : last) {
-            yield_row &row = groups_[key];
+            yield_row &row = group(key);
             ++row.cards;
             row.final_passed += card_[i].result == run_result::pass;
         }

@@ -80,6 +80,9 @@ public:
     // failing_kept: the most recent failing cards kept, their runs with
     // them; the others are counted.
     explicit line_tally(day_clock &clock, size_t failing_kept = 200);
+    // It points into its own groups.
+    line_tally(const line_tally &) = delete;
+    line_tally &operator=(const line_tally &) = delete;
 
     void add(const run_outcome &run);
     // After the last run: the last card tallied.
@@ -117,12 +120,17 @@ private:
     // Station or -1, what the group spans, the day or week.
     typedef std::tuple<int, int, long> group_key;
     int station_index(const std::string &station);
+    yield_row &group(const group_key &key);
     void tally_card();
 
     day_clock &clock_;
     size_t failing_kept_;
     std::vector<std::string> stations_;
     std::map<group_key, yield_row> groups_;
+    // The groups the last cards were counted in, looked up first: cards come
+    // in serial order, mostly checked on the same days as the one before.
+    std::vector<std::pair<group_key, yield_row *>> recent_groups_;
+    size_t recent_next_ = 0;
     // Station or -1: the 32 pairs.
     std::map<int, std::array<pair_tally, 32>> pairs_;
     std::vector<run_outcome> card_;

@@ -85,11 +85,13 @@ public:
         : path_(path), lock_wait_ms_(lock_wait_ms), give_up_at_(give_up_at)
     {
         sqlite3 *db = nullptr;
+        // One thread uses a connection (serve opens one for each request):
+        // no mutex taken around every call, a million a question.
+        const int flags = SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
         int status = read_only ? sqlite3_open_v2(existing_sqlite_file(path).c_str(), &db,
-                                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr)
+                                                 SQLITE_OPEN_READONLY | flags, nullptr)
                                : sqlite3_open_v2(own_sqlite_file(path).c_str(), &db,
-                                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                                                 nullptr);
+                                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | flags, nullptr);
         db_.reset(db);  // closed also when opening fails
         if (status != SQLITE_OK)
             throw store_error("cannot open " + path + " (" + (db ? sqlite3_errmsg(db) : sqlite3_errstr(status)) + ")",
