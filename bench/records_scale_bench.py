@@ -248,19 +248,25 @@ def measure_postgresql(folder, server, runs):
     return size, figures
 
 
+def verdict(figure, limit):
+    return "met" if figure <= limit else "MISSED"
+
+
 def print_figures(results, size_of, tool):
     for runs, figures in results.items():
-        print(f"--- {runs:,} runs, store {size_of[runs] / 2**20:.0f} MiB")
+        print(f"--- {runs:,} runs, store {size_of[runs] / 2**20:.0f} MiB, load {os.getloadavg()[0]:.1f}")
         for name, (ours, best, memory) in figures.items():
             ratio = ours / best if best > 0 else float("inf")
-            limit = f" (limit {LIMITS[name]}x at 1,000,000)" if runs == 1000000 else ""
-            memory_limit = " (limit 32 MiB)" if name == "export --csv" else ""
+            limit = (f" (limit {LIMITS[name]}x at 1,000,000: {verdict(ratio, LIMITS[name])})"
+                     if runs == 1000000 else "")
+            memory_limit = f" (limit 32 MiB: {verdict(memory, 32)})" if name == "export --csv" else ""
             print(f"{name:16} {ours:9.1f} ms  {tool} {best:9.1f} ms  ratio {ratio:5.2f}{limit}"
                   f"  peak {memory:6.1f} MiB{memory_limit}")
     if 100000 in results and 1000000 in results:
         print("--- growth from 100,000 to 1,000,000 runs (limit 10x)")
         for name in results[1000000]:
-            print(f"{name:16} x{results[1000000][name][0] / results[100000][name][0]:.1f}")
+            growth = results[1000000][name][0] / results[100000][name][0]
+            print(f"{name:16} x{growth:.1f} {verdict(growth, 10)}")
 
 
 def fixed_start_of_a_check(folder):
