@@ -11,6 +11,7 @@ usage: server_life.py watchdog OWNER_PID POSTMASTER_PID DATA_DIR SECONDS
 """
 
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -18,7 +19,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from process_table import processes, start_time  # noqa: E402
+from process_table import processes, start_time, stat_fields  # noqa: E402
 
 # Longer than any test that starts a server runs (ctest gives them 300 s).
 SERVER_LIFE = 900.0
@@ -44,32 +45,58 @@ def watch_server(data, seconds=SERVER_LIFE):
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
 
 
-def _end_server(server, started, data):
+def _opened(pid, parent=None):
+    """A pidfd of the process, whose signals can reach no other process
+    that gets its pid later; None for one gone (or, given its parent, for a
+    pid that another process has taken since)."""
+    started = start_time(pid)
+    try:
+        fd = os.pidfd_open(pid)
+    except OSError:
+        return None
+    fields = stat_fields(pid)
+    if started is None or start_time(pid) != started or (parent is not None and int(fields[1]) != parent):
+        os.close(fd)
+        return None
+    return fd
+
+
+def _ended(fd, seconds):
+    """Whether the process of the pidfd has ended within the seconds."""
+    poller = select.poll()
+    poller.register(fd, select.POLLIN)
+    return bool(poller.poll(seconds * 1000))
+
+
+def _signal(fd, number):
+    try:
+        signal.pidfd_send_signal(fd, number)
+    except ProcessLookupError:
+        pass
+
+
+def _end_server(server, server_fd, data):
     """An immediate shutdown (SIGQUIT: the server ends its backends and
     exits), then SIGKILL for the server and its backends if it lingers. The
     data folder goes too: no one will start that server again."""
-    backends = children(server)
-    os.kill(server, signal.SIGQUIT)
-    deadline = time.monotonic() + SHUTDOWN_GRACE
-    while start_time(server) == started and time.monotonic() < deadline:
-        time.sleep(0.2)
-    for pid in [server] + backends:
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+    backends = [fd for fd in (_opened(pid, server) for pid in children(server)) if fd is not None]
+    _signal(server_fd, signal.SIGQUIT)
+    if not _ended(server_fd, SHUTDOWN_GRACE):
+        _signal(server_fd, signal.SIGKILL)
+    for fd in backends:
+        _signal(fd, signal.SIGKILL)
     shutil.rmtree(data, ignore_errors=True)
 
 
 def _watch(owner, server, data, seconds):
-    owner_started, server_started = start_time(owner), start_time(server)
+    owner_started = start_time(owner)
+    server_fd = _opened(server)
     deadline = time.monotonic() + seconds if seconds > 0 else None
-    while server_started is not None and start_time(server) == server_started:
+    while server_fd is not None and not _ended(server_fd, 0.5):
         if (owner_started is None or start_time(owner) != owner_started
                 or (deadline is not None and time.monotonic() > deadline)):
-            _end_server(server, server_started, data)
+            _end_server(server, server_fd, data)
             return
-        time.sleep(0.5)
 
 
 if __name__ == "__main__":
