@@ -37,7 +37,13 @@ std::string session_settings(store_use use)
     long statement_ms = use == store_use::recording ? recording_statement_ms
                         : use == store_use::serving ? serving_statement_ms
                                                     : question_statement_ms;
-    return "-c statement_timeout=" + std::to_string(statement_ms) + " -c client_min_messages=warning";
+    std::string settings = "-c statement_timeout=" + std::to_string(statement_ms) + " -c client_min_messages=warning";
+    // A writer prepares its few statements once and runs them again and
+    // again (an import, a batch of runs a time): planned once for all their
+    // values, where the server would plan many executions anew for theirs.
+    if (use == store_use::recording)
+        settings += " -c plan_cache_mode=force_generic_plan";
+    return settings;
 }
 // After the user's options, which cannot undo it: a page's session writes
 // nothing, whatever the user it connects as may do.

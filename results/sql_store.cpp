@@ -494,7 +494,10 @@ public:
         if (with_failures)
             sql += ", f.pair, f.direction";
         run_outcome run;
-        db_->query_many(sql, chosen.values, [&](const sql_row &row) {
+        // A plain statement, not query_many: the figures hold no more than a
+        // card either way, and a server that sorts the answer in parallel
+        // answers sooner than a cursor's walk of the serial's index.
+        db_->query(sql, chosen.values, [&](const sql_row &row) {
             if (row.view(2) != run.run_id) {
                 if (!run.run_id.empty())
                     take(run);

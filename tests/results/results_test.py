@@ -1098,14 +1098,13 @@ class PostgreSQLQuestions(PostgreSQLCase):
         self.assertLess(all_peak - none_peak, 16, f"{none_peak:.1f} MiB for no run, {all_peak:.1f} MiB for {runs}")
 
     def test_whole_store_questions_stream_in_order(self):
-        """The questions that read every run get them in an index's order,
-        the first soon: the server sorts no answer whole."""
+        """The runs of an export or an import read in an index's order, the
+        first soon: the server sorts no answer whole."""
         self.check("--serial", "M0", url=self.server.url, status=0)
         self.psql("DELETE FROM pair_failures; DELETE FROM runs;" + self.FILL.format(runs=20000) + "ANALYZE;")
         env = dict(self.env, PGOPTIONS="-c session_preload_libraries=auto_explain -c auto_explain.log_min_duration=0")
         station = "sqlite:" + os.path.join(self.folder.path, "station.sqlite")
         for name, url, args in [("export", self.server.url, ["export", "--csv"]),
-                                ("summary", self.server.url, ["summary"]),
                                 ("import from it", station, ["import", self.server.url])]:
             with self.subTest(name):
                 start = os.path.getsize(self.server.log)
@@ -1235,7 +1234,7 @@ class Import(PostgreSQLCase):
         batches = -(-(self.FILLED + 4) // 500)
         inserts = [text for _, text, kind in executed if kind == "INSERT INTO runs"]
         self.assertEqual(sum(len(re.findall(r"(?:VALUES |\), )\(\$", text)) for text in inserts), self.FILLED + 4)
-        self.assertLessEqual(len(inserts), 9 * batches, inserts)
+        self.assertLessEqual(len(inserts), 9 * batches, inserts[0][:300])
         self.assertIn("UPDATE runs", {kind for _, _, kind in executed})
         self.assertIn("INSERT INTO pair_failures", {kind for _, _, kind in executed})
         names = {name for name, _, _ in executed}
