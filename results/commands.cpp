@@ -11,6 +11,7 @@
 #include "record/line_names.h"
 #include "record/utc_time.h"
 #include "results/export.h"
+#include "results/export_reader.h"
 #include "results/figures.h"
 #include "results/html_report.h"
 #include "results/serve.h"
@@ -189,36 +190,76 @@ int sync(results_store &store, arguments &args, const std::string &url)
 // for each batch rather than each run.
 const size_t import_batch_runs = 500;
 
-// The runs of another store, oldest first, each recorded as a check records
-// it: a run id stored once, the attempts numbered again by start among the
-// card's verdicts of both stores. Each batch is a transaction of its own,
-// so an import cut short is taken up again by the same command.
+// The runs an import reads, recorded import_batch_runs to a transaction.
+class import_batches {
+public:
+    explicit import_batches(results_store &store) : store_(store) {}
+
+    void take(const run_record &run)
+    {
+        ++read_;
+        batch_.push_back(run);
+        if (batch_.size() == import_batch_runs)
+            record();
+    }
+
+    void record()
+    {
+        already_there_ += store_.record_all(batch_);
+        batch_.clear();
+    }
+
+    std::string outcome(const std::string &source) const
+    {
+        return "imported " + std::to_string(read_) + " runs from " + source + " (" + std::to_string(already_there_) +
+               " of them were there already)";
+    }
+
+    long read() const { return read_; }
+
+private:
+    results_store &store_;
+    std::vector<run_record> batch_;
+    long read_ = 0, already_there_ = 0;
+};
+
+// The runs of another store, or of a file that export --json wrote (-:
+// standard input), oldest first, each recorded as a check records it: a run
+// id stored once, the attempts numbered again by start among the card's
+// verdicts of both. Each batch is a transaction of its own, so an import cut
+// short is taken up again by the same command. A file's runs are checked
+// one by one: at the first fault the runs before it are recorded, and the
+// import stops there with one line that names the run.
 int import_runs(results_store &store, arguments &args, const std::string &url)
 {
     std::string source = args.take("SOURCE");
-    if (source.empty() || source[0] == '-')
-        throw usage_error("bad value '" + source + "' for SOURCE: expected sqlite:PATH or postgresql://...");
+    if (source.empty() || (source[0] == '-' && source != "-"))
+        throw usage_error("bad value '" + source +
+                          "' for SOURCE: expected sqlite:PATH, postgresql://... or an export file (- for standard input)");
     args.expect_done();
+    import_batches batches(store);
+    if (!names_a_store(source)) {
+        try {
+            read_export_file(source, [&](run_record &&run) { batches.take(run); });
+        } catch (const export_problem &e) {
+            batches.record();
+            if (batches.read() == 0)
+                throw;
+            throw export_problem(std::string(e.what()) + "; the " + std::to_string(batches.read()) +
+                                 " runs before it are in the store");
+        }
+        batches.record();
+        printf("%s\n", batches.outcome(source == "-" ? "standard input" : source).c_str());
+        return 0;
+    }
     if (destination_named(source, "SOURCE") == destination_named(url, "--db"))
         throw usage_error("SOURCE " + redacted_url(source) + " is the store itself: nothing to import");
     if (sqlite_store_missing(source))
         throw store_error("no store at " + source.substr(strlen("sqlite:")));
     auto from = open_store(source, never_give_up, store_use::import_source);
-    long read = 0, already_there = 0;
-    std::vector<run_record> batch;
-    auto record_batch = [&] {
-        already_there += store.record_all(batch);
-        batch.clear();
-    };
-    from->each_run({}, [&](const run_record &run) {
-        ++read;
-        batch.push_back(run);
-        if (batch.size() == import_batch_runs)
-            record_batch();
-    });
-    record_batch();
-    printf("imported %ld runs from %s (%ld of them were there already)\n", read, redacted_url(source).c_str(),
-           already_there);
+    from->each_run({}, [&](const run_record &run) { batches.take(run); });
+    batches.record();
+    printf("%s\n", batches.outcome(redacted_url(source)).c_str());
     return 0;
 }
 
@@ -257,7 +298,7 @@ const std::vector<results_command> results_commands = {
     {"export", "--csv|--json [--after RUN_ID] [FILTER]...", "the runs as recorded, for a manufacturing system", false, export_command},
     {"report", "FILE.html [--utc] [FILTER]...", "the engineer's page: cards that still fail, yields,\nParetos, each card's attempts; the line on one A4 page", false, report},
     {"serve", "[--listen ADDRESS:PORT] [--utc]", "the page that report writes, live for browsers until\nstopped; the filters as query parameters", false, serve_command, true},
-    {"import", "SOURCE", "the runs of another store (sqlite:PATH or\npostgresql://...), each once, into this one", true, import_runs},
+    {"import", "SOURCE", "the runs of another store (sqlite:PATH or\npostgresql://...) or of a file of export --json\n(- for standard input), each once, into this one", true, import_runs},
     {"sync", "[--from DEST]", "send the runs spooled while the store was away (those\nkept for DEST instead: another store, or another\nspelling of it)", true, sync},
     {"spool", "", "the runs that wait in the spool, by store, and those\nset aside", false, spool, true},
 };

@@ -49,7 +49,10 @@ std::string csv_line(const run_record &run)
     return line;
 }
 
-std::string json_export_start() { return "{\n \"format_version\": 2,\n \"runs\": ["; }
+std::string json_export_start()
+{
+    return "{\n \"format_version\": " + std::to_string(export_format_version) + ",\n \"runs\": [";
+}
 
 std::string json_export_run(const run_record &run, bool first)
 {

@@ -13,6 +13,9 @@
 std::string csv_header();
 std::string csv_line(const run_record &run);
 
+// Raised when the layout changes in a way readers must know.
+const int export_format_version = 2;
+
 // {"format_version": 2, "runs": [...]}, a line each key, each run as the
 // check's JSON report gives it (run_json.h): the document's
 // start, each run (first: the first of them), and its end.

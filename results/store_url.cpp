@@ -27,6 +27,12 @@ bool is_postgresql(const std::string &url)
     return starts_with(url, "postgresql://") || starts_with(url, "postgres://");
 }
 
+} // namespace
+
+bool names_a_store(const std::string &text) { return starts_with(text, "sqlite:") || is_postgresql(text); }
+
+namespace {
+
 // mkdir -p, each folder made 0700 as the XDG rules ask, walked as
 // own_path.h says; one that root makes in another user's folder is theirs.
 void make_directories(const std::string &path)

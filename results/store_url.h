@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+// Whether text is written as a store's URL (sqlite:..., postgresql://...
+// or postgres://...), whether or not it is a good one.
+bool names_a_store(const std::string &text);
+
 // "" when url is a store's URL, else why not, to follow "bad value 'URL' for --db: ".
 std::string store_url_problem(const std::string &url);
 
