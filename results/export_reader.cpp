@@ -320,7 +320,6 @@ public:
         if (depth_ == 0)
             throw export_problem("not an export: expected an object, found an array");
         if (depth_ == 1 && top_key_ == "runs") {
-            in_runs_ = true;
             depth_ = 2;
             return true;
         }
@@ -338,6 +337,8 @@ public:
             throw export_problem(run_name() + ": not JSON: " + words);
         if (depth_ == 2)
             throw export_problem("after run " + std::to_string(runs_) + ": not JSON: " + words);
+        if (ended_)
+            throw export_problem("after the export's end: " + words);
         throw export_problem("not an export: not JSON: " + words);
     }
 
@@ -398,10 +399,10 @@ private:
             building_.pop_back();
         else if (depth_ == 2)
             hand_over();
-        else if (depth_ == 1) {
+        else if (depth_ == 1)
             runs_seen_ = true;
-            in_runs_ = false;
-        }
+        else
+            ended_ = true;
         return true;
     }
 
@@ -445,7 +446,7 @@ private:
     const std::function<void(run_record &&)> &take_;
     int depth_ = 0;  // 1 in the document's object, 2 in its runs, 3 and more in a run
     std::string top_key_, key_;
-    bool format_seen_ = false, runs_seen_ = false, in_runs_ = false;
+    bool format_seen_ = false, runs_seen_ = false, ended_ = false;
     long runs_ = 0;
     json run_;
     std::vector<json *> building_;

@@ -27,9 +27,11 @@ import tempfile
 import threading
 import time
 import unittest
+import uuid
 
 CHECK_SIM, RESULTS, CHECK_HOST = sys.argv[1], sys.argv[2], sys.argv[4]
 REPORT_FACTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "check", "report_facts.py")
+EXPORT_SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "results", "export.schema.json")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from fake_sysfs import FakeSysfs  # noqa: E402
 from server_life import watch_server  # noqa: E402
@@ -1258,6 +1260,239 @@ class Import(PostgreSQLCase):
         self.assertFalse(os.path.exists(missing_file))
 
 
+def made_run(i, failures=()):
+    """Run i as export --json gives it: its own version 4 run id, a start a
+    minute after run i - 1's."""
+    started_us = 1797000000000000 + i * 60000000 + 123456
+    started = time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(started_us // 1000000)) + \
+        ".%03dZ" % (started_us // 1000 % 1000)
+    return {"run_id": str(uuid.UUID(int=i, version=4)), "serial": f"X{i % 97}", "operator": "Zoë", "station": "st 1",
+            "part": "P-7", "part_revision": None, "lot": None, "fixture": "fx-1",
+            "card": {"pci_address": "0000:03:00.0", "vendor_id": "6666", "device_id": "1011",
+                     "subsystem_vendor_id": "0000", "subsystem_id": "0000", "revision": "0A", "io_base": "D000"},
+            "started": started, "started_us": started_us, "duration_seconds": 0.5, "passes": 10,
+            "result": "FAIL" if failures else "PASS", "reason": None, "program_version": "1.0.0", "attempt": None,
+            "failures": [{"pair": pair, "direction": "lower_to_upper", "verdict": "stuck_low",
+                          "message": "stuck low", "failing_passes": [{"first": 1, "last": 10}]} for pair in failures]}
+
+
+class ExportFileImport:
+    """import of a file that export --json wrote, and the export's schema."""
+
+    def export_schema(self):
+        try:
+            import jsonschema
+        except ImportError:
+            missing("python3-jsonschema")
+        with open(EXPORT_SCHEMA) as f:
+            return jsonschema.Draft202012Validator(json.load(f))
+
+    def write(self, name, text):
+        path = os.path.join(self.folder.path, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def import_file(self, url, path, status=0, stdin=None):
+        done = subprocess.run([RESULTS, "--db", url, "import", path], env=self.env, capture_output=True, text=True,
+                              timeout=300, input=stdin)
+        self.assertEqual(done.returncode, status, done.stdout + done.stderr)
+        return done.stdout, done.stderr
+
+    def stored(self, url):
+        return json.loads(self.results("export", "--json", url=url)[0])["runs"]
+
+
+class ExportFiles(ExportFileImport, PostgreSQLCase):
+    """An export of a station's store into a fresh SQLite store and into the
+    line's PostgreSQL store, which holds a later run of one of its cards:
+    each run once, as exported, the attempts numbered again by start."""
+
+    def test_an_export_moves_whole_between_stores(self):
+        source = "sqlite:" + os.path.join(self.folder.path, "station.sqlite")
+        for args, status in [(["--serial", "E1", "--fault", "stuck0:L5"], 1),
+                             (["--serial", "E2", "--operator", "Zoë Ł", "--part", "P-7", "--fixture", "fx 1"], 0),
+                             ([], 0), (["--serial", "E1"], 0)]:
+            self.check(*args, url=source, status=status)
+        self.check("--serial", "E1", url=self.server.url, status=0)  # later than the station's
+        line_own = self.stored(self.server.url)
+        text = self.results("export", "--json", url=source)[0]
+        path = self.write("station.json", text)
+        given = json.loads(text)["runs"]
+        fresh = "sqlite:" + os.path.join(self.folder.path, "fresh.sqlite")
+        for name, url, how in [("into SQLite", fresh, path), ("into PostgreSQL", self.server.url, "-")]:
+            with self.subTest(name):
+                for there in (0, 4):
+                    out, err = self.import_file(url, how, stdin=text if how == "-" else None)
+                    self.assertEqual((out, err), (f"imported 4 runs from {'standard input' if how == '-' else how}"
+                                                  f" ({there} of them were there already)\n", ""))
+                    if url == fresh:
+                        self.assertEqual(self.results("export", "--json", url=url)[0], text)
+                        continue
+                    runs = self.stored(url)
+                    self.assertEqual([r["run_id"] for r in runs], [r["run_id"] for r in line_own + given])
+                    without_attempts = [dict(r, attempt=None) for r in runs]
+                    self.assertEqual(without_attempts[1:], [dict(r, attempt=None) for r in given])
+                    by_start = sorted(runs, key=lambda r: r["started_us"])
+                    self.assertEqual([(r["serial"], r["result"], r["attempt"]) for r in by_start],
+                                     [("E1", "FAIL", 1), ("E2", "PASS", 1), (None, "PASS", None), ("E1", "PASS", 2),
+                                      ("E1", "PASS", 3)])
+
+
+class ExportFileChecks(ExportFileImport, StoreCase):
+    """A file that is not an export, or a run that breaks the export's
+    schema, refused with one line that names it, the runs before it kept
+    once; what import takes, the schema takes; and a long file read in the
+    memory of one run."""
+
+    def test_bad_files_refused_with_the_runs_before_kept_once(self):
+        good = {"format_version": 2, "runs": [made_run(1), made_run(2, failures=[4]), made_run(3)]}
+        good_text = json.dumps(good, indent=1)
+        schema = self.export_schema()
+        second, ids = good["runs"][1], [r["run_id"] for r in good["runs"]]
+
+        def changed(change):
+            def make():
+                doc = json.loads(good_text)
+                change(doc, doc["runs"][1])
+                return json.dumps(doc, indent=1)
+            return make
+
+        def cut_after(text):
+            return lambda: good_text[:good_text.index(text) + len(text)]
+
+        run2 = re.escape(f"run 2 ({second['run_id']})")
+        # name, the file, its line after the file's name, the runs kept, whether the schema takes it
+        cases = [
+            ("not JSON", lambda: "runs: none\n", r"not an export: not JSON: .*", 0, None),
+            ("an empty file", lambda: "", r"not an export: not JSON: .*", 0, None),
+            ("another format", changed(lambda d, r: d.update(format_version=3)),
+             r"not an export: format_version 3, expected 2", 0, False),
+            ("a run, not an export", lambda: json.dumps(second),
+             r"not an export: 'run_id' is not a key of an export", 0, False),
+            ("the format after the runs", lambda: json.dumps({"runs": [], "format_version": 2}),
+             r"not an export: format_version does not come before the runs", 0, True),
+            ("cut short in a run", cut_after(f'"run_id": "{second["run_id"]}"'), run2 + r": not JSON: .*", 1, None),
+            ("cut short between runs", cut_after(json.dumps(second, indent=1).replace("\n", "\n  ")),
+             r"after run 2: not JSON: .*", 2, None),
+            ("text after the export", lambda: good_text + "\n]", r"after the export's end: .*", 3, None),
+            ("a run that is not an object", changed(lambda d, r: d["runs"].__setitem__(1, "run")),
+             r"run 2: expected an object", 1, False),
+            ("a field of the wrong type", changed(lambda d, r: r.update(passes="10")),
+             run2 + r": passes: expected a whole number from 0 to 1000000", 1, False),
+            ("a bad result", changed(lambda d, r: r.update(result="fail")),
+             run2 + r": result: expected one of PASS, FAIL, ABORTED, ERROR", 1, False),
+            ("an over-long serial", changed(lambda d, r: r.update(serial="S" * 65)),
+             run2 + r": serial: expected 1 to 64 printable ASCII characters without spaces, or null", 1, False),
+            ("no run id", changed(lambda d, r: r.pop("run_id")), r"run 2: run_id: missing", 1, False),
+            ("a run id of another form", changed(lambda d, r: r.update(run_id="run-0000002")),
+             r"run 2 \(run-0000002\): run_id: expected a version 4 UUID in lower case", 1, False),
+            ("a key no run has", changed(lambda d, r: r.update(colour="red")),
+             run2 + r": colour: not a key of this object", 1, False),
+            ("a card's ID in lower case", changed(lambda d, r: r["card"].update(vendor_id="abcd")),
+             run2 + r": card.vendor_id: expected 4 hexadecimal digits in capitals", 1, False),
+            ("a pair past the last", changed(lambda d, r: r["failures"][0].update(pair=32)),
+             run2 + r": failures\[0\].pair: expected a whole number from 0 to 31", 1, False),
+            ("a start that is not its time", changed(lambda d, r: r.update(started_us=r["started_us"] + 1000)),
+             run2 + r": started: not the time of started_us", 1, True),
+            ("a pair's direction failing twice", changed(lambda d, r: r["failures"].append(r["failures"][0])),
+             run2 + r": failures\[1\]: the same pair and direction as an earlier failure", 1, True),
+        ]
+        for n, (name, make, line, kept, schema_takes) in enumerate(cases):
+            with self.subTest(name):
+                text = make()
+                if schema_takes is not None:
+                    self.assertEqual(schema.is_valid(json.loads(text)), schema_takes)
+                path = self.write(f"bad{n}.json", text)
+                url = "sqlite:" + os.path.join(self.folder.path, f"store{n}.sqlite")
+                out, err = self.import_file(url, path, status=1)
+                before = f"; the {kept} runs before it are in the store" if kept else ""
+                self.assertRegex(err, "^" + re.escape(f"tarnovelix-results: {path}: ") + line + re.escape(before) +
+                                 "\n$")
+                self.assertEqual(out, "")
+                self.assertEqual([r["run_id"] for r in self.stored(url)], ids[:kept])
+                out, _ = self.import_file(url, self.write("good.json", good_text))
+                self.assertEqual(out, f"imported 3 runs from {self.folder.path}/good.json"
+                                      f" ({kept} of them were there already)\n")
+                self.assertEqual([r["run_id"] for r in self.stored(url)], ids)
+
+    def test_what_import_takes_the_schema_takes(self):
+        def card(**values):
+            return lambda r: r["card"].update(values)
+
+        def failure(**values):
+            return lambda r: r["failures"][0].update(values)
+
+        variants = [("as exported", lambda r: None)]
+        for key in ("operator", "station", "part", "lot"):
+            variants += [(f"{key} {value!r}", lambda r, k=key, v=value: r.update({k: v}))
+                         for value in ["x" * 64, "x" * 65, "é" * 64, "é" * 65, " ", " a ", "", "a\tb", "a\u0085",
+                                       "a\u00a0", None]]
+        variants += [(f"serial {value!r}", lambda r, v=value: r.update(serial=v))
+                     for value in ["~!", "A B", "é", "S" * 64, "", None]]
+        variants += [(f"pci_address {value!r}", card(pci_address=value))
+                     for value in ["", "0000:03:1f.7", "0000:03:20.0", "0000:03:00.8", "0000:3:00.0", "0000:0A:00.0"]]
+        variants += [(f"revision {value!r}", card(revision=value)) for value in ["FF", "0a", "A", "0AB", 10]]
+        variants += [(f"io_base {value!r}", card(io_base=value)) for value in ["ABCD", "ABC", None]]
+        variants += [("card without io_base", lambda r: r["card"].pop("io_base")),
+                     ("card with a slot", card(slot="3"))]
+        variants += [(f"{key} {value!r}", lambda r, k=key, v=value: r.update({k: v})) for key, values in [
+            ("started_us", [-1, "1"]), ("duration_seconds", [0, 2, -0.5, "1"]),
+            ("passes", [0, 1000000, 1000001, 1.5, True, None]), ("result", ["ABORTED", "ERROR", "pass", None]),
+            ("reason", ["stopped", "", None, 3]), ("program_version", ["10.20.30", "1.2", "1.2.3-rc", "1..3"]),
+            ("attempt", [7, 0, None, "1"]), ("failures", [[], {}, None]), ("started", ["2026-12-25"])]
+            for value in values]
+        variants += [(f"failure's {key} {value!r}", failure(**{key: value})) for key, values in [
+            ("pair", [0, 31, -1, 32]), ("direction", ["upper_to_lower", "up"]), ("verdict", ["good", "Open", "open"]),
+            ("message", ["", "x"]), ("failing_passes", [[], [{"first": 0, "last": 1}], [{"first": 1}],
+                                                         [{"first": 2, "last": 3, "pass": 2}]])]
+            for value in values]
+        variants += [("failure without its message", lambda r: r["failures"][0].pop("message"))]
+        url = "sqlite:" + os.path.join(self.folder.path, "variants.sqlite")
+        schema = self.export_schema()
+        taken = []
+        for n, (name, change) in enumerate(variants):
+            with self.subTest(name):
+                run = made_run(100 + n, failures=[7])
+                change(run)
+                doc = {"format_version": 2, "runs": [run]}
+                valid = schema.is_valid(doc)
+                _, err = self.import_file(url, self.write("variant.json", json.dumps(doc)), status=0 if valid else 1)
+                self.assertEqual(len(err.splitlines()), 0 if valid else 1, err)
+                if not err:
+                    taken.append(run)
+        self.assertGreater(len(taken), 20)
+        # Each as given, but the attempt, which the store numbers.
+        self.assertEqual([dict(r, attempt=None) for r in self.stored(url)], [dict(r, attempt=None) for r in taken])
+
+    def test_memory_does_not_grow_with_the_file(self):
+        def peak_of_import(runs):
+            # Written a run at a time: the child forked from this process
+            # starts with its memory.
+            path = os.path.join(self.folder.path, "runs.json")
+            with open(path, "w") as f:
+                f.write('{"format_version": 2, "runs": [')
+                for i in range(runs):
+                    f.write((",\n" if i else "\n") + json.dumps(made_run(i, [i % 32] if i % 10 == 0 else []), indent=1))
+                f.write("]}\n")
+            url = "sqlite:" + os.path.join(self.folder.path, f"{runs}.sqlite")
+            # AddressSanitizer would keep what is freed: each run's JSON.
+            env = dict(self.env, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") +
+                       ":quarantine_size_mb=1:thread_local_quarantine_size_kb=64")
+            child = subprocess.Popen([RESULTS, "--db", url, "import", path], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=env)
+            _, status, usage = os.wait4(child.pid, 0)
+            self.assertEqual(os.waitstatus_to_exitcode(status), 0, child.stderr.read())
+            self.assertEqual(child.stdout.read().decode(), f"imported {runs} runs from {path} (0 of them were there"
+                                                            " already)\n")
+            return usage.ru_maxrss / 1024, os.path.getsize(path) / 2 ** 20
+
+        small, _ = peak_of_import(1)
+        large, size = peak_of_import(20000)
+        self.assertGreater(size, 10)
+        self.assertLess(large - small, 16, f"{small:.1f} MiB for one run, {large:.1f} MiB for {size:.0f} MiB of runs")
+
+
 class LibpqLoading(StoreCase):
     """libpq is mapped only when a PostgreSQL store is opened: the dynamic
     loader's own log of what it loads, for a check and a question on each
@@ -1967,9 +2202,9 @@ class PostgreSQLSpellings(StoppableServer, StoreCase):
         self.assertEqual(sorted(r["serial"] for r in runs), ["U0", "U1", "U2", "U3", "U4"])
 
 
-GROUPS = {"Figures": [LineRecords, ReportedRuns, IncrementalExport, CardAndFixture, Figures], "Faults": [StoreFaults], "SQLite": [SQLiteStations],
+GROUPS = {"Figures": [LineRecords, ReportedRuns, IncrementalExport, CardAndFixture, Figures], "Faults": [StoreFaults], "SQLite": [SQLiteStations, ExportFileChecks],
           "PostgreSQL": [PostgreSQLStations, PostgreSQLPlans, PostgreSQLRoundTrips, PostgreSQLQuestions, Import,
-                         LibpqLoading], "Report": [Report],
+                         ExportFiles, LibpqLoading], "Report": [Report],
           "Durability": [Durability], "Stalls": [Stalls, PostgreSQLSpellings], "Spool": [SpoolRows]}
 
 if __name__ == "__main__":
