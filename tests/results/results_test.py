@@ -1488,9 +1488,10 @@ class ExportFileChecks(ExportFileImport, StoreCase):
             return usage.ru_maxrss / 1024, os.path.getsize(path) / 2 ** 20
 
         small, _ = peak_of_import(1)
-        large, size = peak_of_import(20000)
-        self.assertGreater(size, 10)
-        self.assertLess(large - small, 16, f"{small:.1f} MiB for one run, {large:.1f} MiB for {size:.0f} MiB of runs")
+        large, size = peak_of_import(30000)
+        self.assertGreater(size, 16)
+        self.assertLess(large - small, size / 4,
+                        f"{small:.1f} MiB for one run, {large:.1f} MiB for {size:.0f} MiB of runs")
 
 
 class LibpqLoading(StoreCase):
