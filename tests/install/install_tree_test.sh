@@ -221,6 +221,8 @@ got=$(complete_results --db x export --)
     || fail "completing 'tarnovelix-results export --' gave '$got'"
 got=$(complete_results serve --)
 [[ $got == "--listen --utc" ]] || fail "completing 'tarnovelix-results serve --' gave '$got'"
-got=$(complete_results import "")
-[[ $got == "sqlite: postgresql://" ]] || fail "completing 'tarnovelix-results import' gave '$got'"
+mkdir -p "$scratch/exports/old"
+touch "$scratch/exports/line.json" "$scratch/exports/notes.txt"
+got=$(cd "$scratch/exports" && complete_results import "")
+[[ $got == "sqlite: postgresql:// line.json old" ]] || fail "completing 'tarnovelix-results import' gave '$got'"
 echo "install tree under $prefix checked"

@@ -1251,7 +1251,7 @@ class Import(PostgreSQLCase):
         for name, source, status, message in [
             ("no such file", "sqlite:" + missing_file, 1, f"no store at {missing_file}"),
             ("the store itself", self.server.url, 2, "is the store itself: nothing to import"),
-            ("no source", "", 2, "for SOURCE: expected sqlite:PATH or postgresql://..."),
+            ("no source", "", 2, "for SOURCE: expected sqlite:PATH, postgresql://... or an export file"),
         ]:
             with self.subTest(name):
                 _, err = self.imported(source, status=status)
