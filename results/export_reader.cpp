@@ -336,7 +336,8 @@ public:
         if (depth_ >= 3)
             throw export_problem(run_name() + ": not JSON: " + words);
         if (depth_ == 2)
-            throw export_problem("after run " + std::to_string(runs_) + ": not JSON: " + words);
+            throw export_problem((runs_ == 0 ? std::string("before the first run") : "after run " + std::to_string(runs_)) +
+                                 ": not JSON: " + words);
         if (ended_)
             throw export_problem("after the export's end: " + words);
         throw export_problem("not an export: not JSON: " + words);

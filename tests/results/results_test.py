@@ -1373,6 +1373,7 @@ class ExportFileChecks(ExportFileImport, StoreCase):
             ("the format after the runs", lambda: json.dumps({"runs": [], "format_version": 2}),
              r"not an export: format_version does not come before the runs", 0, True),
             ("cut short in a run", cut_after(f'"run_id": "{second["run_id"]}"'), run2 + r": not JSON: .*", 1, None),
+            ("cut short before the first run", cut_after('"runs": ['), r"before the first run: not JSON: .*", 0, None),
             ("cut short between runs", cut_after(json.dumps(second, indent=1).replace("\n", "\n  ")),
              r"after run 2: not JSON: .*", 2, None),
             ("text after the export", lambda: good_text + "\n]", r"after the export's end: .*", 3, None),
@@ -1473,7 +1474,8 @@ class ExportFileChecks(ExportFileImport, StoreCase):
             with open(path, "w") as f:
                 f.write('{"format_version": 2, "runs": [')
                 for i in range(runs):
-                    f.write((",\n" if i else "\n") + json.dumps(made_run(i, [i % 32] if i % 10 == 0 else []), indent=1))
+                    run = dict(made_run(i, [i % 32] if i % 10 == 0 else []), serial=f"M{i // 2}")
+                    f.write((",\n" if i else "\n") + json.dumps(run, indent=1))
                 f.write("]}\n")
             url = "sqlite:" + os.path.join(self.folder.path, f"{runs}.sqlite")
             # AddressSanitizer would keep what is freed: each run's JSON.
@@ -1488,9 +1490,11 @@ class ExportFileChecks(ExportFileImport, StoreCase):
             return usage.ru_maxrss / 1024, os.path.getsize(path) / 2 ** 20
 
         small, _ = peak_of_import(1)
-        large, size = peak_of_import(30000)
-        self.assertGreater(size, 16)
-        self.assertLess(large - small, size / 4,
+        # Under AddressSanitizer its allocator and SQLite's cache add some
+        # 12 MiB, whatever the length; a file read whole would add its size.
+        large, size = peak_of_import(65000)
+        self.assertGreater(size, 36)
+        self.assertLess(large - small, 20,
                         f"{small:.1f} MiB for one run, {large:.1f} MiB for {size:.0f} MiB of runs")
 
 
