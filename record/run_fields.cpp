@@ -83,8 +83,19 @@ field_value started_text(const run_record &run) { return iso8601_utc(run.started
 
 std::string duration_seconds(const run_record &run)
 {
+    // The seconds to the millisecond as printf gives them, by whole numbers
+    // where those round the same: not at a tie (a whole millisecond and a
+    // half), which printf rounds by the binary value of the seconds, nor
+    // below zero or past the span where that value is exact enough.
+    const int64_t micros = run.duration_us;
+    if (micros >= 0 && micros < (int64_t(1) << 40) && micros % 1000 != 500) {
+        int64_t millis = (micros + 500) / 1000;
+        char fraction[] = {'.', char('0' + millis / 100 % 10), char('0' + millis / 10 % 10), char('0' + millis % 10),
+                           '\0'};
+        return std::to_string(millis / 1000) + fraction;
+    }
     char text[32];
-    snprintf(text, sizeof text, "%.3f", double(run.duration_us) / 1e6);
+    snprintf(text, sizeof text, "%.3f", double(micros) / 1e6);
     return text;
 }
 

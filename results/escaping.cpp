@@ -9,7 +9,12 @@ void append_csv_field(std::string &out, std::string_view text)
     // A spreadsheet runs a field that starts so as a formula (=HYPERLINK(...),
     // @SUM(...), +1-2): the quote before it keeps it text.
     bool formula = !text.empty() && text[0] != '\0' && strchr("=+-@\t\r", text[0]);
-    bool quoted = text.find_first_of(",\"\r\n") != std::string_view::npos;
+    bool quoted = false;
+    for (char c : text)
+        if (c == ',' || c == '"' || c == '\r' || c == '\n') {
+            quoted = true;
+            break;
+        }
     if (quoted)
         out += '"';
     if (formula)

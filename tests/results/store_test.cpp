@@ -21,6 +21,7 @@
 
 #include "record/hex.h"
 #include "record/pass_range.h"
+#include "record/run_fields.h"
 #include "record/run_json.h"
 #include "record/run_record.h"
 #include "record/utc_time.h"
@@ -841,10 +842,27 @@ TEST(dates, times_written_as_the_c_library_reads_them)
     EXPECT_EQ(iso8601_utc(int64_t(4107542400) * second), "2100-03-01T00:00:00.000Z");
 }
 
-// The card's IDs and the failed passes as the store and the export write
-// and read them.
-TEST(text_out, ids_and_passes_written_and_read_back)
+// The card's IDs, the run's seconds and the failed passes as the store and
+// the export write and read them.
+TEST(text_out, ids_durations_and_passes_written_and_read_back)
 {
+    // The seconds as printf rounds them, ties and all.
+    const run_field *duration = nullptr;
+    for (const auto &field : run_fields)
+        if (field.csv_column && std::string(field.csv_column) == "duration_s")
+            duration = &field;
+    ASSERT_NE(duration, nullptr);
+    const int64_t durations[] = {0,     1,       499,     500,        1499,        1500,          2500,
+                                 999,   1000500, 1001500, 999999500,  30000000,    86399999999,
+                                 -1500, -1,      int64_t(1) << 40,    (int64_t(1) << 40) + 1499};
+    for (int64_t micros : durations) {
+        run_record run;
+        run.duration_us = micros;
+        char expected[32];
+        snprintf(expected, sizeof expected, "%.3f", double(micros) / 1e6);
+        EXPECT_EQ(field_text(*duration, run), expected) << micros;
+    }
+
     const std::tuple<unsigned, int, const char *> hex_cases[] = {
         {0, 4, "0000"}, {0xD000, 4, "D000"}, {0x1F, 2, "1F"}, {0xA, 1, "A"}, {0x12345, 4, "12345"},
         {0xFFFFFFFF, 2, "FFFFFFFF"}, {0x5, 0, "5"},
