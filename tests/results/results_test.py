@@ -414,6 +414,20 @@ class Figures(StoreCase):
         self.assertEqual((code, out), (2, ""))
         self.assertIn("TARNOVELIX_DB", err)
 
+    def test_a_pair_is_0_to_31_in_one_or_two_digits(self):
+        for serial, fault in (("P0", "open:L0"), ("P31", "open:L31"), ("P9", "open:L9")):
+            self.check("--serial", serial, "--fault", fault, status=1)
+        for value, serials in (("0", ["P0"]), ("00", ["P0"]), ("31", ["P31"]), ("09", ["P9"]), ("9", ["P9"]),
+                               ("5", [])):
+            with self.subTest(pair=value):
+                out, _ = self.results("export", "--json", "--pair", value)
+                self.assertEqual([r["serial"] for r in json.loads(out)["runs"]], serials)
+        for value in ("32", "009", "-1", "+5", " 5", "5x", ""):
+            with self.subTest(pair=value):
+                _, err = self.results("export", "--json", "--pair", value, status=2)
+                self.assertEqual(err, f"tarnovelix-results: bad value '{value}' for --pair: expected a line pair, "
+                                      "0 to 31\n")
+
     def test_empty_store(self):
         page = os.path.join(self.folder.path, "r.html")
         for args in (["summary"], ["pareto"], ["report", page]):
@@ -1707,6 +1721,46 @@ class Report(StoreCase):
                 html = open(page, encoding="utf-8").read()
                 self.assertIn(f"runs from {day} to {day} in ", html)
                 self.assertIn('id="card-Z1"', html)
+
+    def cards_of_one_run(self, first, count, result):
+        """Cards G<first>.. each of one run with that result, the later
+        started the higher its number, written into the store made already."""
+        db = sqlite3.connect(self.url[len("sqlite:"):])
+        db.executemany("INSERT INTO runs (run_id, serial, operator, station, pci_address, vendor_id, device_id,"
+                       " subsystem_vendor_id, subsystem_id, revision, io_base, started, started_us, duration_us,"
+                       " passes, result, program_version, attempt, recorded, recorded_us) VALUES"
+                       " (?, ?, 'op', 'st', '', 0, 0, 0, 0, 0, 0, '2026-12-10T00:00:00.000Z', ?, 1, 1, ?,"
+                       " '1.0.0', 1, ?, ?)",
+                       [(f"run-{i:04d}", f"G{i:04d}", 1797000000000000 + i, result, 100 + i, 1797000000000001 + i)
+                        for i in range(first, first + count)])
+        db.commit()
+        db.close()
+
+    def page(self):
+        page = os.path.join(self.folder.path, "page.html")
+        self.results("report", page)
+        return open(page, encoding="utf-8").read()
+
+    def test_a_section_for_each_of_200_cards_and_past_them_for_those_that_fail(self):
+        self.check("--serial", "BAD", "--fault", "open:L3", status=1)
+        for cards, added, sections in ((200, 199, 200), (201, 1, 1)):
+            with self.subTest(cards=cards):
+                self.cards_of_one_run(cards - 1 - added, added, "pass")
+                html = self.page()
+                self.assertEqual(len(re.findall(r'<section class="card" ', html)), sections)
+                self.assertIn('<section class="card" id="card-BAD">', html)
+                self.assertEqual(f"<p>Of {cards} cards, the sections of the 1 that still fail" in html, cards > 200)
+
+    def test_the_line_page_names_the_latest_eight_cards_that_still_fail(self):
+        self.check("--serial", "P1", status=0)
+        for failing, added in ((8, range(0, 8)), (9, range(8, 9))):
+            with self.subTest(failing=failing):
+                self.cards_of_one_run(added.start, len(added), "fail")
+                page = self.page()
+                table = re.search(r'<table id="failing-cards".*?</table>', page, re.S).group(0)
+                shown = re.findall(r"<tr><td><a [^>]*>(G\d+)</a>", table)
+                self.assertEqual(shown, [f"G{i:04d}" for i in range(failing - 1, failing - 9, -1)])
+                self.assertEqual(re.findall(r"<p>(\d+) more, listed", page), ["1"] if failing > 8 else [])
 
     def test_page_replaced_only_when_whole(self):
         """The page replaces an earlier one only once it is whole and on the
