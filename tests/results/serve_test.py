@@ -99,6 +99,52 @@ class ServeSQLite(ServeCase):
                 with self.assertRaises(ConnectionRefusedError):
                     socket.create_connection(("127.0.0.1", served.port), timeout=10)
 
+    def test_the_address_it_listens_on(self):
+        """ADDRESS:PORT, an IPv6 address in brackets, port 0 for a free one
+        and up to 65535; anything else is bad usage, and an address it
+        cannot have is said so."""
+        self.check("--serial", "G1", status=0)
+
+        def started(address):
+            err = os.path.join(self.folder.path, "listen.err")
+            with open(err, "w") as stream:
+                process = subprocess.Popen([RESULTS, "--db", self.url, "serve", "--listen", address], env=self.env,
+                                           stdout=subprocess.DEVNULL, stderr=stream, cwd="/")
+            self.addCleanup(lambda: process.poll() is None and process.kill())
+            wait_until(lambda: "\n" in open(err).read(), "serve said where it listens", process)
+            return process, open(err).read()
+
+        process, said = started("[::1]:0")
+        found = re.fullmatch(r"tarnovelix-results: serving \S+ on http://\[::1\]:(\d+)/\n", said)
+        self.assertTrue(found, said)
+        connection = http.client.HTTPConnection("::1", int(found.group(1)), timeout=120)
+        connection.request("GET", "/")
+        self.assertEqual(connection.getresponse().status, 200)
+        connection.close()
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=120), 0)
+
+        # The highest port is an address: served, or held by another program.
+        process, said = started("127.0.0.1:65535")
+        if said.startswith("tarnovelix-results: serving "):
+            process.send_signal(signal.SIGTERM)
+        self.assertIn(process.wait(timeout=120), (0, 1), said)
+
+        held = socket.socket()
+        self.addCleanup(held.close)
+        held.bind(("127.0.0.1", 0))
+        held.listen(1)
+        taken = "127.0.0.1:%d" % held.getsockname()[1]
+        code, out, err = run([RESULTS, "--db", self.url, "serve", "--listen", taken], self.env)
+        self.assertEqual((code, out, err), (1, "", f"tarnovelix-results: cannot listen on {taken} ({os.strerror(98)})\n"))
+
+        for address in ("::1:8080", ":8080", "127.0.0.1", "127.0.0.1:", "127.0.0.1:65536", "127.0.0.1:100000",
+                        "127.0.0.1:80x", "127.0.0.1:-1"):
+            with self.subTest(address=address):
+                code, out, err = run([RESULTS, "--db", self.url, "serve", "--listen", address], self.env)
+                self.assertEqual((code, out, err), (2, "", f"tarnovelix-results: bad value '{address}' for --listen: "
+                                                            "expected ADDRESS:PORT, such as 127.0.0.1:8080\n"))
+
     def test_bad_parameters_answered_as_the_command_line_answers(self):
         """Each bad query is 400 with the line that the same filter on the
         command line gives, escaped."""
