@@ -98,19 +98,25 @@ BEST = {
 LIMITS = {"history": 2, "summary --since": 2, "summary": 1, "pareto": 1, "report": 1, "export --csv": 1.2}
 
 
-def timed(args):
-    """The best of three wall times of a program, in ms, and its peak memory in MiB."""
-    best, peak = None, 0
+def timed(args, memory=False):
+    """The best of three wall times of a program, in ms, and with memory its
+    peak memory in MiB. The peak is taken by /usr/bin/time in a run of its
+    own: a child of this bench would report at least the bench's own size,
+    which the kernel counts as its peak from the fork."""
+    best = None
     for _ in range(3):
         start = time.monotonic()
-        child = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        _, status, usage = os.wait4(child.pid, 0)
+        done = subprocess.run(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         took = (time.monotonic() - start) * 1000
-        if os.waitstatus_to_exitcode(status) != 0:
-            raise SystemExit(f"{' '.join(args)}: exit status {os.waitstatus_to_exitcode(status)}")
+        if done.returncode != 0:
+            raise SystemExit(f"{' '.join(args)}: exit status {done.returncode}")
         best = took if best is None else min(best, took)
-        peak = max(peak, usage.ru_maxrss)
-    return best, peak / 1024
+    if not memory:
+        return best, None
+    with tempfile.NamedTemporaryFile("r") as peak:
+        subprocess.run(["/usr/bin/time", "-o", peak.name, "-f", "%M"] + args, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
+        return best, int(peak.read()) / 1024
 
 
 def export_in_small_temp(folder, url):
@@ -147,7 +153,7 @@ def measure(folder, runs):
     figures = {}
     figures["export with 2 MB of temporary space"] = export_in_small_temp(folder, url)
     for name, args in commands.items():
-        ours, memory = timed([RESULTS, "--db", url] + args)
+        ours, memory = timed([RESULTS, "--db", url] + args, memory=True)
         best, _ = timed(["sqlite3", "-csv", path, BEST[name].format(**values)])
         figures[name] = (ours, best, memory)
     return os.path.getsize(path), figures
@@ -242,7 +248,7 @@ def measure_postgresql(folder, server, runs):
     commands, values = commands_of(folder, runs)
     figures = {}
     for name, args in commands.items():
-        ours, memory = timed([RESULTS, "--db", server.url] + args)
+        ours, memory = timed([RESULTS, "--db", server.url] + args, memory=True)
         best, _ = timed(server.psql + ["-c", PG_BEST[name].format(**values)])
         figures[name] = (ours, best, memory)
     return size, figures
