@@ -190,7 +190,8 @@ int sync(results_store &store, arguments &args, const std::string &url)
 // for each batch rather than each run.
 const size_t import_batch_runs = 500;
 
-// The runs an import reads, recorded import_batch_runs to a transaction.
+// The runs an import reads, recorded import_batch_runs to a transaction,
+// each batch stored while the next is read.
 class import_batches {
 public:
     explicit import_batches(results_store &store) : store_(store) {}
@@ -200,13 +201,14 @@ public:
         ++read_;
         batch_.push_back(run);
         if (batch_.size() == import_batch_runs)
-            record();
+            send();
     }
 
+    // Until every run taken is stored.
     void record()
     {
-        already_there_ += store_.record_all(batch_);
-        batch_.clear();
+        send();
+        already_there_ += store_.finish_sending();
     }
 
     std::string outcome(const std::string &source) const
@@ -218,6 +220,12 @@ public:
     long read() const { return read_; }
 
 private:
+    void send()
+    {
+        already_there_ += store_.send_all(std::move(batch_));
+        batch_.clear();
+    }
+
     results_store &store_;
     std::vector<run_record> batch_;
     long read_ = 0, already_there_ = 0;

@@ -203,24 +203,45 @@ public:
     // back at the first statement that fails, the rest not run.
     bool insert_new(const std::vector<sql_statement> &statements) override
     {
+        send_new(statements);
+        return collect_new();
+    }
+
+    // Each a part of the pipeline, which stays open until all that was sent
+    // is answered.
+    void send_question(const std::string &sql, const std::vector<sql_value> &parameters) override
+    {
+        in_pipeline([&] { send(sql, parameters); });
+    }
+
+    void read_answer(const std::function<void(const sql_row &)> &each_row) override
+    {
+        statement_outcome outcome = receive([&](PGresult *result) {
+            for (int row = 0, rows = libpq().n_tuples(result); row < rows; ++row)
+                each_row(postgresql_result_row(result, row));
+        });
+        end_of_answer();
+        if (outcome.failed) {
+            given_up_ = given_up_ || unanswered_parts_ > 0;
+            fail(outcome);
+        }
+    }
+
+    void send_new(std::vector<sql_statement> statements) override
+    {
         PGconn *connection = connection_.get();
-        if (!libpq().enter_pipeline_mode(connection))
-            fail();
         // Each statement's text is parsed and planned once per connection:
-        // an import sends the same few for every run. What the server
+        // an import sends the same few for every batch. What the server
         // answers, in order: a result for each preparation (whose name is
         // kept once it succeeds) and each statement, the lock's first.
-        struct answer {
-            const std::string *prepared_sql;  // a preparation's; null for a statement
-            std::string name;
-        };
-        std::vector<answer> answers{{nullptr, ""}};
-        try {
+        new_answers_ = {{nullptr, ""}};
+        new_statements_ = std::move(statements);
+        in_pipeline([&] {
             send(writer_lock, {});
-            for (const auto &statement : statements) {
+            for (const auto &statement : new_statements_) {
                 auto known = prepared_.find(statement.sql);
                 std::string name = known != prepared_.end() ? known->second : "";
-                for (const auto &earlier : answers)
+                for (const auto &earlier : new_answers_)
                     if (earlier.prepared_sql && *earlier.prepared_sql == statement.sql)
                         name = earlier.name;
                 if (name.empty()) {
@@ -228,20 +249,19 @@ public:
                     if (!libpq().send_prepare(connection, name.c_str(), statement.sql.c_str(),
                                               int(statement.parameters.size()), nullptr))
                         fail();
-                    answers.push_back({&statement.sql, name});
+                    new_answers_.push_back({&statement.sql, name});
                 }
                 send(statement.sql, statement.parameters, name.c_str());
-                answers.push_back({nullptr, ""});
+                new_answers_.push_back({nullptr, ""});
             }
-            if (!libpq().pipeline_sync(connection))
-                fail();
-        } catch (const store_error &) {
-            given_up_ = true;  // left in the middle of a pipeline
-            throw;
-        }
+        });
+    }
+
+    bool collect_new() override
+    {
         statement_outcome first_failure;
         size_t failed_at = 0, statement = 0;
-        for (const auto &expected : answers) {
+        for (const auto &expected : new_answers_) {
             statement_outcome outcome = receive([](PGresult *) {});
             if (outcome.failed && !first_failure.failed) {
                 first_failure = outcome;
@@ -252,16 +272,15 @@ public:
             if (!expected.prepared_sql)
                 ++statement;
         }
-        postgresql_result sync(next_result(), libpq().clear);
-        if (!sync || libpq().result_status(sync.get()) != PGRES_PIPELINE_SYNC || !libpq().exit_pipeline_mode(connection)) {
-            given_up_ = true;
-            fail();
-        }
+        new_answers_.clear();
+        end_of_answer();
         // The first statement's is at 1, after the lock's.
         if (first_failure.failed && failed_at == 1 && first_failure.sqlstate == "23505")
             return false;
-        if (first_failure.failed)
+        if (first_failure.failed) {
+            given_up_ = given_up_ || unanswered_parts_ > 0;
             fail(first_failure);
+        }
         return true;
     }
     void commit() override { execute("COMMIT", {}); }
@@ -277,6 +296,35 @@ public:
     }
 
 private:
+    // What send sends, a part of the pipeline of its own that ends at a
+    // synchronisation point, in pipeline mode until all is answered.
+    void in_pipeline(const std::function<void()> &sends)
+    {
+        try {
+            if (unanswered_parts_ == 0 && !libpq().enter_pipeline_mode(connection_.get()))
+                fail();
+            sends();
+            if (!libpq().pipeline_sync(connection_.get()))
+                fail();
+            ++unanswered_parts_;
+        } catch (const store_error &) {
+            given_up_ = true;  // left in the middle of a pipeline
+            throw;
+        }
+    }
+
+    // The synchronisation point after a part's results.
+    void end_of_answer()
+    {
+        postgresql_result sync(next_result(), libpq().clear);
+        --unanswered_parts_;
+        if (!sync || libpq().result_status(sync.get()) != PGRES_PIPELINE_SYNC ||
+            (unanswered_parts_ == 0 && !libpq().exit_pipeline_mode(connection_.get()))) {
+            given_up_ = true;
+            fail();
+        }
+    }
+
     // As PQconnectdbParams does, within the connection's connect_timeout.
     void finish_connecting()
     {
@@ -420,6 +468,13 @@ private:
     bool given_up_ = false;  // a statement left unanswered: the connection is no longer usable
     std::map<std::string, std::string> prepared_;  // the text of each statement prepared, its name
     long preparations_ = 0;
+    struct answer {
+        const std::string *prepared_sql;  // a preparation's; null for a statement
+        std::string name;
+    };
+    std::vector<sql_statement> new_statements_;  // sent by send_new
+    std::vector<answer> new_answers_;            // what the server answers them, in order
+    int unanswered_parts_ = 0;                   // of the pipeline
     // Closed also when the constructor gives up half-way.
     std::unique_ptr<PGconn, void (*)(PGconn *)> connection_{nullptr, libpq().finish};
 };

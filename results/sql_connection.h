@@ -59,8 +59,27 @@ public:
     // server together, in one round trip. False, and nothing written, when
     // the first statement's row has a key that is taken already.
     virtual bool insert_new(const std::vector<sql_statement> &statements) = 0;
+    // For a writer that works on while the server runs what it sent: a
+    // question, and insert_new's statements, each sent now and answered
+    // later, in the order sent, by read_answer and collect_new (insert_new's
+    // outcome). A server takes them in one pipeline; a file's database runs
+    // each when it is answered. One question and one insert_new at a time.
+    virtual void send_question(const std::string &sql, const std::vector<sql_value> &parameters)
+    {
+        question_ = {sql, parameters};
+    }
+    virtual void read_answer(const std::function<void(const sql_row &)> &each_row)
+    {
+        query(question_.sql, question_.parameters, each_row);
+    }
+    virtual void send_new(std::vector<sql_statement> statements) { new_ = std::move(statements); }
+    virtual bool collect_new() { return insert_new(new_); }
     virtual void commit() = 0;
     virtual void rollback() noexcept = 0;
+
+private:
+    sql_statement question_;
+    std::vector<sql_statement> new_;
 };
 
 // A write transaction, rolled back unless committed: on any way out of its

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <tuple>
@@ -229,41 +230,131 @@ public:
     long record_all(const std::vector<run_record> &runs) override
     {
         std::set<std::string> there;
-        std::string placeholders;
-        std::vector<sql_value> ids;
-        for (const auto &run : runs) {
-            ids.push_back(run.run_id);
-            placeholders += (placeholders.empty() ? "$" : ", $") + std::to_string(ids.size());
+        if (!runs.empty()) {
+            sql_statement question = stored_ids_question(runs);
+            db_->query(question.sql, question.parameters, [&](const sql_row &row) { there.insert(row.text(0)); });
         }
-        if (!ids.empty())
-            db_->query("SELECT run_id FROM runs WHERE run_id IN (" + placeholders + ")", ids,
-                       [&](const sql_row &row) { there.insert(row.text(0)); });
-        std::vector<const run_record *> fresh;
-        std::set<std::string> taken = there;
-        for (const auto &run : runs)
-            if (taken.insert(run.run_id).second)
-                fresh.push_back(&run);
-        long already_there = long(runs.size() - fresh.size());
-        if (fresh.empty())
-            return already_there;
-        std::vector<sql_statement> statements = batch_statements(fresh);
+        pending_batch batch = batch_of(runs, std::move(there));
+        if (batch.statements.empty())
+            return batch.already_there;
         try {
-            if (db_->insert_new(statements))
-                return already_there;
+            if (db_->insert_new(batch.statements))
+                return batch.already_there;
         } catch (const store_error &e) {
             if (!e.refused())
                 throw;
         }
-        // Another writer took one of these runs since, or the store refuses
-        // one of them: each on its own, to store the others and name that one.
-        already_there = 0;
+        return each_on_its_own(runs);
+    }
+
+    // The batch sent last is stored while the next is read; the one read
+    // before it is asked about just before it is sent, so that the answer
+    // comes back while the server stores it and the statements of the next
+    // batch are made meanwhile.
+    long send_all(std::vector<run_record> runs) override { return send_next(&runs); }
+
+    long finish_sending() override
+    {
+        long already_there = send_next(nullptr);
+        return already_there + send_next(nullptr);
+    }
+
+private:
+    // A batch, its runs kept, and those of them not stored yet in statements.
+    struct pending_batch {
+        std::vector<run_record> runs;
+        std::vector<sql_statement> statements;
+        long already_there = 0;
+    };
+
+    sql_statement stored_ids_question(const std::vector<run_record> &runs)
+    {
+        sql_statement question;
+        std::string placeholders;
+        for (const auto &run : runs) {
+            question.parameters.push_back(run.run_id);
+            placeholders += (placeholders.empty() ? "$" : ", $") + std::to_string(question.parameters.size());
+        }
+        question.sql = "SELECT run_id FROM runs WHERE run_id IN (" + placeholders + ")";
+        return question;
+    }
+
+    // taken: the run ids stored already.
+    pending_batch batch_of(std::vector<run_record> runs, std::set<std::string> taken)
+    {
+        std::vector<const run_record *> fresh;
+        for (const auto &run : runs)
+            if (taken.insert(run.run_id).second)
+                fresh.push_back(&run);
+        pending_batch batch;
+        batch.already_there = long(runs.size() - fresh.size());
+        if (!fresh.empty())
+            batch.statements = batch_statements(fresh);
+        batch.runs = std::move(runs);  // the pointers into it stay valid
+        return batch;
+    }
+
+    // Another writer took one of these runs since, or the store refuses
+    // one of them: each on its own, to store the others and name that one.
+    long each_on_its_own(const std::vector<run_record> &runs)
+    {
+        long already_there = 0;
         for (const auto &run : runs)
             if (!record(run))
                 ++already_there;
         return already_there;
     }
 
-private:
+    // next: the runs read since, null when there are none.
+    long send_next(std::vector<run_record> *next)
+    {
+        std::optional<pending_batch> ready;
+        if (asked_) {
+            std::set<std::string> there;
+            db_->read_answer([&](const sql_row &row) { there.insert(row.text(0)); });
+            // Asked before the batch sent last was stored: its runs are
+            // stored when this batch is.
+            if (sent_)
+                for (const auto &run : sent_->runs)
+                    there.insert(run.run_id);
+            ready = batch_of(std::move(*asked_), std::move(there));
+            asked_.reset();
+        }
+        long already_there = 0;
+        if (sent_) {
+            pending_batch sent = std::move(*sent_);
+            sent_.reset();
+            already_there += collected(sent);
+        }
+        if (next && !next->empty()) {
+            sql_statement question = stored_ids_question(*next);
+            db_->send_question(question.sql, question.parameters);
+            asked_ = std::move(*next);
+        }
+        if (ready && ready->statements.empty())
+            already_there += ready->already_there;
+        else if (ready) {
+            db_->send_new(std::move(ready->statements));
+            sent_ = std::move(ready);
+        }
+        return already_there;
+    }
+
+    long collected(const pending_batch &batch)
+    {
+        try {
+            if (db_->collect_new())
+                return batch.already_there;
+        } catch (const store_error &e) {
+            if (!e.refused())
+                throw;
+        }
+        return each_on_its_own(batch.runs);
+    }
+
+    std::optional<std::vector<run_record>> asked_;  // read, the question of which of them are stored sent
+    std::optional<pending_batch> sent_;              // its statements sent, their outcome not read
+
     // A run's row of the INSERT into runs, its values added to those of the
     // statement. Each value is bound at the place of its column but the
     // attempt: among the verdicts of the card (only those are its

@@ -92,6 +92,14 @@ public:
     // Each run as record() stores it, all of them in one transaction, in
     // their order; how many of them were stored already.
     virtual long record_all(const std::vector<run_record> &runs) = 0;
+    // As record_all, each batch a transaction of its own, the store's answer
+    // not awaited: the database stores the batch while the caller reads the
+    // next. How many runs of the batches stored since the last call were
+    // stored already. A batch that fails throws, those before it stored,
+    // none after it sent.
+    virtual long send_all(std::vector<run_record> runs) = 0;
+    // Until every batch sent is stored; how many runs of those were there already.
+    virtual long finish_sending() = 0;
 
     // Card by card: by serial (the runs without one first), each card's
     // runs by start, one run at a time, with its failures when asked: the

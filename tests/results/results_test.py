@@ -982,6 +982,12 @@ class PostgreSQLCase(StoreCase):
         self.server.stop()
         super().tearDown()
 
+    def psql(self, sql):
+        done = subprocess.run(["psql", "-qAtX", "-v", "ON_ERROR_STOP=1", "-h", self.server.socket, "-U", "tarnovelix",
+                               "postgres"], input=sql, capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return done.stdout
+
 
 class PostgreSQLRoundTrips(PostgreSQLCase):
     """What a check sends to the server, write by write, as strace sees it:
@@ -1061,12 +1067,6 @@ class PostgreSQLQuestions(PostgreSQLCase):
     INSERT INTO pair_failures SELECT run_id, 5, 'lower_to_upper', 'stuck_low', '', '1-3'
     FROM runs WHERE result = 'fail';
     """
-
-    def psql(self, sql):
-        done = subprocess.run(["psql", "-qAtX", "-v", "ON_ERROR_STOP=1", "-h", self.server.socket, "-U", "tarnovelix",
-                               "postgres"], input=sql, capture_output=True, text=True)
-        self.assertEqual(done.returncode, 0, done.stderr)
-        return done.stdout
 
     def peak_of_export(self, *filters):
         """The export's peak resident memory in MiB, and its lines."""
@@ -1219,6 +1219,10 @@ class Import(PostgreSQLCase):
         importing = subprocess.Popen([RESULTS, "--db", f"postgresql://tarnovelix@127.0.0.1:{proxy.port}/postgres",
                                       "import", source], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         wait_until(proxy.stalled.is_set, "the import's second transaction", importing)
+        # The first goes to the server just after that question: the server
+        # commits it, whatever answers are held back.
+        wait_until(lambda: int(self.psql("SELECT COUNT(*) FROM runs")) == 1 + self.FILLED // 2,
+                   "the first transaction's commit", importing)
         importing.kill()
         importing.communicate()
         proxy.release()
@@ -1351,6 +1355,44 @@ class ExportFiles(ExportFileImport, PostgreSQLCase):
                     self.assertEqual([(r["serial"], r["result"], r["attempt"]) for r in by_start],
                                      [("E1", "FAIL", 1), ("E2", "PASS", 1), (None, "PASS", None), ("E1", "PASS", 2),
                                       ("E1", "PASS", 3)])
+
+    def test_a_batch_that_fails_keeps_those_before_it_whole(self):
+        """Each batch is stored while the next is read: one that fails ends
+        the import with one line, the batches before it stored whole, none
+        after it; the import taken up again counts them, and the runs that
+        come again in the next batch, as there already."""
+        runs = [made_run(i, failures=(3, 9) if i % 5 == 0 else ()) for i in range(1300)]
+        runs.insert(500, runs[499])  # the next batch's first run, the last one's again
+        runs.insert(1200, runs[10])
+        path = self.write("runs.json", json.dumps({"format_version": 2, "runs": runs}))
+        for name, faulty, stored in [("the first batch", 100, 0), ("a batch between", 700, 500),
+                                     ("the last batch", 1250, 1000)]:
+            with self.subTest(name):
+                self.psql("DROP TABLE IF EXISTS pair_failures, runs, tarnovelix_schema CASCADE")
+                self.results("summary", url=self.server.url)  # the store
+                refused_id = runs[faulty]["run_id"]
+                self.psql("CREATE OR REPLACE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+                          f" IF NEW.run_id = '{refused_id}' THEN RAISE EXCEPTION 'run refused by the line'; END IF;"
+                          " RETURN NEW; END $$; CREATE TRIGGER refuse BEFORE INSERT ON runs"
+                          " FOR EACH ROW EXECUTE FUNCTION refuse()")
+                _, err = self.import_file(self.server.url, path, status=1)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertIn("run refused by the line", err)
+                self.assertEqual([r["run_id"] for r in self.stored(self.server.url)],
+                                 list(dict.fromkeys(r["run_id"] for r in runs[:stored])))
+                self.psql("DROP TRIGGER refuse ON runs; DROP FUNCTION refuse()")
+                out, _ = self.import_file(self.server.url, path)
+                seen, there = {r["run_id"] for r in runs[:stored]}, 0
+                for run in runs:
+                    there += run["run_id"] in seen
+                    seen.add(run["run_id"])
+                self.assertEqual(out, f"imported {len(runs)} runs from {path} ({there} of them were there already)\n")
+                kept = self.stored(self.server.url)
+                self.assertEqual(sorted(r["run_id"] for r in kept), sorted({r["run_id"] for r in runs}))
+                by_card = {}
+                for run in sorted(kept, key=lambda r: (r["started_us"], r["run_id"])):
+                    by_card.setdefault(run["serial"], []).append(run["attempt"])
+                self.assertEqual(by_card, {serial: list(range(1, len(a) + 1)) for serial, a in by_card.items()})
 
 
 class ExportFileChecks(ExportFileImport, StoreCase):
