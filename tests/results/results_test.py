@@ -2303,9 +2303,10 @@ class PostgreSQLSpellings(StoppableServer, StoreCase):
         self.assertEqual(sorted(r["serial"] for r in runs), ["U0", "U1", "U2", "U3", "U4"])
 
 
-GROUPS = {"Figures": [LineRecords, ReportedRuns, IncrementalExport, CardAndFixture, Figures], "Faults": [StoreFaults], "SQLite": [SQLiteStations, ExportFileChecks],
-          "PostgreSQL": [PostgreSQLStations, PostgreSQLPlans, PostgreSQLRoundTrips, PostgreSQLQuestions, Import,
-                         ExportFiles, LibpqLoading], "Report": [Report],
+GROUPS = {"Figures": [LineRecords, ReportedRuns, IncrementalExport, CardAndFixture, Figures], "Faults": [StoreFaults], "SQLite": [SQLiteStations],
+          "ExportFileChecks": [ExportFileChecks],
+          "PostgreSQL": [PostgreSQLStations, PostgreSQLPlans, PostgreSQLRoundTrips, PostgreSQLQuestions],
+          "Import": [Import, ExportFiles, LibpqLoading], "Report": [Report],
           "Durability": [Durability], "Stalls": [Stalls, PostgreSQLSpellings], "Spool": [SpoolRows]}
 
 if __name__ == "__main__":
