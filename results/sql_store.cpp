@@ -227,26 +227,6 @@ public:
 
     bool record(const run_record &run) override { return db_->insert_new(record_statements(run)); }
 
-    long record_all(const std::vector<run_record> &runs) override
-    {
-        std::set<std::string> there;
-        if (!runs.empty()) {
-            sql_statement question = stored_ids_question(runs);
-            db_->query(question.sql, question.parameters, [&](const sql_row &row) { there.insert(row.text(0)); });
-        }
-        pending_batch batch = batch_of(runs, std::move(there));
-        if (batch.statements.empty())
-            return batch.already_there;
-        try {
-            if (db_->insert_new(batch.statements))
-                return batch.already_there;
-        } catch (const store_error &e) {
-            if (!e.refused())
-                throw;
-        }
-        return each_on_its_own(runs);
-    }
-
     // The batch sent last is stored while the next is read; the one read
     // before it is asked about just before it is sent, so that the answer
     // comes back while the server stores it and the statements of the next

@@ -89,14 +89,11 @@ public:
     // Stores the run and its failures and numbers its attempt; false when a
     // run of that id is stored already (and nothing changes).
     virtual bool record(const run_record &run) = 0;
-    // Each run as record() stores it, all of them in one transaction, in
-    // their order; how many of them were stored already.
-    virtual long record_all(const std::vector<run_record> &runs) = 0;
-    // As record_all, each batch a transaction of its own, the store's answer
-    // not awaited: the database stores the batch while the caller reads the
-    // next. How many runs of the batches stored since the last call were
-    // stored already. A batch that fails throws, those before it stored,
-    // none after it sent.
+    // Each run as record() stores it, each batch in one transaction, in
+    // their order, the store's answer not awaited: the database stores the
+    // batch while the caller reads the next. How many runs of the batches
+    // stored since the last call were stored already. A batch that fails
+    // throws, those before it stored, none after it sent.
     virtual long send_all(std::vector<run_record> runs) = 0;
     // Until every batch sent is stored; how many runs of those were there already.
     virtual long finish_sending() = 0;

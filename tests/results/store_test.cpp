@@ -129,7 +129,9 @@ TEST_F(store_folder, a_batch_numbers_attempts_by_start_across_its_statements)
     batch.insert(batch.begin() + 290, aborted);
     batch.push_back(stored_first);
     batch.push_back(batch[20]);
-    EXPECT_EQ(store_->record_all(batch), 2);
+    long already_there = store_->send_all(batch);
+    already_there += store_->finish_sending();
+    EXPECT_EQ(already_there, 2);
     EXPECT_EQ(attempts_of("C1"),
               (std::vector<std::pair<int64_t, long>>{{100, 1}, {200, 2}, {250, 0}, {300, 3}, {500, 4}, {600, 5}, {700, 6}}));
     EXPECT_EQ(attempts_of("F299"), (std::vector<std::pair<int64_t, long>>{{1299, 1}}));
