@@ -51,13 +51,15 @@ const std::vector<std::string> index_statements = {
     "CREATE INDEX runs_by_serial ON runs (serial, started_us)",
 };
 
-// From schema version 2: the questions about one station; the Pareto of
-// pairs read from indexes in the order of its groups.
-const std::vector<std::string> indexes_of_version_3 = {
-    "CREATE INDEX runs_by_station ON runs (station, started_us)",
-    "CREATE INDEX pair_failures_by_pair ON pair_failures (pair, run_id)",
-    "CREATE INDEX pair_failures_by_verdict ON pair_failures (pair, verdict)",
-};
+// From schema version 2: the questions about one station.
+const char station_index[] = "CREATE INDEX runs_by_station ON runs (station, started_us)";
+
+// From schema version 5: the Pareto of pairs read in one pass of one index
+// that holds each failure's run and verdict beside its pair, rather than
+// two; it also finds the runs that failed a pair. It replaces the two of
+// versions 3 to 5, by pair and run and by pair and verdict.
+const char pair_index[] = "CREATE INDEX pair_failures_by_pair_run_verdict ON pair_failures (pair, run_id, verdict)";
+const char *const pair_indexes_before_version_6[] = {"pair_failures_by_pair", "pair_failures_by_verdict"};
 
 // From schema version 3: each run's place in the order the store took them,
 // numbered under its one writer lock, so that a reader that has seen a number
@@ -608,20 +610,39 @@ public:
         const std::string failures_of_filter =
             chosen.terms.empty() ? std::string(" FROM pair_failures f")
                                  : " FROM runs r CROSS JOIN pair_failures f" + chosen.where("f.run_id = r.run_id");
-        const std::vector<sql_value> &values = chosen.values;
-        std::map<int, pair_failure_count> pairs;
-        db_->query("SELECT f.pair, COUNT(DISTINCT f.run_id)" + failures_of_filter + " GROUP BY f.pair", values,
-                   [&](const sql_row &row) {
-                       int pair = int(row.integer(0));
-                       pairs[pair] = {pair, long(row.integer(1)), 0, {}};
-                   });
-        db_->query("SELECT f.pair, f.verdict, COUNT(*)" + failures_of_filter + " GROUP BY f.pair, f.verdict", values,
-                   [&](const sql_row &row) {
-                       pairs[int(row.integer(0))].verdicts[row.text(1)] = long(row.integer(2));
-                   });
+        // One pass in the order of the pair's index, which holds the rest:
+        // a run fails a pair at most once in each direction, and both of
+        // those failures come together.
         std::vector<pair_failure_count> found;
-        for (auto &[pair, count] : pairs)
-            found.push_back(std::move(count));
+        std::vector<std::pair<std::string, long>> verdicts;  // of the pair last read: a few
+        std::string last_run;
+        auto finish_pair = [&] {
+            for (auto &[verdict, count] : verdicts)
+                found.back().verdicts[std::move(verdict)] = count;
+            verdicts.clear();
+        };
+        db_->query("SELECT f.pair, f.run_id, f.verdict" + failures_of_filter + " ORDER BY f.pair, f.run_id",
+                   chosen.values, [&](const sql_row &row) {
+                       int pair = int(row.integer(0));
+                       if (found.empty() || found.back().pair != pair) {
+                           if (!found.empty())
+                               finish_pair();
+                           found.push_back({pair, 0, 0, {}});
+                       }
+                       std::string_view run = row.view(1), verdict = row.view(2);
+                       if (found.back().failed_runs == 0 || run != last_run) {
+                           ++found.back().failed_runs;
+                           last_run.assign(run);
+                       }
+                       auto given = std::find_if(verdicts.begin(), verdicts.end(),
+                                                 [&](const auto &kind) { return kind.first == verdict; });
+                       if (given == verdicts.end())
+                           verdicts.emplace_back(std::string(verdict), 1);
+                       else
+                           ++given->second;
+                   });
+        if (!found.empty())
+            finish_pair();
         return found;
     }
 
@@ -719,8 +740,7 @@ private:
             for (const auto &statement : migration_from_version_1())
                 db_->execute(statement);
         if (version >= 1 && version <= 2)
-            for (const auto &statement : indexes_of_version_3)
-                db_->execute(statement);
+            db_->execute(station_index);
         if (version >= 1 && version <= 3)
             for (const auto &statement : recording_of_version_4(true))
                 db_->execute(statement);
@@ -729,6 +749,11 @@ private:
                 db_->execute(std::string("ALTER TABLE runs ADD COLUMN ") + column + " TEXT NOT NULL DEFAULT ''");
         if (version >= 1 && version <= 4)
             db_->execute(fixture_index);
+        if (version >= 3 && version <= 5)
+            for (const char *index : pair_indexes_before_version_6)
+                db_->execute(std::string("DROP INDEX ") + index);
+        if (version >= 1 && version <= 5)
+            db_->execute(pair_index);
         db_->execute("UPDATE tarnovelix_schema SET version = $1", {int64_t(schema_version)});
     }
 
@@ -737,10 +762,11 @@ private:
         db_->execute("CREATE TABLE tarnovelix_schema (version INTEGER NOT NULL)");
         for (const auto &statement : table_statements(""))
             db_->execute(statement, {});
-        for (const auto &statements : {index_statements, indexes_of_version_3, recording_of_version_4(false)})
+        for (const auto &statements : {index_statements, recording_of_version_4(false)})
             for (const auto &statement : statements)
                 db_->execute(statement, {});
-        db_->execute(fixture_index, {});
+        for (const char *statement : {station_index, fixture_index, pair_index})
+            db_->execute(statement, {});
         db_->execute("INSERT INTO tarnovelix_schema (version) VALUES ($1)", {int64_t(schema_version)});
     }
 

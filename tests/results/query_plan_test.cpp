@@ -63,6 +63,7 @@ struct plan_case {
     run_filter filter;
     std::function<void(results_store &, const run_filter &)> ask;
     std::vector<const char *> refused;  // in no line of any of its plans
+    std::vector<const char *> required = {};  // in each of its plans
 };
 
 const std::vector<const char *> no_walk = {"SCAN ", "TEMP B-TREE FOR ORDER BY"};
@@ -121,7 +122,9 @@ TEST(query_plans, filtered_questions_use_an_index_and_the_whole_store_is_read_in
         {"pareto --since (count)", filter_of(3 * day, 0, "", ""), count_runs, no_walk},
         {"pareto --since", filter_of(3 * day, 0, "", ""), pair_failures, {"SCAN "}},
         {"pareto --station", filter_of(0, 0, "st", ""), pair_failures, {"SCAN "}},
-        {"pareto", filter_of(0, 0, "", ""), pair_failures, no_sort},
+        // One pass of one index that holds all it reads.
+        {"pareto", filter_of(0, 0, "", ""), pair_failures, no_sort,
+         {"SCAN f USING COVERING INDEX pair_failures_by_pair_run_verdict"}},
         {"runs by start", filter_of(0, 0, "", ""), each_run, {"TEMP B-TREE FOR ORDER BY"}},
         {"export", filter_of(0, 0, "", ""), each_run_recorded, {"TEMP B-TREE FOR ORDER BY"}},
         {"export --after", recorded_filter("r1", 0, 0), each_run_recorded, no_walk},
@@ -148,6 +151,8 @@ TEST(query_plans, filtered_questions_use_an_index_and_the_whole_store_is_read_in
                       [&](const sql_row &row) { plan += row.text(3) + "\n"; });
             for (const char *refused : c.refused)
                 EXPECT_EQ(plan.find(refused), std::string::npos) << query.sql << "\n" << plan;
+            for (const char *required : c.required)
+                EXPECT_NE(plan.find(required), std::string::npos) << query.sql << "\n" << plan;
         }
     }
     std::filesystem::remove_all(pattern);

@@ -1087,10 +1087,15 @@ class PostgreSQLQuestions(PostgreSQLCase):
         """Its runs numbered by their start, their fixture unknown; the
         runs taken then come after them, whenever they started."""
         self.results("summary", url=self.server.url)  # the store, made at today's schema
+        indexes = "SELECT indexname, indexdef FROM pg_indexes WHERE schemaname = 'public' ORDER BY 1"
+        today = self.psql(indexes)
         before = self.FILL.replace(", recorded, recorded_us)", ")").replace(
             ", i + 1, 1797000000000000 + i::bigint * 43200000 + 30000", "")
         self.assertNotIn("recorded", before)
-        self.psql("DROP INDEX runs_by_recording, runs_by_recording_time, runs_by_fixture;"
+        self.psql("DROP INDEX runs_by_recording, runs_by_recording_time, runs_by_fixture,"
+                  " pair_failures_by_pair_run_verdict;"
+                  " CREATE INDEX pair_failures_by_pair ON pair_failures (pair, run_id);"
+                  " CREATE INDEX pair_failures_by_verdict ON pair_failures (pair, verdict);"
                   " ALTER TABLE runs DROP COLUMN recorded, DROP COLUMN recorded_us, DROP COLUMN part,"
                   " DROP COLUMN part_revision, DROP COLUMN lot, DROP COLUMN fixture;"
                   " UPDATE tarnovelix_schema SET version = 3;" + before.format(runs=3))
@@ -1100,7 +1105,8 @@ class PostgreSQLQuestions(PostgreSQLCase):
                          [("run-0000000", None), ("run-0000001", None), ("run-0000002", None), (runs[3]["run_id"], "LB-1")])
         out, _ = self.results("export", "--json", "--after", "run-0000002", url=self.server.url)
         self.assertEqual([r["serial"] for r in json.loads(out)["runs"]], ["N1"])
-        self.assertEqual(self.psql("SELECT version FROM tarnovelix_schema").strip(), "5")
+        self.assertEqual(self.psql("SELECT version FROM tarnovelix_schema").strip(), "6")
+        self.assertEqual(self.psql(indexes), today)
 
     def test_export_memory_does_not_grow_with_the_store(self):
         runs = 100000

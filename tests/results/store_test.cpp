@@ -153,6 +153,45 @@ TEST_F(store_folder, a_run_sent_twice_is_stored_once)
     EXPECT_EQ(pairs[0].verdicts, (std::map<std::string, long>{{"open", 1}}));
 }
 
+// The Pareto of pairs as the store counts it: a run that fails a pair in
+// both directions is one failed run and gives two verdicts; the filters
+// choose the runs before their failures are counted.
+TEST_F(store_folder, pair_failures_count_runs_once_and_every_verdict)
+{
+    auto failing = [&](const std::string &serial, const std::string &station, int64_t started_s,
+                       std::vector<std::tuple<int, const char *, const char *>> failures) {
+        run_record run = run_of(serial, started_s, false);
+        run.station = station;
+        run.failures.clear();
+        for (const auto &[pair, direction, verdict] : failures)
+            run.failures.push_back({pair, direction, verdict, verdict, {{1, 1}}});
+        ASSERT_TRUE(store_->record(run));
+    };
+    failing("C1", "A", 100, {{7, "lower_to_upper", "open"}, {7, "upper_to_lower", "shorted"}, {2, "lower_to_upper", "open"}});
+    failing("C1", "B", 200, {{7, "lower_to_upper", "open"}});
+    failing("C2", "A", 300, {{2, "upper_to_lower", "stuck_low"}, {7, "upper_to_lower", "open"}, {7, "lower_to_upper", "open"}});
+    ASSERT_TRUE(store_->record(run_of("C3", 400, true)));
+    typedef std::vector<std::tuple<int, long, std::map<std::string, long>>> pareto;
+    run_filter at_a, since, of_c1, none;
+    at_a.station = "A";
+    since.since_us = 200 * int64_t(1000000);
+    of_c1.serial = "C1";
+    none.since_us = 400 * int64_t(1000000);
+    const std::vector<std::tuple<const char *, run_filter, pareto>> cases = {
+        {"all", {}, {{2, 2, {{"open", 1}, {"stuck_low", 1}}}, {7, 3, {{"open", 4}, {"shorted", 1}}}}},
+        {"--station", at_a, {{2, 2, {{"open", 1}, {"stuck_low", 1}}}, {7, 2, {{"open", 3}, {"shorted", 1}}}}},
+        {"--since", since, {{2, 1, {{"stuck_low", 1}}}, {7, 2, {{"open", 3}}}}},
+        {"--serial", of_c1, {{2, 1, {{"open", 1}}}, {7, 2, {{"open", 2}, {"shorted", 1}}}}},
+        {"no failed run chosen", none, {}},
+    };
+    for (const auto &[name, filter, expected] : cases) {
+        pareto found;
+        for (const auto &pair : store_->pair_failures(filter))
+            found.emplace_back(pair.pair, pair.failed_runs, pair.verdicts);
+        EXPECT_EQ(found, expected) << name;
+    }
+}
+
 // A run whose failures the store refuses leaves no run behind: the record
 // is one transaction, rolled back as it fails.
 TEST_F(store_folder, a_record_that_fails_part_way_leaves_nothing)
@@ -206,6 +245,17 @@ TEST_F(store_folder, spooled_runs_arrive_whole_and_leave_the_spool)
     EXPECT_EQ(stored[0].failures[1].direction, "upper_to_lower");
 }
 
+// Each index of an SQLite store and its definition, by name: a store
+// brought up to date has those of a store made at today's schema.
+std::vector<std::pair<std::string, std::string>> index_definitions(const std::string &path)
+{
+    std::vector<std::pair<std::string, std::string>> found;
+    open_sqlite_connection(path, store_lock_wait_ms)
+        ->query("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name", {},
+                [&](const sql_row &row) { found.emplace_back(row.text(0), row.text(1)); });
+    return found;
+}
+
 // Stores of the earlier schemas, as the programs of those schemas left them
 // (the same four runs): their runs read back unchanged, the indexes of
 // today's schema made once.
@@ -250,9 +300,10 @@ TEST_F(store_folder, a_store_of_an_earlier_schema_is_brought_up_to_date)
             db->query("SELECT name FROM sqlite_master WHERE type = 'index' AND name "
                       "NOT LIKE 'sqlite_%' ORDER BY name",
                       {}, [&](const sql_row &row) { indexes.push_back(row.text(0)); });
-            EXPECT_EQ(indexes, (std::vector<std::string>{"pair_failures_by_pair", "pair_failures_by_verdict",
-                                                         "runs_by_fixture", "runs_by_recording", "runs_by_recording_time",
+            EXPECT_EQ(indexes, (std::vector<std::string>{"pair_failures_by_pair_run_verdict", "runs_by_fixture",
+                                                         "runs_by_recording", "runs_by_recording_time",
                                                          "runs_by_serial", "runs_by_start", "runs_by_station"}));
+            EXPECT_EQ(index_definitions(path), index_definitions(folder_ + "/store.sqlite"));
             // Their recording was not kept: numbered by their start.
             std::vector<std::string> by_start, as_recorded;
             store->each_run({}, [&](const run_record &run) { by_start.push_back(run.run_id); });
@@ -300,6 +351,9 @@ TEST_F(store_folder, a_store_before_the_recording_order_is_numbered_by_start)
               "ALTER TABLE runs DROP COLUMN recorded", "ALTER TABLE runs DROP COLUMN recorded_us",
               "ALTER TABLE runs DROP COLUMN part", "ALTER TABLE runs DROP COLUMN part_revision",
               "ALTER TABLE runs DROP COLUMN lot", "ALTER TABLE runs DROP COLUMN fixture",
+              "DROP INDEX pair_failures_by_pair_run_verdict",
+              "CREATE INDEX pair_failures_by_pair ON pair_failures (pair, run_id)",
+              "CREATE INDEX pair_failures_by_verdict ON pair_failures (pair, verdict)",
               "UPDATE tarnovelix_schema SET version = 3"})
             db->execute(statement, {});
     }
@@ -333,6 +387,8 @@ TEST_F(store_folder, a_store_before_the_recording_order_is_numbered_by_start)
     EXPECT_EQ(serials(since), (std::vector<std::string>{"C4"}));
     after.after_run_id = "no-such-run";
     EXPECT_THROW(serials(after), store_error);
+    open_store("sqlite:" + folder_ + "/today.sqlite");
+    EXPECT_EQ(index_definitions(path), index_definitions(folder_ + "/today.sqlite"));
     auto db = open_sqlite_connection(path, store_lock_wait_ms);
     db->query("SELECT MAX(version) FROM tarnovelix_schema", {},
               [](const sql_row &row) { EXPECT_EQ(row.integer(0), schema_version); });
