@@ -94,6 +94,13 @@ BEST = {
     "export --csv": "SELECT r.*, f.pair, f.direction, f.verdict, f.failed_passes FROM runs r"
                     " LEFT JOIN pair_failures f ON f.run_id = r.run_id ORDER BY r.started_us, r.run_id;",
 }
+# Indexes that serve sqlite3's best SQL where the store's own do not: the
+# Pareto's two statements each read an index of their own, where the store
+# keeps one for its single pass. Made for sqlite3's turn only.
+BEST_INDEXES = {
+    "pareto": ["CREATE INDEX bench_by_pair ON pair_failures (pair, run_id)",
+               "CREATE INDEX bench_by_verdict ON pair_failures (pair, verdict)"],
+}
 # At most this many times sqlite3's time at 1,000,000 runs.
 LIMITS = {"history": 2, "summary --since": 2, "summary": 1, "pareto": 1, "report": 1, "export --csv": 1.2}
 
@@ -146,6 +153,14 @@ def filled_store(folder, runs):
     return path
 
 
+def with_indexes(path, statements, made_or_dropped):
+    db = sqlite3.connect(path)
+    for statement in statements:
+        db.execute(statement if made_or_dropped == "CREATE" else "DROP INDEX " + statement.split()[2])
+    db.commit()
+    db.close()
+
+
 def measure(folder, runs):
     path = filled_store(folder, runs)
     url = "sqlite:" + path
@@ -154,7 +169,9 @@ def measure(folder, runs):
     figures["export with 2 MB of temporary space"] = export_in_small_temp(folder, url)
     for name, args in commands.items():
         ours, memory = timed([RESULTS, "--db", url] + args, memory=True)
+        with_indexes(path, BEST_INDEXES.get(name, []), "CREATE")
         best, _ = timed(["sqlite3", "-csv", path, BEST[name].format(**values)])
+        with_indexes(path, BEST_INDEXES.get(name, []), "DROP")
         figures[name] = (ours, best, memory)
     return os.path.getsize(path), figures
 
