@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -65,14 +66,17 @@ libpq_library load()
 
 const libpq_library &libpq()
 {
-    // A failed load is tried again on the next store opened.
+    // Once loaded, read without the lock: each row of an answer calls it
+    // several times. A failed load is tried again on the next store opened.
     static std::mutex loading;
-    static bool loaded = false;
+    static std::atomic<bool> loaded{false};
     static libpq_library library;
-    std::lock_guard<std::mutex> lock(loading);
-    if (!loaded) {
-        library = load();
-        loaded = true;
+    if (!loaded.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(loading);
+        if (!loaded.load(std::memory_order_relaxed)) {
+            library = load();
+            loaded.store(true, std::memory_order_release);
+        }
     }
     return library;
 }
