@@ -17,6 +17,9 @@
 
 namespace {
 
+// The forms in which libpq asks for a result.
+const int text_format = 0, binary_format = 1;
+
 // A result, cleared however its use ends.
 typedef std::unique_ptr<PGresult, void (*)(PGresult *)> postgresql_result;
 
@@ -64,21 +67,58 @@ std::string user_options(const std::string &url)
     return options.empty() && environment ? environment : options;
 }
 
+// A row of a result; its whole numbers in the server's binary form, texts
+// in either form as they are, when the result was asked for in binary.
 class postgresql_result_row : public sql_row {
 public:
-    postgresql_result_row(PGresult *result, int row) : result_(result), row_(row) {}
-    std::string text(int column) const override { return libpq().get_value(result_, row_, column); }
+    postgresql_result_row(PGresult *result, int row, bool binary = false)
+        : pq_(libpq()), result_(result), row_(row), binary_(binary)
+    {
+    }
+    std::string text(int column) const override { return std::string(view(column)); }
     std::string_view view(int column) const override
     {
-        return std::string_view(libpq().get_value(result_, row_, column), size_t(libpq().get_length(result_, row_, column)));
+        return std::string_view(pq_.get_value(result_, row_, column), size_t(pq_.get_length(result_, row_, column)));
     }
-    int64_t integer(int column) const override { return strtoll(libpq().get_value(result_, row_, column), nullptr, 10); }
-    bool is_null(int column) const override { return libpq().get_is_null(result_, row_, column); }
+    int64_t integer(int column) const override
+    {
+        if (!binary_)
+            return strtoll(pq_.get_value(result_, row_, column), nullptr, 10);
+        // Big-endian, two, four or eight bytes, as its type has it.
+        std::string_view bytes = view(column);
+        uint64_t value = 0;
+        for (unsigned char byte : bytes)
+            value = value << 8 | byte;
+        int unused_bits = 64 - 8 * int(bytes.size());
+        return unused_bits >= 64 ? 0 : int64_t(value << unused_bits) >> unused_bits;
+    }
+    bool is_null(int column) const override { return pq_.get_is_null(result_, row_, column); }
+    void move_to(int row) { row_ = row; }
 
 private:
+    const libpq_library &pq_;  // looked up once: the lookup takes a lock
     PGresult *result_;
     int row_;
+    bool binary_;
 };
+
+// Whether every column of a result is one whose binary form the row reads:
+// a whole number or a text.
+bool binary_form_read(PGresult *result)
+{
+    for (int column = 0, columns = libpq().n_fields(result); column < columns; ++column)
+        switch (libpq().field_type(result, column)) {
+        case 20:    // bigint
+        case 21:    // smallint
+        case 23:    // integer
+        case 25:    // text
+        case 1043:  // varchar
+            break;
+        default:
+            return false;
+        }
+    return true;
+}
 
 class postgresql_connection : public sql_connection {
 public:
@@ -140,9 +180,15 @@ public:
         if (own_transaction)
             execute("BEGIN", {});
         try {
+            // A walk of an index costs a million rows at most a few
+            // microseconds each: compiling the plan's expressions first
+            // costs the server more than it saves.
+            execute("SET LOCAL jit = off", {});
             execute("DECLARE many_rows NO SCROLL CURSOR FOR " + sql, parameters);
+            // Binary: the server sends its whole numbers as they are,
+            // rather than writing each in decimal for the client to read.
             auto fetch = [&] {
-                send("FETCH " + std::to_string(batch_rows) + " FROM many_rows", {});
+                send("FETCH " + std::to_string(batch_rows) + " FROM many_rows", {}, nullptr, binary_format);
                 if (!libpq().pipeline_sync(connection))
                     fail();
             };
@@ -156,8 +202,13 @@ public:
                         more = fetched == batch_rows;
                         if (more)
                             fetch();
-                        for (int row = 0; row < fetched; ++row)
-                            each_row(postgresql_result_row(result, row));
+                        if (fetched > 0 && !binary_form_read(result))
+                            throw store_error(name_ + ": a column that is neither a whole number nor a text");
+                        postgresql_result_row each(result, 0, true);
+                        for (int row = 0; row < fetched; ++row) {
+                            each.move_to(row);
+                            each_row(each);
+                        }
                     });
                     postgresql_result sync(next_result(), libpq().clear);
                     if (!sync || libpq().result_status(sync.get()) != PGRES_PIPELINE_SYNC)
@@ -409,7 +460,8 @@ private:
     }
 
     // prepared: the name under which the statement was prepared, if it was.
-    void send(const std::string &sql, const std::vector<sql_value> &parameters, const char *prepared = nullptr)
+    void send(const std::string &sql, const std::vector<sql_value> &parameters, const char *prepared = nullptr,
+              int result_format = text_format)
     {
         std::vector<std::string> texts;
         for (const auto &parameter : parameters)
@@ -421,9 +473,9 @@ private:
         if (given_up_)
             throw store_error(name_ + ": the connection was given up");
         bool sent = prepared ? libpq().send_query_prepared(connection_.get(), prepared, int(values.size()), values.data(),
-                                                            nullptr, nullptr, 0)
+                                                            nullptr, nullptr, result_format)
                              : libpq().send_query_params(connection_.get(), sql.c_str(), int(values.size()), nullptr,
-                                                         values.data(), nullptr, nullptr, 0);
+                                                         values.data(), nullptr, nullptr, result_format);
         if (!sent)
             fail();
     }

@@ -110,21 +110,46 @@ std::vector<std::string> migration_from_version_1()
     return statements;
 }
 
-// A run from the first columns of a row, those of the field table in its order.
-run_record run_from_row(const sql_row &row)
+// The fields that a run is read back from (the others are made from them),
+// in the order of the field table, each with whether it is a text; found
+// once for the million rows of an export.
+const std::vector<std::pair<const run_field *, bool>> &read_back()
 {
-    // Which fields are texts, found once for the million rows of an export.
-    static const std::vector<bool> texts = [] {
-        std::vector<bool> found;
+    static const std::vector<std::pair<const run_field *, bool>> fields = [] {
+        std::vector<std::pair<const run_field *, bool>> found;
         for (const auto &field : run_fields)
-            found.push_back(is_text_field(field));
+            if (field.read)
+                found.push_back({&field, is_text_field(field)});
         return found;
     }();
+    return fields;
+}
+
+// Their columns for a SELECT: "r.run_id, r.serial, ..., ".
+std::string read_columns()
+{
+    std::string columns;
+    for (auto [field, text] : read_back())
+        columns += "r." + std::string(field->column) + ", ";
+    return columns;
+}
+
+// Where a column is among read_columns.
+int read_column(std::string_view column)
+{
+    for (size_t i = 0; i < read_back().size(); ++i)
+        if (read_back()[i].first->column == column)
+            return int(i);
+    throw store_error("no field " + std::string(column) + " is read back");
+}
+
+// A run from the first columns of a row, those of read_columns.
+run_record run_from_row(const sql_row &row)
+{
     run_record run;
-    for (size_t i = 0; i < run_fields.size(); ++i) {
-        const run_field &field = run_fields[i];
-        if (field.read)
-            field.read(run, texts[i] ? field_value(row.text(int(i))) : field_value(row.integer(int(i))));
+    for (size_t column = 0; column < read_back().size(); ++column) {
+        auto [field, text] = read_back()[column];
+        field->read(run, text ? field_value(row.text(int(column))) : field_value(row.integer(int(column))));
     }
     return run;
 }
@@ -671,29 +696,32 @@ public:
                 throw store_error(name_ + " has no run " + filter.after_run_id);
         }
         // One pass over the runs in the order of an index, each run's
-        // failures beside it in the order of their key: no sort of the
-        // store, and no more than one run in memory.
+        // failures beside it: no sort of the store, and no more than one run
+        // in memory. A run's few failures are put in the order of their key
+        // here, which a server would otherwise sort the whole answer for
+        // (run by run, but every row of it through a sort).
         filter_conditions chosen = conditions_of(filter);
-        std::string columns;
-        for (const auto &field : run_fields)
-            columns += "r." + std::string(field.column) + ", ";
-        const int failure = int(run_fields.size());
-        const int id = field_index("run_id");
+        const int failure = int(read_back().size());
+        const int id = read_column("run_id");
         run_record run;
-        db_->query_many("SELECT " + columns + "f.pair, f.direction, f.verdict, f.message, f.failed_passes"
+        db_->query_many("SELECT " + read_columns() + "f.pair, f.direction, f.verdict, f.message, f.failed_passes"
                        " FROM runs r LEFT JOIN pair_failures f ON f.run_id = r.run_id" + chosen.where() +
-                       (order == run_order::recorded ? " ORDER BY r.recorded, f.pair, f.direction"
-                                                     : " ORDER BY r.started_us, r.run_id, f.pair, f.direction"),
+                       (order == run_order::recorded ? " ORDER BY r.recorded" : " ORDER BY r.started_us, r.run_id"),
                    chosen.values, [&](const sql_row &row) {
                        if (row.view(id) != run.run_id) {
                            if (!run.run_id.empty())
                                take(run);
                            run = run_from_row(row);
                        }
-                       if (!row.is_null(failure))
-                           run.failures.push_back({int(row.integer(failure)), row.text(failure + 1),
-                                                   row.text(failure + 2), row.text(failure + 3),
-                                                   passes_from_text(row.text(failure + 4))});
+                       if (row.is_null(failure))
+                           return;
+                       int pair = int(row.integer(failure));
+                       std::string_view direction = row.view(failure + 1);
+                       auto later = std::find_if(run.failures.begin(), run.failures.end(), [&](const pair_failure &f) {
+                           return f.pair > pair || (f.pair == pair && f.direction > direction);
+                       });
+                       run.failures.insert(later, {pair, std::string(direction), row.text(failure + 2),
+                                                   row.text(failure + 3), passes_from_text(row.text(failure + 4))});
                    });
         if (!run.run_id.empty())
             take(run);

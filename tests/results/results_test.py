@@ -88,6 +88,11 @@ class Folder:
         shutil.rmtree(self.path, ignore_errors=True)
 
 
+def sql_literal(value):
+    """A value written in an INSERT that SQLite and PostgreSQL both read."""
+    return str(value) if isinstance(value, int) else "'" + value.replace("'", "''") + "'"
+
+
 def run(args, env, prefix=()):
     done = subprocess.run(list(prefix) + args, env=env, capture_output=True, text=True, timeout=120, cwd="/")
     return done.returncode, done.stdout, done.stderr
@@ -1138,6 +1143,50 @@ class PostgreSQLQuestions(PostgreSQLCase):
                 self.assertTrue(plans, "auto_explain logged no plan")
                 for plan in plans:
                     self.assertNotRegex(plan, r"(?<!Incremental )Sort  \(cost", plan)
+
+    def test_export_gives_what_an_sqlite_store_of_the_same_runs_gives(self):
+        """Read in the server's binary form, each run's failures put in
+        order by the client: the same bytes as SQLite's whole numbers and
+        order give, whole numbers past 32 bits and below zero among them."""
+        station = os.path.join(self.folder.path, "station.sqlite")
+        for url in (self.server.url, "sqlite:" + station):
+            self.check("--serial", "M0", url=url, status=0)  # the schema
+        columns = ("run_id, serial, operator, station, part, part_revision, lot, fixture, pci_address, vendor_id,"
+                   " device_id, subsystem_vendor_id, subsystem_id, revision, io_base, started, started_us,"
+                   " duration_us, passes, result, reason, program_version, attempt, recorded, recorded_us")
+        # Taken by the store in another order than they started.
+        runs = [("run-b", "S,1", 'op "x"', "st1", "=1+2", "", "L\n1", "fx", "0000:00:0a.0", 65535, 255, 1, 2, 255,
+                 65520, "", 4102444800000000, 2**40 + 123, 2**33, "fail", "", "1.0.0", 1, 2, 4102444800000001),
+                ("run-c", "S2", "Zoë", "st2", "", "", "", "", "0000:00:0b.0", 0, 0, 0, 0, 0, 0, "",
+                 1797000000000000, -1500, 1, "pass", "", "1.0.0", 1, 3, 1797000000000002),
+                ("run-a", "", "op", "st1", "", "", "", "", "0000:00:0a.0", 26214, 4113, 0, 0, 1, 53248, "",
+                 1797000000000001, 30000, 0, "aborted", "stopped", "1.0.0", 0, 1, 1797000000000001)]
+        # Stored out of their key's order.
+        failures = [("run-b", 9, "upper_to_lower", "open", "L9 open", "1-3"),
+                    ("run-b", 9, "lower_to_upper", "stuck_low", "", "2"),
+                    ("run-b", 31, "lower_to_upper", "shorted", "", "1,4-5"),
+                    ("run-b", 2, "upper_to_lower", "open", "", "1")]
+        sql = "DELETE FROM pair_failures; DELETE FROM runs;"
+        for row in runs:
+            sql += f"INSERT INTO runs ({columns}) VALUES ({', '.join(map(sql_literal, row))});"
+        for row in failures:
+            sql += f"INSERT INTO pair_failures VALUES ({', '.join(map(sql_literal, row))});"
+        # Its few rows known to the server, which then scans them rather than
+        # walking their key's index.
+        self.psql(sql + "ANALYZE;")
+        db = sqlite3.connect(station)
+        db.executescript(sql)
+        db.close()
+        for args in (["--csv"], ["--json"], ["--csv", "--after", "run-a"], ["--json", "--since", "2027-01-01"]):
+            with self.subTest(" ".join(args)):
+                given = self.results("export", *args, url=self.server.url)[0]
+                self.assertEqual(given, self.results("export", *args, url="sqlite:" + station)[0])
+                if args == ["--json"]:
+                    exported = json.loads(given)["runs"]
+                    self.assertEqual([r["run_id"] for r in exported], ["run-a", "run-b", "run-c"])
+                    self.assertEqual([(f["pair"], f["direction"]) for f in exported[1]["failures"]],
+                                     sorted((f[1], f[2]) for f in failures))
+                    self.assertEqual((exported[1]["passes"], exported[2]["duration_seconds"]), (2**33, -0.0015))
 
     def wait_for_lock_waiters(self, count):
         while int(self.psql("SELECT COUNT(*) FROM pg_locks WHERE relation = 'runs'::regclass AND NOT granted")) < count:
