@@ -243,6 +243,8 @@ public:
         return found;
     }
 
+    bool binds_arrays() const override { return true; }
+
     void begin_writing() override
     {
         execute("BEGIN", {});

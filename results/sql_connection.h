@@ -52,6 +52,10 @@ public:
         query(sql, parameters, each_row);
     }
     virtual bool has_table(const std::string &name) = 0;
+    // Whether a value may be a list bound as one array ("{...}", read by
+    // unnest): one statement then takes a whole batch of rows, its text,
+    // plan and parameters the same for any number of them.
+    virtual bool binds_arrays() const { return false; }
     // A transaction that holds the store's writer lock from its start, so that
     // concurrent writers queue instead of failing at the commit; see
     // write_transaction.

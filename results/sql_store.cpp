@@ -222,6 +222,37 @@ filter_conditions conditions_of(const run_filter &filter)
     return conditions;
 }
 
+// A column of values as the text of an array that the server reads: each
+// text quoted, its quotes and backslashes escaped, so that none reads as
+// NULL or as more than one value.
+class array_column {
+public:
+    explicit array_column(bool whole) : whole_(whole) {}
+
+    void add(const sql_value &value)
+    {
+        text_ += text_.empty() ? "{" : ",";
+        if (const int64_t *number = std::get_if<int64_t>(&value)) {
+            text_ += std::to_string(*number);
+            return;
+        }
+        text_ += '"';
+        for (char c : std::get<std::string>(value)) {
+            if (c == '"' || c == '\\')
+                text_ += '\\';
+            text_ += c;
+        }
+        text_ += '"';
+    }
+    bool empty() const { return text_.empty(); }
+    std::string text() const { return text_.empty() ? "{}" : text_ + "}"; }
+    const char *sql_type() const { return whole_ ? "BIGINT[]" : "TEXT[]"; }
+
+private:
+    bool whole_;
+    std::string text_;
+};
+
 class sql_store : public results_store {
 public:
     sql_store(std::unique_ptr<sql_connection> connection, const std::string &name, bool read_only)
@@ -277,6 +308,12 @@ private:
     sql_statement stored_ids_question(const std::vector<run_record> &runs)
     {
         sql_statement question;
+        if (db_->binds_arrays()) {
+            array_column ids(false);
+            for (const auto &run : runs)
+                ids.add(run.run_id);
+            return {"SELECT run_id FROM runs WHERE run_id = ANY(CAST($1 AS TEXT[]))", {ids.text()}};
+        }
         std::string placeholders;
         for (const auto &run : runs) {
             question.parameters.push_back(run.run_id);
@@ -395,13 +432,14 @@ private:
                " THEN last ELSE " + now + " END FROM (SELECT MAX(recorded_us) AS last FROM runs) l))";
     }
 
-    // A batch's INSERT into runs of the rows given, each of the values of a
-    // run's fields but the attempt, then earlier and place. The attempt is
-    // counted as record() counts it, plus earlier: 1 and the card's
-    // verdicts before the run among those inserted with it or after it; 0
-    // when the run is not numbered. The last recording is looked up once,
-    // and each run recorded at place after it.
-    static std::string batch_insert(const std::string &rows)
+    // A batch's INSERT into runs of the rows of v (column1, column2, ...),
+    // each of the values of a run's fields but the attempt, then earlier
+    // and place. The attempt is counted as record() counts it, plus
+    // earlier: 1 and the card's verdicts before the run among those
+    // inserted with it or after it; 0 when the run is not numbered. The
+    // last recording is looked up once, and each run recorded at place
+    // after it.
+    static std::string batch_insert(const std::string &rows_as_v)
     {
         std::vector<std::string> columns;
         for (const auto &field : run_fields)
@@ -422,7 +460,7 @@ private:
         for (const auto &column : columns)
             select += column + ", ";
         return "INSERT INTO runs (" + run_columns() + ", recorded, recorded_us) SELECT " + select + "l.last + " +
-               place + ", l.now FROM (VALUES " + rows + ") v CROSS JOIN (SELECT COALESCE(MAX(recorded), 0) AS last,"
+               place + ", l.now FROM " + rows_as_v + " CROSS JOIN (SELECT COALESCE(MAX(recorded), 0) AS last,"
                " CASE WHEN MAX(recorded_us) > $1 THEN MAX(recorded_us) ELSE $1 END AS now FROM runs) l";
     }
 
@@ -433,13 +471,17 @@ private:
 
     // A failure's row of the INSERT into pair_failures, its values added to
     // those of the statement.
+    static std::vector<sql_value> failure_values(const std::string &run_id, const pair_failure &failure)
+    {
+        return {run_id, int64_t(failure.pair), failure.direction, failure.verdict, failure.message,
+                passes_text(failure.failing)};
+    }
+
     static std::string failure_row(const std::string &run_id, const pair_failure &failure,
                                    std::vector<sql_value> &values)
     {
         std::string row;
-        for (const sql_value &value : std::vector<sql_value>{run_id, int64_t(failure.pair), failure.direction,
-                                                             failure.verdict, failure.message,
-                                                             passes_text(failure.failing)}) {
+        for (const sql_value &value : failure_values(run_id, failure)) {
             values.push_back(value);
             row += (row.empty() ? "($" : ", $") + std::to_string(values.size());
         }
@@ -468,6 +510,102 @@ private:
         return statements;
     }
 
+    // For each run of a batch, 1 and the card's verdicts before it that are
+    // inserted in the same statement as it or a later one (statement_of
+    // gives each run's), the others being stored by then; 0 when the run
+    // is not numbered.
+    static std::vector<int64_t> earlier_in_batch(const std::vector<const run_record *> &runs,
+                                                 const std::vector<size_t> &statement_of)
+    {
+        std::map<std::string_view, std::vector<size_t>> of_card;
+        for (size_t i = 0; i < runs.size(); ++i)
+            if (!runs[i]->serial.empty() && has_verdict(*runs[i]))
+                of_card[runs[i]->serial].push_back(i);
+        std::vector<int64_t> earlier(runs.size(), 0);
+        for (const auto &[serial, card] : of_card)
+            for (size_t i : card) {
+                ++earlier[i];
+                for (size_t j : card)
+                    if (statement_of[j] >= statement_of[i] &&
+                        std::tie(runs[j]->started_us, runs[j]->run_id) < std::tie(runs[i]->started_us, runs[i]->run_id))
+                        ++earlier[i];
+            }
+        return earlier;
+    }
+
+    // On a server that binds arrays, the same in one statement each: the
+    // renumbering, the runs, their failures, each column of values bound
+    // as one array, so that the server parses and binds a few values for a
+    // batch, not thousands.
+    std::vector<sql_statement> array_statements(const std::vector<const run_record *> &runs)
+    {
+        std::vector<sql_statement> statements;
+        auto unnest = [](const std::vector<array_column> &columns, std::vector<sql_value> &values) {
+            std::string arrays;
+            for (const auto &column : columns) {
+                values.push_back(column.text());
+                arrays += (arrays.empty() ? "CAST($" : ", CAST($") + std::to_string(values.size()) + " AS " +
+                          column.sql_type() + ")";
+            }
+            return "unnest(" + arrays + ")";
+        };
+        std::vector<array_column> numbered{array_column(false), array_column(true), array_column(false)};
+        for (const run_record *run : runs)
+            if (!run->serial.empty() && has_verdict(*run)) {
+                numbered[0].add(run->serial);
+                numbered[1].add(run->started_us);
+                numbered[2].add(run->run_id);
+            }
+        if (!numbered[0].empty()) {
+            // For each run of the batch, the stored runs of its card that
+            // start after it, found on the serial's index and then by their
+            // place in the table: a plan that holds whatever the size of
+            // the store when it was made (the join is never turned into a
+            // scan of all runs).
+            sql_statement update;
+            update.sql = "UPDATE runs SET attempt = runs.attempt + later.runs FROM (SELECT a.row, COUNT(*) AS runs"
+                         " FROM " + unnest(numbered, update.parameters) + " b (serial, started_us, run_id) CROSS JOIN"
+                         " LATERAL (SELECT a.ctid AS row FROM runs a WHERE a.serial = b.serial AND a.started_us >="
+                         " b.started_us AND a.attempt > 0 AND (a.started_us > b.started_us OR a.run_id > b.run_id)"
+                         " OFFSET 0) a GROUP BY a.row) later WHERE runs.ctid = later.row";
+            statements.push_back(std::move(update));
+        }
+        std::vector<int64_t> earlier = earlier_in_batch(runs, std::vector<size_t>(runs.size(), 0));
+        std::vector<array_column> columns;
+        for (const auto &field : run_fields)
+            if (std::string_view(field.column) != "attempt")
+                columns.emplace_back(!is_text_field(field));
+        columns.emplace_back(true);  // earlier
+        for (size_t i = 0; i < runs.size(); ++i) {
+            size_t column = 0;
+            for (const auto &field : run_fields)
+                if (std::string_view(field.column) != "attempt")
+                    columns[column++].add(field.value(*runs[i]));
+            columns[column].add(earlier[i]);
+        }
+        std::vector<sql_value> values{wall_clock_us()};
+        std::string names;
+        for (size_t i = 1; i <= columns.size() + 1; ++i)
+            names += (i == 1 ? "column" : ", column") + std::to_string(i);
+        std::string rows = unnest(columns, values) + " WITH ORDINALITY AS v (" + names + ")";
+        statements.push_back({batch_insert(rows), std::move(values)});
+        std::vector<array_column> failures{array_column(false), array_column(true), array_column(false),
+                                           array_column(false), array_column(false), array_column(false)};
+        for (const run_record *run : runs)
+            for (const auto &failure : run->failures) {
+                size_t column = 0;
+                for (const sql_value &value : failure_values(run->run_id, failure))
+                    failures[column++].add(value);
+            }
+        if (!failures[0].empty()) {
+            sql_statement insert;
+            insert.sql = "INSERT INTO pair_failures (run_id, pair, direction, verdict, message, failed_passes)"
+                         " SELECT * FROM " + unnest(failures, insert.parameters);
+            statements.push_back(std::move(insert));
+        }
+        return statements;
+    }
+
     // A batch of runs in a few statements, each of many rows: first the
     // stored runs of their cards that start after them renumbered, then the
     // runs, then their failures. Each statement's rows are a power of two
@@ -475,6 +613,8 @@ private:
     // import, and no statement binds more values than a database takes.
     std::vector<sql_statement> batch_statements(const std::vector<const run_record *> &runs)
     {
+        if (db_->binds_arrays())
+            return array_statements(runs);
         const size_t most_rows = 256;
         auto each_statement = [&](size_t rows, const std::function<void(size_t first, size_t count)> &make) {
             for (size_t first = 0; first < rows;) {
@@ -512,27 +652,12 @@ private:
                          ") AND attempt > 0 AND " + earlier + " > 0";
             statements.push_back(std::move(update));
         });
-        // Which statement inserts each run; a run's attempt counts the
-        // card's verdicts before it that are inserted with it or after it,
-        // the others being stored by then.
+        // Which statement inserts each run.
         std::vector<size_t> statement_of(runs.size());
         each_statement(runs.size(), [&](size_t first, size_t count) {
             std::fill(statement_of.begin() + long(first), statement_of.begin() + long(first + count), first);
         });
-        std::map<std::string_view, std::vector<size_t>> of_card;
-        for (size_t i = 0; i < runs.size(); ++i)
-            if (!runs[i]->serial.empty() && has_verdict(*runs[i]))
-                of_card[runs[i]->serial].push_back(i);
-        std::vector<int64_t> earlier(runs.size(), 0);
-        for (const auto &[serial, card] : of_card)
-            for (size_t i : card)
-                for (size_t j : card)
-                    if (statement_of[j] >= statement_of[i] &&
-                        std::tie(runs[j]->started_us, runs[j]->run_id) < std::tie(runs[i]->started_us, runs[i]->run_id))
-                        ++earlier[i];
-        for (const auto &[serial, card] : of_card)
-            for (size_t i : card)
-                ++earlier[i];
+        std::vector<int64_t> earlier = earlier_in_batch(runs, statement_of);
         each_statement(runs.size(), [&](size_t first, size_t count) {
             std::vector<sql_value> values{wall_clock_us()};
             std::string rows;
@@ -553,7 +678,7 @@ private:
                 bind(int64_t(i - first + 1));
                 rows += (rows.empty() ? "" : ", ") + row + ")";
             }
-            statements.push_back({batch_insert(rows), values});
+            statements.push_back({batch_insert("(VALUES " + rows + ") v"), values});
         });
         std::vector<std::pair<const std::string *, const pair_failure *>> failures;
         for (const run_record *run : runs)

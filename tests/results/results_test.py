@@ -1299,25 +1299,48 @@ class Import(PostgreSQLCase):
         source = self.station_store()
         start = os.path.getsize(self.server.log)
         self.env["PGOPTIONS"] = "-c log_statement=all"
-        self.imported(source)
+        out, _ = self.imported(source)
+        self.assertEqual(out, f"imported {self.FILLED + 4} runs from {source} (0 of them were there already)\n")
         with open(self.server.log) as log:
             log.seek(start)
             executed = re.findall(r"LOG:  execute (\S+): ((INSERT INTO runs|INSERT INTO pair_failures|UPDATE runs).*)",
                                   log.read())
-        # Each batch of runs in a few statements of many rows, every text
-        # prepared once under a name of its own.
+        # Each batch of runs in one statement of each kind, every text
+        # prepared once under a name of its own, its values bound in a few
+        # parameters whatever the number of runs.
         batches = -(-(self.FILLED + 4) // 500)
-        inserts = [text for _, text, kind in executed if kind == "INSERT INTO runs"]
-        self.assertEqual(sum(len(re.findall(r"(?:VALUES |\), )\(\$", text)) for text in inserts), self.FILLED + 4)
-        self.assertLessEqual(len(inserts), 9 * batches, inserts[0][:300])
-        self.assertIn("UPDATE runs", {kind for _, _, kind in executed})
-        self.assertIn("INSERT INTO pair_failures", {kind for _, _, kind in executed})
+        kinds = [kind for _, _, kind in executed]
+        self.assertEqual(kinds.count("INSERT INTO runs"), batches)
+        self.assertIn("UPDATE runs", kinds)
+        self.assertIn("INSERT INTO pair_failures", kinds)
+        columns = int(self.psql("SELECT COUNT(*) FROM information_schema.columns WHERE table_name = 'runs'"))
+        for _, text, _ in executed:
+            self.assertLessEqual(max(int(n) for n in re.findall(r"\$(\d+)", text)), columns, text[:300])
         names = {name for name, _, _ in executed}
         self.assertNotIn("<unnamed>", names)
         for name in names:
             self.assertEqual(len({text for n, text, _ in executed if n == name}), 1, name)
         for text in {text for _, text, _ in executed}:
             self.assertEqual(len({n for n, t, _ in executed if t == text}), 1, text[:200])
+
+    def test_statements_planned_on_a_store_just_begun_keep_to_its_indexes(self):
+        """An import's statements are planned once, on the store as it is
+        then: an import into a store of one run must not keep a plan that
+        reads every run for each batch once the store has grown."""
+        source = self.station_store()
+        self.check("--serial", "I1", url=self.server.url, status=0)  # later than the station's: renumbered
+        start = os.path.getsize(self.server.log)
+        self.env["PGOPTIONS"] = ("-c session_preload_libraries=auto_explain -c auto_explain.log_min_duration=0"
+                                 " -c jit=off")
+        self.imported(source)
+        with open(self.server.log) as log:
+            log.seek(start)
+            entries = log.read().split("LOG:  duration:")
+        plans = [entry for entry in entries
+                 if re.search(r"Query Text: (INSERT INTO runs|INSERT INTO pair_failures|UPDATE runs)", entry)]
+        self.assertIn("UPDATE runs", "".join(plans))
+        for plan in plans:
+            self.assertNotRegex(plan, r"Seq Scan on runs\b", plan)
 
     def test_sources_refused(self):
         missing_file = os.path.join(self.folder.path, "none.sqlite")
@@ -1448,6 +1471,59 @@ class ExportFiles(ExportFileImport, PostgreSQLCase):
                 for run in sorted(kept, key=lambda r: (r["started_us"], r["run_id"])):
                     by_card.setdefault(run["serial"], []).append(run["attempt"])
                 self.assertEqual(by_card, {serial: list(range(1, len(a) + 1)) for serial, a in by_card.items()})
+
+
+    def test_runs_in_no_order_numbered_by_start_their_texts_whole(self):
+        """Two files, the second's runs shuffled over two batches, cards in
+        both and in texts that a list of values must keep apart (quotes,
+        backslashes, braces, commas, the word NULL), runs without a verdict
+        or a serial, two runs of a card at one instant, a run there already
+        and one given twice: each run stored once as given, the attempts
+        numbered by start across the stores' runs."""
+        cards = ['Q"1\\{,}', "NULL", "Q3", "Q4", "Q5"]
+        runs = []
+        for i in range(900):
+            run = made_run(i, failures=(i % 32,) if i % 4 == 0 else ())
+            run.update(serial=None if i % 13 == 0 else cards[i % 5], operator='Zoë "op" \\ {a,b} NULL')
+            if i % 11 == 0:
+                run.update(result="ABORTED", reason='stopped by "signal" {,}', failures=[])
+            for failure in run["failures"]:
+                failure["message"] = 'stuck "low" \\ {x,y} NULL'
+            runs.append(run)
+        runs[601].update(started_us=runs[600]["started_us"], started=runs[600]["started"], serial=runs[600]["serial"])
+        first = runs[::3]
+        second = [run for i, run in enumerate(runs) if i % 3] + [runs[3], runs[5]]
+        random.Random(5).shuffle(second)
+        paths = [self.write(f"part{n}.json", json.dumps({"format_version": 2, "runs": part}))
+                 for n, part in enumerate((first, second))]
+        given = {run["run_id"]: run for run in runs}
+        for name, url in [("SQLite", "sqlite:" + os.path.join(self.folder.path, "fresh.sqlite")),
+                          ("PostgreSQL", self.server.url)]:
+            with self.subTest(name):
+                if url == self.server.url:
+                    self.check("--serial", "Q3", url=url, status=0)  # later than every run of the files
+                    start = os.path.getsize(self.server.log)
+                for path, part, there in [(paths[0], first, 0), (paths[1], second, 2)]:
+                    out, _ = self.import_file(url, path)
+                    self.assertEqual(out, f"imported {len(part)} runs from {path} ({there} of them were there already)\n")
+                if url == self.server.url:
+                    # No batch refused by the server and then stored run by run.
+                    with open(self.server.log) as log:
+                        log.seek(start)
+                        self.assertNotIn("ERROR:", log.read())
+                stored = self.stored(url)
+                self.assertEqual(len(stored), len(runs) + (url == self.server.url))
+                for run in stored:
+                    if run["run_id"] in given:
+                        self.assertEqual(dict(run, attempt=None), given[run["run_id"]])
+                numbered = {}
+                for run in sorted(stored, key=lambda r: (r["started_us"], r["run_id"])):
+                    if run["serial"] is None or run["result"] not in ("PASS", "FAIL"):
+                        self.assertIsNone(run["attempt"], run)
+                    else:
+                        numbered.setdefault(run["serial"], []).append(run["attempt"])
+                self.assertEqual(sorted(numbered), sorted(cards))
+                self.assertEqual(numbered, {serial: list(range(1, len(a) + 1)) for serial, a in numbered.items()})
 
 
 class ExportFileChecks(ExportFileImport, StoreCase):
