@@ -94,13 +94,20 @@ BEST = {
     "export --csv": "SELECT r.*, f.pair, f.direction, f.verdict, f.failed_passes FROM runs r"
                     " LEFT JOIN pair_failures f ON f.run_id = r.run_id ORDER BY r.started_us, r.run_id;",
 }
-# Indexes that serve sqlite3's best SQL where the store's own do not: the
-# Pareto's two statements each read an index of their own, where the store
-# keeps one for its single pass. Made for sqlite3's turn only.
+# Indexes that serve sqlite3's and psql's best SQL where the store's own do
+# not: the Pareto's two statements each read an index of their own, where
+# the store keeps one for its single pass. Made for their turn only.
 BEST_INDEXES = {
     "pareto": ["CREATE INDEX bench_by_pair ON pair_failures (pair, run_id)",
                "CREATE INDEX bench_by_verdict ON pair_failures (pair, verdict)"],
 }
+
+
+def best_indexes(name):
+    """Those of a command's best SQL: the report's holds the Pareto's."""
+    return BEST_INDEXES.get("pareto" if name == "report" else name, [])
+
+
 # At most this many times sqlite3's time at 1,000,000 runs.
 LIMITS = {"history": 2, "summary --since": 2, "summary": 1, "pareto": 1, "report": 1, "export --csv": 1.2}
 
@@ -169,9 +176,9 @@ def measure(folder, runs):
     figures["export with 2 MB of temporary space"] = export_in_small_temp(folder, url)
     for name, args in commands.items():
         ours, memory = timed([RESULTS, "--db", url] + args, memory=True)
-        with_indexes(path, BEST_INDEXES.get(name, []), "CREATE")
+        with_indexes(path, best_indexes(name), "CREATE")
         best, _ = timed(["sqlite3", "-csv", path, BEST[name].format(**values)])
-        with_indexes(path, BEST_INDEXES.get(name, []), "DROP")
+        with_indexes(path, best_indexes(name), "DROP")
         figures[name] = (ours, best, memory)
     return os.path.getsize(path), figures
 
@@ -266,7 +273,12 @@ def measure_postgresql(folder, server, runs):
     figures = {}
     for name, args in commands.items():
         ours, memory = timed([RESULTS, "--db", server.url] + args, memory=True)
+        made = best_indexes(name)
+        for statement in made + (["VACUUM ANALYZE pair_failures"] if made else []):
+            subprocess.run(server.psql + ["-c", statement], check=True)
         best, _ = timed(server.psql + ["-c", PG_BEST[name].format(**values)])
+        for statement in made:
+            subprocess.run(server.psql + ["-c", "DROP INDEX " + statement.split()[2]], check=True)
         figures[name] = (ours, best, memory)
     return size, figures
 
