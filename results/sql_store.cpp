@@ -432,36 +432,45 @@ private:
                " THEN last ELSE " + now + " END FROM (SELECT MAX(recorded_us) AS last FROM runs) l))";
     }
 
-    // A batch's INSERT into runs of the rows of v (column1, column2, ...),
-    // each of the values of a run's fields but the attempt, then earlier
-    // and place. The attempt is counted as record() counts it, plus
+    // v's column of a field in a batch's rows: those of a run's fields but
+    // the attempt, in their order, then earlier and place.
+    static std::string v_column(const char *field)
+    {
+        int at = field_index(field);
+        return "v.column" + std::to_string(at > field_index("attempt") ? at : at + 1);
+    }
+    static std::string v_earlier() { return "v.column" + std::to_string(run_fields.size()); }
+    static std::string v_place() { return "v.column" + std::to_string(run_fields.size() + 1); }
+
+    // The condition that stored run a comes before the batch's run of v,
+    // or with after, after it.
+    static std::string stored_before(const char *a, bool after = false)
+    {
+        std::string a_id = std::string(a) + ".run_id", a_start = std::string(a) + ".started_us";
+        const char *than = after ? " > " : " < ";
+        return "(" + a_start + than + v_column("started_us") + " OR (" + a_start + " = " + v_column("started_us") +
+               " AND " + a_id + than + v_column("run_id") + "))";
+    }
+
+    // A batch's INSERT into runs from rows_as_v, which names v's rows
+    // (column1, column2, ...). The attempt is counted as record() counts
+    // it: the card's stored verdicts before it (stored_count), plus
     // earlier: 1 and the card's verdicts before the run among those
     // inserted with it or after it; 0 when the run is not numbered. The
     // last recording is looked up once, and each run recorded at place
     // after it.
-    static std::string batch_insert(const std::string &rows_as_v)
+    static std::string batch_insert(const std::string &rows_as_v, const std::string &stored_count,
+                                    const std::string &with = "")
     {
-        std::vector<std::string> columns;
-        for (const auto &field : run_fields)
-            if (std::string_view(field.column) != "attempt")
-                columns.push_back("v.column" + std::to_string(columns.size() + 1));
-        auto of = [&](const char *field) {
-            int at = field_index(field);
-            return columns[size_t(at > field_index("attempt") ? at - 1 : at)];
-        };
-        std::string earlier = "v.column" + std::to_string(columns.size() + 1);
-        std::string place = "v.column" + std::to_string(columns.size() + 2);
-        columns.insert(columns.begin() + field_index("attempt"),
-                       "CASE WHEN " + earlier + " > 0 THEN " + earlier + " + (SELECT COUNT(*) FROM runs a WHERE"
-                       " a.serial = " + of("serial") + " AND a.attempt > 0 AND (a.started_us < " + of("started_us") +
-                       " OR (a.started_us = " + of("started_us") + " AND a.run_id < " + of("run_id") +
-                       "))) ELSE 0 END");
         std::string select;
-        for (const auto &column : columns)
-            select += column + ", ";
-        return "INSERT INTO runs (" + run_columns() + ", recorded, recorded_us) SELECT " + select + "l.last + " +
-               place + ", l.now FROM " + rows_as_v + " CROSS JOIN (SELECT COALESCE(MAX(recorded), 0) AS last,"
-               " CASE WHEN MAX(recorded_us) > $1 THEN MAX(recorded_us) ELSE $1 END AS now FROM runs) l";
+        for (const auto &field : run_fields)
+            select += std::string_view(field.column) == "attempt"
+                          ? "CASE WHEN " + v_earlier() + " > 0 THEN " + v_earlier() + " + " + stored_count +
+                                " ELSE 0 END, "
+                          : v_column(field.column) + ", ";
+        return with + "INSERT INTO runs (" + run_columns() + ", recorded, recorded_us) SELECT " + select +
+               "l.last + " + v_place() + ", l.now FROM " + rows_as_v + " CROSS JOIN (SELECT COALESCE(MAX(recorded),"
+               " 0) AS last, CASE WHEN MAX(recorded_us) > $1 THEN MAX(recorded_us) ELSE $1 END AS now FROM runs) l";
     }
 
     static std::string failures_insert(const std::string &rows)
@@ -533,10 +542,10 @@ private:
         return earlier;
     }
 
-    // On a server that binds arrays, the same in one statement each: the
-    // renumbering, the runs, their failures, each column of values bound
-    // as one array, so that the server parses and binds a few values for a
-    // batch, not thousands.
+    // On a server that binds arrays, the same in two statements: the
+    // renumbering with the runs, then their failures, each column of values
+    // bound as one array, so that the server parses and binds a few values
+    // for a batch, not thousands.
     std::vector<sql_statement> array_statements(const std::vector<const run_record *> &runs)
     {
         std::vector<sql_statement> statements;
@@ -549,27 +558,6 @@ private:
             }
             return "unnest(" + arrays + ")";
         };
-        std::vector<array_column> numbered{array_column(false), array_column(true), array_column(false)};
-        for (const run_record *run : runs)
-            if (!run->serial.empty() && has_verdict(*run)) {
-                numbered[0].add(run->serial);
-                numbered[1].add(run->started_us);
-                numbered[2].add(run->run_id);
-            }
-        if (!numbered[0].empty()) {
-            // For each run of the batch, the stored runs of its card that
-            // start after it, found on the serial's index and then by their
-            // place in the table: a plan that holds whatever the size of
-            // the store when it was made (the join is never turned into a
-            // scan of all runs).
-            sql_statement update;
-            update.sql = "UPDATE runs SET attempt = runs.attempt + later.runs FROM (SELECT a.row, COUNT(*) AS runs"
-                         " FROM " + unnest(numbered, update.parameters) + " b (serial, started_us, run_id) CROSS JOIN"
-                         " LATERAL (SELECT a.ctid AS row FROM runs a WHERE a.serial = b.serial AND a.started_us >="
-                         " b.started_us AND a.attempt > 0 AND (a.started_us > b.started_us OR a.run_id > b.run_id)"
-                         " OFFSET 0) a GROUP BY a.row) later WHERE runs.ctid = later.row";
-            statements.push_back(std::move(update));
-        }
         std::vector<int64_t> earlier = earlier_in_batch(runs, std::vector<size_t>(runs.size(), 0));
         std::vector<array_column> columns;
         for (const auto &field : run_fields)
@@ -587,8 +575,25 @@ private:
         std::string names;
         for (size_t i = 1; i <= columns.size() + 1; ++i)
             names += (i == 1 ? "column" : ", column") + std::to_string(i);
-        std::string rows = unnest(columns, values) + " WITH ORDINALITY AS v (" + names + ")";
-        statements.push_back({batch_insert(rows), std::move(values)});
+        // The stored verdicts of the batch's cards read once, each card's
+        // on the serial's index (a plan that holds whatever the size of
+        // the store when it was made); from them each run's count of those
+        // before it, and the renumbering of those after one of the batch's
+        // runs, reached by their place in the table.
+        const std::string numbered = v_earlier() + " > 0";
+        const std::string with =
+            "WITH v AS MATERIALIZED (SELECT * FROM " + unnest(columns, values) + " WITH ORDINALITY AS v (" + names +
+            ")), stored AS MATERIALIZED (SELECT a.* FROM (SELECT DISTINCT " + v_column("serial") + " AS serial FROM v"
+            " WHERE " + numbered + ") d CROSS JOIN LATERAL (SELECT a.ctid AS row, a.serial, a.started_us, a.run_id"
+            " FROM runs a WHERE a.serial = d.serial AND a.attempt > 0 OFFSET 0) a), before AS (SELECT " + v_place() +
+            " AS place, COUNT(*) AS runs FROM v JOIN stored s ON s.serial = " + v_column("serial") + " AND " +
+            stored_before("s") + " WHERE " + numbered + " GROUP BY " + v_place() + "), moved AS (UPDATE runs SET"
+            " attempt = runs.attempt + later.runs FROM (SELECT s.row, COUNT(*) AS runs FROM stored s JOIN v ON " +
+            v_column("serial") + " = s.serial AND " + stored_before("s", true) + " WHERE " + numbered +
+            " GROUP BY s.row) later WHERE runs.ctid = later.row) ";
+        statements.push_back({batch_insert("v LEFT JOIN before b ON b.place = " + v_place(), "COALESCE(b.runs, 0)",
+                                           with),
+                              std::move(values)});
         std::vector<array_column> failures{array_column(false), array_column(true), array_column(false),
                                            array_column(false), array_column(false), array_column(false)};
         for (const run_record *run : runs)
@@ -678,7 +683,10 @@ private:
                 bind(int64_t(i - first + 1));
                 rows += (rows.empty() ? "" : ", ") + row + ")";
             }
-            statements.push_back({batch_insert("(VALUES " + rows + ") v"), values});
+            statements.push_back({batch_insert("(VALUES " + rows + ") v",
+                                               "(SELECT COUNT(*) FROM runs a WHERE a.serial = " + v_column("serial") +
+                                                   " AND a.attempt > 0 AND " + stored_before("a") + ")"),
+                                  values});
         });
         std::vector<std::pair<const std::string *, const pair_failure *>> failures;
         for (const run_record *run : runs)

@@ -1303,25 +1303,25 @@ class Import(PostgreSQLCase):
         self.assertEqual(out, f"imported {self.FILLED + 4} runs from {source} (0 of them were there already)\n")
         with open(self.server.log) as log:
             log.seek(start)
-            executed = re.findall(r"LOG:  execute (\S+): ((INSERT INTO runs|INSERT INTO pair_failures|UPDATE runs).*)",
-                                  log.read())
-        # Each batch of runs in one statement of each kind, every text
+            executed = [(name, text) for name, text in re.findall(r"LOG:  execute (\S+): (.*)", log.read())
+                        if re.search(r"\b(INSERT INTO|UPDATE) (runs|pair_failures)\b", text)]
+        # Each batch of runs in one statement for each table, every text
         # prepared once under a name of its own, its values bound in a few
         # parameters whatever the number of runs.
         batches = -(-(self.FILLED + 4) // 500)
-        kinds = [kind for _, _, kind in executed]
-        self.assertEqual(kinds.count("INSERT INTO runs"), batches)
-        self.assertIn("UPDATE runs", kinds)
-        self.assertIn("INSERT INTO pair_failures", kinds)
+        texts = [text for _, text in executed]
+        self.assertEqual(sum("INSERT INTO runs" in text for text in texts), batches)
+        for kind in ("UPDATE runs", "INSERT INTO pair_failures"):
+            self.assertTrue(any(kind in text for text in texts), kind)
         columns = int(self.psql("SELECT COUNT(*) FROM information_schema.columns WHERE table_name = 'runs'"))
-        for _, text, _ in executed:
+        for text in texts:
             self.assertLessEqual(max(int(n) for n in re.findall(r"\$(\d+)", text)), columns, text[:300])
-        names = {name for name, _, _ in executed}
+        names = {name for name, _ in executed}
         self.assertNotIn("<unnamed>", names)
         for name in names:
-            self.assertEqual(len({text for n, text, _ in executed if n == name}), 1, name)
-        for text in {text for _, text, _ in executed}:
-            self.assertEqual(len({n for n, t, _ in executed if t == text}), 1, text[:200])
+            self.assertEqual(len({text for n, text in executed if n == name}), 1, name)
+        for text in set(texts):
+            self.assertEqual(len({n for n, t in executed if t == text}), 1, text[:200])
 
     def test_statements_planned_on_a_store_just_begun_keep_to_its_indexes(self):
         """An import's statements are planned once, on the store as it is
@@ -1337,7 +1337,7 @@ class Import(PostgreSQLCase):
             log.seek(start)
             entries = log.read().split("LOG:  duration:")
         plans = [entry for entry in entries
-                 if re.search(r"Query Text: (INSERT INTO runs|INSERT INTO pair_failures|UPDATE runs)", entry)]
+                 if re.search(r"Query Text: .*\b(INSERT INTO|UPDATE) (runs|pair_failures)\b", entry)]
         self.assertIn("UPDATE runs", "".join(plans))
         for plan in plans:
             self.assertNotRegex(plan, r"Seq Scan on runs\b", plan)
