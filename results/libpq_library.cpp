@@ -39,14 +39,13 @@ libpq_library load()
     find(library, "PQerrorMessage", pq.error_message);
     find(library, "PQexitPipelineMode", pq.exit_pipeline_mode);
     find(library, "PQfinish", pq.finish);
-    find(library, "PQftype", pq.field_type);
     find(library, "PQfreemem", pq.freemem);
     find(library, "PQgetisnull", pq.get_is_null);
     find(library, "PQgetlength", pq.get_length);
+    find(library, "PQgetCopyData", pq.get_copy_data);
     find(library, "PQgetResult", pq.get_result);
     find(library, "PQgetvalue", pq.get_value);
     find(library, "PQisBusy", pq.is_busy);
-    find(library, "PQnfields", pq.n_fields);
     find(library, "PQntuples", pq.n_tuples);
     find(library, "PQpipelineSync", pq.pipeline_sync);
     find(library, "PQresultErrorField", pq.result_error_field);

@@ -20,14 +20,13 @@ struct libpq_library {
     decltype(&PQerrorMessage) error_message;
     decltype(&PQexitPipelineMode) exit_pipeline_mode;
     decltype(&PQfinish) finish;
-    decltype(&PQftype) field_type;
     decltype(&PQfreemem) freemem;
     decltype(&PQgetisnull) get_is_null;
     decltype(&PQgetlength) get_length;
+    decltype(&PQgetCopyData) get_copy_data;
     decltype(&PQgetResult) get_result;
     decltype(&PQgetvalue) get_value;
     decltype(&PQisBusy) is_busy;
-    decltype(&PQnfields) n_fields;
     decltype(&PQntuples) n_tuples;
     decltype(&PQpipelineSync) pipeline_sync;
     decltype(&PQresultErrorField) result_error_field;

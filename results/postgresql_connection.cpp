@@ -67,58 +67,106 @@ std::string user_options(const std::string &url)
     return options.empty() && environment ? environment : options;
 }
 
+// A whole number in the server's binary form: big-endian, in two, four or
+// eight bytes as its type has it; a null has none.
+int64_t binary_integer(std::string_view bytes)
+{
+    if (bytes.empty())
+        return 0;
+    if (bytes.size() != 2 && bytes.size() != 4 && bytes.size() != 8)
+        throw store_error("the server sent a whole number of " + std::to_string(bytes.size()) + " bytes");
+    uint64_t value = 0;
+    for (unsigned char byte : bytes)
+        value = value << 8 | byte;
+    int unused_bits = 64 - 8 * int(bytes.size());
+    return int64_t(value << unused_bits) >> unused_bits;
+}
+
 // A row of a result; its whole numbers in the server's binary form, texts
 // in either form as they are, when the result was asked for in binary.
 class postgresql_result_row : public sql_row {
 public:
     postgresql_result_row(PGresult *result, int row, bool binary = false)
-        : pq_(libpq()), result_(result), row_(row), binary_(binary)
+        : result_(result), row_(row), binary_(binary)
     {
     }
     std::string text(int column) const override { return std::string(view(column)); }
     std::string_view view(int column) const override
     {
-        return std::string_view(pq_.get_value(result_, row_, column), size_t(pq_.get_length(result_, row_, column)));
+        return std::string_view(libpq().get_value(result_, row_, column),
+                                size_t(libpq().get_length(result_, row_, column)));
     }
     int64_t integer(int column) const override
     {
-        if (!binary_)
-            return strtoll(pq_.get_value(result_, row_, column), nullptr, 10);
-        // Big-endian, two, four or eight bytes, as its type has it.
-        std::string_view bytes = view(column);
-        uint64_t value = 0;
-        for (unsigned char byte : bytes)
-            value = value << 8 | byte;
-        int unused_bits = 64 - 8 * int(bytes.size());
-        return unused_bits >= 64 ? 0 : int64_t(value << unused_bits) >> unused_bits;
+        return binary_ ? binary_integer(view(column)) : strtoll(libpq().get_value(result_, row_, column), nullptr, 10);
     }
-    bool is_null(int column) const override { return pq_.get_is_null(result_, row_, column); }
+    bool is_null(int column) const override { return libpq().get_is_null(result_, row_, column); }
     void move_to(int row) { row_ = row; }
 
 private:
-    const libpq_library &pq_;  // looked up once: the lookup takes a lock
     PGresult *result_;
     int row_;
     bool binary_;
 };
 
-// Whether every column of a result is one whose binary form the row reads:
-// a whole number or a text.
-bool binary_form_read(PGresult *result)
-{
-    for (int column = 0, columns = libpq().n_fields(result); column < columns; ++column)
-        switch (libpq().field_type(result, column)) {
-        case 20:    // bigint
-        case 21:    // smallint
-        case 23:    // integer
-        case 25:    // text
-        case 1043:  // varchar
-            break;
-        default:
-            return false;
+// The rows of a COPY ... TO STDOUT (FORMAT binary), each in a message of its
+// own as the server sends them, the format's header before the first.
+class copied_row : public sql_row {
+public:
+    // False when the message is not a row (the end of the rows), a
+    // store_error when it cannot be read.
+    bool read(std::string_view message)
+    {
+        static const char signature[] = "PGCOPY\n\377\r\n";  // and its terminating zero: 11 bytes
+        if (!header_read_) {
+            if (message.size() < 19 || message.compare(0, 11, std::string_view(signature, 11)) != 0 ||
+                number(message.substr(11, 4)) != 0)
+                throw unreadable();
+            size_t extension = size_t(number(message.substr(15, 4)));
+            if (message.size() < 19 + extension)
+                throw unreadable();
+            message.remove_prefix(19 + extension);
+            header_read_ = true;
+            if (message.empty())
+                return true;  // a header alone: no row yet
         }
-    return true;
-}
+        if (message.size() < 2)
+            throw unreadable();
+        int64_t count = number(message.substr(0, 2));
+        message.remove_prefix(2);
+        if (count == -1 && message.empty())
+            return false;
+        fields_.clear();
+        for (int64_t i = 0; i < count; ++i) {
+            if (message.size() < 4)
+                throw unreadable();
+            int64_t length = number(message.substr(0, 4));
+            message.remove_prefix(4);
+            if (length < -1 || int64_t(message.size()) < length)
+                throw unreadable();
+            fields_.push_back({message.substr(0, size_t(std::max<int64_t>(length, 0))), length == -1});
+            message.remove_prefix(size_t(std::max<int64_t>(length, 0)));
+        }
+        if (count < 0 || !message.empty())
+            throw unreadable();
+        return true;
+    }
+    std::string text(int column) const override { return std::string(view(column)); }
+    std::string_view view(int column) const override { return fields_.at(size_t(column)).bytes; }
+    int64_t integer(int column) const override { return binary_integer(view(column)); }
+    bool is_null(int column) const override { return fields_.at(size_t(column)).null; }
+
+private:
+    static int64_t number(std::string_view bytes) { return binary_integer(bytes); }
+    static store_error unreadable() { return store_error("the server sent rows that cannot be read"); }
+
+    struct field {
+        std::string_view bytes;
+        bool null;
+    };
+    std::vector<field> fields_;
+    bool header_read_ = false;
+};
 
 class postgresql_connection : public sql_connection {
 public:
@@ -166,63 +214,27 @@ public:
         });
     }
 
-    // Through a cursor, a batch of rows to a FETCH: no result for each row,
-    // and a plan chosen for its first rows, which streams where a plan for
-    // the last row would sort the whole answer first. The next batch is
-    // asked for before this one is handled, so that the server reads it
-    // meanwhile. In a transaction of its own unless it is in one.
+    // In a plan that walks an index, which streams where the plan for the
+    // last row would sort the whole answer first: through COPY, one message
+    // a row and no result for any, unless the question has values, which
+    // COPY cannot take; then through a cursor, a batch of rows to a FETCH.
+    // In a transaction of its own unless it is in one.
     void query_many(const std::string &sql, const std::vector<sql_value> &parameters,
                     const std::function<void(const sql_row &)> &each_row) override
     {
-        const int batch_rows = 1000;
-        PGconn *connection = connection_.get();
-        bool own_transaction = libpq().transaction_status(connection) == PQTRANS_IDLE;
+        bool own_transaction = libpq().transaction_status(connection_.get()) == PQTRANS_IDLE;
         if (own_transaction)
             execute("BEGIN", {});
         try {
-            // A walk of an index costs a million rows at most a few
-            // microseconds each: compiling the plan's expressions first
-            // costs the server more than it saves.
-            execute("SET LOCAL jit = off", {});
-            execute("DECLARE many_rows NO SCROLL CURSOR FOR " + sql, parameters);
-            // Binary: the server sends its whole numbers as they are,
-            // rather than writing each in decimal for the client to read.
-            auto fetch = [&] {
-                send("FETCH " + std::to_string(batch_rows) + " FROM many_rows", {}, nullptr, binary_format);
-                if (!libpq().pipeline_sync(connection))
-                    fail();
-            };
-            try {
-                if (!libpq().enter_pipeline_mode(connection))
-                    fail();
-                fetch();
-                for (bool more = true; more;) {
-                    statement_outcome outcome = receive([&](PGresult *result) {
-                        int fetched = libpq().n_tuples(result);
-                        more = fetched == batch_rows;
-                        if (more)
-                            fetch();
-                        if (fetched > 0 && !binary_form_read(result))
-                            throw store_error(name_ + ": a column that is neither a whole number nor a text");
-                        postgresql_result_row each(result, 0, true);
-                        for (int row = 0; row < fetched; ++row) {
-                            each.move_to(row);
-                            each_row(each);
-                        }
-                    });
-                    postgresql_result sync(next_result(), libpq().clear);
-                    if (!sync || libpq().result_status(sync.get()) != PGRES_PIPELINE_SYNC)
-                        fail();
-                    if (outcome.failed)
-                        fail(outcome);
-                }
-                if (!libpq().exit_pipeline_mode(connection))
-                    fail();
-            } catch (const store_error &) {
-                given_up_ = true;  // left in the middle of a pipeline
-                throw;
-            }
-            execute("CLOSE many_rows", {});
+            // No sort: COPY is planned for its last row, which would sort
+            // the whole answer where the walk of an index streams it. Nor
+            // the plan's expressions compiled first: for a walk whose rows
+            // cost a few microseconds each, that costs more than it saves.
+            execute("SELECT set_config('enable_sort', 'off', true), set_config('jit', 'off', true)", {});
+            if (parameters.empty())
+                copy_rows(sql, each_row);
+            else
+                fetch_rows(sql, parameters, each_row);
             if (own_transaction)
                 execute("COMMIT", {});
         } catch (...) {
@@ -349,6 +361,81 @@ public:
     }
 
 private:
+    // Binary, in both: the server sends its whole numbers as they are,
+    // rather than writing each in decimal for the client to read.
+    void copy_rows(const std::string &sql, const std::function<void(const sql_row &)> &each_row)
+    {
+        PGconn *connection = connection_.get();
+        send("COPY (" + sql + ") TO STDOUT (FORMAT binary)", {});
+        receive_all([&](PGresult *result) {
+            if (libpq().result_status(result) != PGRES_COPY_OUT)
+                return;
+            copied_row row;
+            for (;;) {
+                char *data = nullptr;
+                int size = libpq().get_copy_data(connection, &data, 1);
+                if (size == 0) {
+                    wait_for_socket(POLLIN, give_up_at_);
+                    if (!libpq().consume_input(connection))
+                        fail();
+                    continue;
+                }
+                if (size == -1)
+                    return;  // the statement's end, or its error, follows
+                if (size < 0)
+                    fail();
+                std::unique_ptr<char, void (*)(void *)> message(data, libpq().freemem);
+                if (!row.read(std::string_view(data, size_t(size))))
+                    continue;  // the end of the rows
+                each_row(row);
+            }
+        });
+    }
+
+    // The next batch is asked for before this one is handled, so that the
+    // server reads it meanwhile.
+    void fetch_rows(const std::string &sql, const std::vector<sql_value> &parameters,
+                    const std::function<void(const sql_row &)> &each_row)
+    {
+        const int batch_rows = 1000;
+        PGconn *connection = connection_.get();
+        execute("DECLARE many_rows NO SCROLL CURSOR FOR " + sql, parameters);
+        auto fetch = [&] {
+            send("FETCH " + std::to_string(batch_rows) + " FROM many_rows", {}, nullptr, binary_format);
+            if (!libpq().pipeline_sync(connection))
+                fail();
+        };
+        try {
+            if (!libpq().enter_pipeline_mode(connection))
+                fail();
+            fetch();
+            for (bool more = true; more;) {
+                statement_outcome outcome = receive([&](PGresult *result) {
+                    int fetched = libpq().n_tuples(result);
+                    more = fetched == batch_rows;
+                    if (more)
+                        fetch();
+                    postgresql_result_row each(result, 0, true);
+                    for (int row = 0; row < fetched; ++row) {
+                        each.move_to(row);
+                        each_row(each);
+                    }
+                });
+                postgresql_result sync(next_result(), libpq().clear);
+                if (!sync || libpq().result_status(sync.get()) != PGRES_PIPELINE_SYNC)
+                    fail();
+                if (outcome.failed)
+                    fail(outcome);
+            }
+            if (!libpq().exit_pipeline_mode(connection))
+                fail();
+        } catch (const store_error &) {
+            given_up_ = true;  // left in the middle of a pipeline
+            throw;
+        }
+        execute("CLOSE many_rows", {});
+    }
+
     // What send sends, a part of the pipeline of its own that ends at a
     // synchronisation point, in pipeline mode until all is answered.
     void in_pipeline(const std::function<void()> &sends)
@@ -490,7 +577,8 @@ private:
         while (PGresult *next = next_result()) {
             postgresql_result result(next, libpq().clear);
             ExecStatusType status = libpq().result_status(next);
-            if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_SINGLE_TUPLE) {
+            if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_SINGLE_TUPLE &&
+                status != PGRES_COPY_OUT) {
                 if (!outcome.failed) {
                     const char *state = libpq().result_error_field(next, PG_DIAG_SQLSTATE);
                     outcome = {true, state ? state : "", libpq().result_error_message(next)};

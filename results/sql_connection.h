@@ -43,9 +43,9 @@ public:
     virtual void query(const std::string &sql, const std::vector<sql_value> &parameters,
                        const std::function<void(const sql_row &)> &each_row) = 0;
     // As query, for a question that may read much of the store: a server
-    // sends the rows in batches, in a plan that gives the first rows soon,
-    // in its binary form, which the row reads for whole numbers and texts
-    // only (a column of another type fails the question).
+    // streams the rows in the order of an index, never sorting the answer
+    // whole, in its binary form, which the row reads for whole numbers and
+    // texts only.
     virtual void query_many(const std::string &sql, const std::vector<sql_value> &parameters,
                             const std::function<void(const sql_row &)> &each_row)
     {

@@ -1188,6 +1188,31 @@ class PostgreSQLQuestions(PostgreSQLCase):
                                      sorted((f[1], f[2]) for f in failures))
                     self.assertEqual((exported[1]["passes"], exported[2]["duration_seconds"]), (2**33, -0.0015))
 
+    def test_export_cut_by_the_server_gives_the_runs_read_and_fails(self):
+        """The server ends the export's session while it streams: the runs
+        read before stand whole in the output, and the export fails."""
+        self.check("--serial", "M0", url=self.server.url, status=0)
+        self.psql("DELETE FROM pair_failures; DELETE FROM runs;" + self.FILL.format(runs=100000))
+        whole = subprocess.run([RESULTS, "--db", self.server.url, "export", "--csv"], capture_output=True, check=True,
+                               env=self.env).stdout
+        export = subprocess.Popen([RESULTS, "--db", self.server.url, "export", "--csv"], stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, env=self.env)
+        # Its first megabyte written, it waits for this test to read on,
+        # and the server for the export to read on.
+        given = export.stdout.read(1 << 20)
+        ended = "0"
+        while ended.strip() != "1":
+            ended = self.psql("SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity"
+                              " WHERE backend_type = 'client backend' AND query LIKE '%FROM runs r%'"
+                              " AND pid <> pg_backend_pid()")
+        given += export.stdout.read()
+        err = export.stderr.read().decode()
+        self.assertEqual(export.wait(), 1, err)
+        self.assertIn("tarnovelix-results: postgresql://", err)
+        self.assertEqual(len(err.splitlines()), 1, err)
+        self.assertTrue(whole.startswith(given) and given.endswith(b"\r\n"), given[-200:])
+        self.assertLess(len(given), len(whole))
+
     def wait_for_lock_waiters(self, count):
         while int(self.psql("SELECT COUNT(*) FROM pg_locks WHERE relation = 'runs'::regclass AND NOT granted")) < count:
             time.sleep(0.05)
