@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "record/run_fields.h"
@@ -60,9 +61,15 @@ std::string json_export_run(const run_record &run, bool first)
     // strings are escaped, so every line break is the layout's. Text that
     // is not UTF-8 (another tool writing the store) is exported with U+FFFD
     // in its place, rather than failing the export.
+    std::string dumped = run_to_json(run).dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
     std::string text = first ? "\n  " : ",\n  ";
-    for (char c : run_to_json(run).dump(1, ' ', false, nlohmann::json::error_handler_t::replace))
-        text += c == '\n' ? std::string("\n  ") : std::string(1, c);
+    text.reserve(text.size() + dumped.size() + dumped.size() / 4);
+    for (size_t at = 0, line_end; at < dumped.size(); at = line_end + 1) {
+        line_end = std::min(dumped.find('\n', at), dumped.size());
+        text.append(dumped, at, line_end - at);
+        if (line_end < dumped.size())
+            text += "\n  ";
+    }
     return text;
 }
 
