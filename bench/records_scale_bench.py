@@ -63,7 +63,8 @@ BEST = {
     # yield from each card's last run in the group.
     "summary --since": SUMMARY.format(where="AND started_us >= {since}"),
     "summary": SUMMARY.format(where=""),
-    "pareto": "SELECT pair, COUNT(DISTINCT run_id) FROM pair_failures GROUP BY pair;"
+    # The Pareto's answers, and the count of runs on its last line.
+    "pareto": "SELECT COUNT(*) FROM runs; SELECT pair, COUNT(DISTINCT run_id) FROM pair_failures GROUP BY pair;"
               " SELECT pair, verdict, COUNT(*) FROM pair_failures GROUP BY pair, verdict;",
     # The page's answers: yields per station, day, week and over all, the
     # Pareto by runs and by cards for the line and each station, and the
@@ -208,7 +209,7 @@ PG_BEST = {
                " ON f.run_id = r.run_id WHERE r.serial = '{serial}' ORDER BY r.started_us, r.run_id;",
     "summary --since": PG_YIELD.replace("{where}", "WHERE started_us >= {since}"),
     "summary": PG_YIELD.replace("{where}", ""),
-    "pareto": PG_PARETO,
+    "pareto": "SELECT COUNT(*) FROM runs; " + PG_PARETO,
     "report": PG_YIELD.replace("{where}", "") + " " + PG_PARETO,
     "export --csv": "COPY (SELECT r.*, f.pair, f.direction, f.verdict, f.failed_passes FROM runs r"
                     " LEFT JOIN pair_failures f ON f.run_id = r.run_id ORDER BY r.started_us, r.run_id)"
