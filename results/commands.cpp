@@ -188,7 +188,7 @@ int sync(results_store &store, arguments &args, const std::string &url)
 
 // Runs recorded in one transaction by an import: a round trip and a commit
 // for each batch rather than each run.
-const size_t import_batch_runs = 500;
+const size_t import_batch_runs = 2000;
 
 // The runs an import reads, recorded import_batch_runs to a transaction,
 // each batch stored while the next is read.

@@ -1255,7 +1255,7 @@ class Import(PostgreSQLCase):
     each once, the attempts numbered again by start across both, and an
     import killed part way taken up again by the same command."""
 
-    FILLED = 1000  # older than the checks' runs, in two of the import's transactions
+    FILLED = 4000  # older than the checks' runs, in two of the import's transactions
 
     def imported(self, source, status=0, url=None):
         code, out, err = run([RESULTS, "--db", url or self.server.url, "import", source], self.env)
@@ -1333,7 +1333,7 @@ class Import(PostgreSQLCase):
         # Each batch of runs in one statement for each table, every text
         # prepared once under a name of its own, its values bound in a few
         # parameters whatever the number of runs.
-        batches = -(-(self.FILLED + 4) // 500)
+        batches = -(-(self.FILLED + 4) // 2000)
         texts = [text for _, text in executed]
         self.assertEqual(sum("INSERT INTO runs" in text for text in texts), batches)
         for kind in ("UPDATE runs", "INSERT INTO pair_failures"):
@@ -1464,12 +1464,12 @@ class ExportFiles(ExportFileImport, PostgreSQLCase):
         the import with one line, the batches before it stored whole, none
         after it; the import taken up again counts them, and the runs that
         come again in the next batch, as there already."""
-        runs = [made_run(i, failures=(3, 9) if i % 5 == 0 else ()) for i in range(1300)]
-        runs.insert(500, runs[499])  # the next batch's first run, the last one's again
-        runs.insert(1200, runs[10])
+        runs = [made_run(i, failures=(3, 9) if i % 5 == 0 else ()) for i in range(5200)]
+        runs.insert(2000, runs[1999])  # the next batch's first run, the last one's again
+        runs.insert(4800, runs[10])
         path = self.write("runs.json", json.dumps({"format_version": 2, "runs": runs}))
-        for name, faulty, stored in [("the first batch", 100, 0), ("a batch between", 700, 500),
-                                     ("the last batch", 1250, 1000)]:
+        for name, faulty, stored in [("the first batch", 400, 0), ("a batch between", 2800, 2000),
+                                     ("the last batch", 5000, 4000)]:
             with self.subTest(name):
                 self.psql("DROP TABLE IF EXISTS pair_failures, runs, tarnovelix_schema CASCADE")
                 self.results("summary", url=self.server.url)  # the store
@@ -1507,7 +1507,7 @@ class ExportFiles(ExportFileImport, PostgreSQLCase):
         numbered by start across the stores' runs."""
         cards = ['Q"1\\{,}', "NULL", "Q3", "Q4", "Q5"]
         runs = []
-        for i in range(900):
+        for i in range(3300):
             run = made_run(i, failures=(i % 32,) if i % 4 == 0 else ())
             run.update(serial=None if i % 13 == 0 else cards[i % 5], operator='Zoë "op" \\ {a,b} NULL')
             if i % 11 == 0:
@@ -1515,7 +1515,8 @@ class ExportFiles(ExportFileImport, PostgreSQLCase):
             for failure in run["failures"]:
                 failure["message"] = 'stuck "low" \\ {x,y} NULL'
             runs.append(run)
-        runs[601].update(started_us=runs[600]["started_us"], started=runs[600]["started"], serial=runs[600]["serial"])
+        runs[2401].update(started_us=runs[2400]["started_us"], started=runs[2400]["started"],
+                          serial=runs[2400]["serial"])
         first = runs[::3]
         second = [run for i, run in enumerate(runs) if i % 3] + [runs[3], runs[5]]
         random.Random(5).shuffle(second)
