@@ -725,10 +725,14 @@ public:
         if (with_failures)
             sql += ", f.pair, f.direction";
         run_outcome run;
-        // A plain statement, not query_many: the figures hold no more than a
-        // card either way, and a server that sorts the answer in parallel
-        // answers sooner than a cursor's walk of the serial's index.
-        db_->query(sql, chosen.values, [&](const sql_row &row) {
+        // The whole store streams in the serial's index while the server
+        // reads on, rather than sorted whole before its first row. Runs
+        // chosen by values are sorted by the server, in parallel, in a plain
+        // statement: the walk of a cursor planned for its first rows reads
+        // the serial's index through for a few of them. The figures hold
+        // no more than a card either way.
+        auto ask = chosen.values.empty() ? &sql_connection::query_many : &sql_connection::query;
+        (db_.get()->*ask)(sql, chosen.values, [&](const sql_row &row) {
             if (row.view(2) != run.run_id) {
                 if (!run.run_id.empty())
                     take(run);

@@ -1125,14 +1125,17 @@ class PostgreSQLQuestions(PostgreSQLCase):
         self.assertLess(all_peak - none_peak, 16, f"{none_peak:.1f} MiB for no run, {all_peak:.1f} MiB for {runs}")
 
     def test_whole_store_questions_stream_in_order(self):
-        """The runs of an export or an import read in an index's order, the
-        first soon: the server sorts no answer whole."""
+        """The runs of an export, an import, a summary or a report of the
+        whole store read in an index's order, the first soon: the server
+        sorts no answer whole."""
         self.check("--serial", "M0", url=self.server.url, status=0)
         self.psql("DELETE FROM pair_failures; DELETE FROM runs;" + self.FILL.format(runs=20000) + "ANALYZE;")
         env = dict(self.env, PGOPTIONS="-c session_preload_libraries=auto_explain -c auto_explain.log_min_duration=0")
         station = "sqlite:" + os.path.join(self.folder.path, "station.sqlite")
         for name, url, args in [("export", self.server.url, ["export", "--csv"]),
-                                ("import from it", station, ["import", self.server.url])]:
+                                ("import from it", station, ["import", self.server.url]),
+                                ("summary", self.server.url, ["summary"]),
+                                ("report", self.server.url, ["report", os.path.join(self.folder.path, "r.html")])]:
             with self.subTest(name):
                 start = os.path.getsize(self.server.log)
                 code, out, err = run([RESULTS, "--db", url] + args, env)
