@@ -120,9 +120,9 @@ public:
         static const char signature[] = "PGCOPY\n\377\r\n";  // and its terminating zero: 11 bytes
         if (!header_read_) {
             if (message.size() < 19 || message.compare(0, 11, std::string_view(signature, 11)) != 0 ||
-                number(message.substr(11, 4)) != 0)
+                binary_integer(message.substr(11, 4)) != 0)
                 throw unreadable();
-            size_t extension = size_t(number(message.substr(15, 4)));
+            size_t extension = size_t(binary_integer(message.substr(15, 4)));
             if (message.size() < 19 + extension)
                 throw unreadable();
             message.remove_prefix(19 + extension);
@@ -132,7 +132,7 @@ public:
         }
         if (message.size() < 2)
             throw unreadable();
-        int64_t count = number(message.substr(0, 2));
+        int64_t count = binary_integer(message.substr(0, 2));
         message.remove_prefix(2);
         if (count == -1 && message.empty())
             return false;
@@ -140,7 +140,7 @@ public:
         for (int64_t i = 0; i < count; ++i) {
             if (message.size() < 4)
                 throw unreadable();
-            int64_t length = number(message.substr(0, 4));
+            int64_t length = binary_integer(message.substr(0, 4));
             message.remove_prefix(4);
             if (length < -1 || int64_t(message.size()) < length)
                 throw unreadable();
@@ -157,7 +157,6 @@ public:
     bool is_null(int column) const override { return fields_.at(size_t(column)).null; }
 
 private:
-    static int64_t number(std::string_view bytes) { return binary_integer(bytes); }
     static store_error unreadable() { return store_error("the server sent rows that cannot be read"); }
 
     struct field {
@@ -398,16 +397,12 @@ private:
                     const std::function<void(const sql_row &)> &each_row)
     {
         const int batch_rows = 1000;
-        PGconn *connection = connection_.get();
         execute("DECLARE many_rows NO SCROLL CURSOR FOR " + sql, parameters);
         auto fetch = [&] {
-            send("FETCH " + std::to_string(batch_rows) + " FROM many_rows", {}, nullptr, binary_format);
-            if (!libpq().pipeline_sync(connection))
-                fail();
+            in_pipeline(
+                [&] { send("FETCH " + std::to_string(batch_rows) + " FROM many_rows", {}, nullptr, binary_format); });
         };
         try {
-            if (!libpq().enter_pipeline_mode(connection))
-                fail();
             fetch();
             for (bool more = true; more;) {
                 statement_outcome outcome = receive([&](PGresult *result) {
@@ -421,14 +416,10 @@ private:
                         each_row(each);
                     }
                 });
-                postgresql_result sync(next_result(), libpq().clear);
-                if (!sync || libpq().result_status(sync.get()) != PGRES_PIPELINE_SYNC)
-                    fail();
+                end_of_answer();
                 if (outcome.failed)
                     fail(outcome);
             }
-            if (!libpq().exit_pipeline_mode(connection))
-                fail();
         } catch (const store_error &) {
             given_up_ = true;  // left in the middle of a pipeline
             throw;
