@@ -186,18 +186,11 @@ int sync(results_store &store, arguments &args, const std::string &url)
     return 0;
 }
 
-// Runs recorded in one transaction by an import: a round trip and a commit
-// for each batch rather than each run. A server stores a batch while the
-// next is read and waits once a batch for it: larger batches, which its
-// statements take whole, leave it idle less often.
-const size_t import_batch_runs = 500;
-const size_t server_import_batch_runs = 2000;
-
-// The runs an import reads, recorded batch_runs to a transaction, each
-// batch stored while the next is read.
+// The runs an import reads, recorded the store's batch_runs to a
+// transaction, each batch stored while the next is read.
 class import_batches {
 public:
-    import_batches(results_store &store, size_t batch_runs) : store_(store), batch_runs_(batch_runs) {}
+    explicit import_batches(results_store &store) : store_(store), batch_runs_(store.batch_runs()) {}
 
     void take(const run_record &run)
     {
@@ -249,7 +242,7 @@ int import_runs(results_store &store, arguments &args, const std::string &url)
         throw usage_error("bad value '" + source +
                           "' for SOURCE: expected sqlite:PATH, postgresql://... or an export file (- for standard input)");
     args.expect_done();
-    import_batches batches(store, url.rfind("sqlite:", 0) == 0 ? import_batch_runs : server_import_batch_runs);
+    import_batches batches(store);
     if (!names_a_store(source)) {
         try {
             read_export_file(source, [&](run_record &&run) { batches.take(run); });

@@ -297,6 +297,11 @@ public:
         return already_there + send_next(nullptr);
     }
 
+    // A server stores a batch while the next is read and waits once a batch
+    // for it: larger batches, which its array statements take whole, leave
+    // it idle less often. A file's database gains nothing from them.
+    size_t batch_runs() const override { return db_->binds_arrays() ? 2000 : 500; }
+
 private:
     // A batch, its runs kept, and those of them not stored yet in statements.
     struct pending_batch {

@@ -97,6 +97,9 @@ public:
     virtual long send_all(std::vector<run_record> runs) = 0;
     // Until every batch sent is stored; how many runs of those were there already.
     virtual long finish_sending() = 0;
+    // How many runs to a batch of send_all: a round trip and a commit for
+    // each batch rather than each run.
+    virtual size_t batch_runs() const = 0;
 
     // Card by card: by serial (the runs without one first), each card's
     // runs by start, one run at a time, with its failures when asked: the
