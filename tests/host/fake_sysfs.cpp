@@ -81,8 +81,11 @@ fake_sysfs::~fake_sysfs()
     fs::remove_all(root);
 }
 
-std::string fake_sysfs::add(const fake_function &fn)
+std::string fake_sysfs::add(const fake_function &fn) { return add_fake_function(root, fn); }
+
+std::string add_fake_function(const std::string &root, const fake_function &fn)
 {
+    fs::create_directories(root + "/bus/pci/devices");
     std::string domain_and_bus = fn.name.substr(0, fn.name.rfind(':'));
     fs::path dir = fs::path(root) / "devices" / ("pci" + domain_and_bus) / fn.name;
     fs::create_directories(dir);
@@ -94,10 +97,16 @@ std::string fake_sysfs::add(const fake_function &fn)
     write_file(dir / "irq", "11\n");
     write_file(dir / "config", config_space(fn));
     write_file(dir / "resource", resource_file(fn));
-    for (size_t i = 0; i < fn.bars.size() && i < 6; ++i)
-        if (fn.bars[i].flags & ioresource_io)
-            write_file(dir / ("resource" + std::to_string(i)),
-                       std::string(size_t(fn.bars[i].end - fn.bars[i].start + 1), '\0'));
+    // A file for each register in use, as the kernel makes them: an I/O
+    // window's holds its ports, a memory one's is left sparse.
+    for (size_t i = 0; i < fn.bars.size() && i < 6; ++i) {
+        const resource_line &bar = fn.bars[i];
+        if (!(bar.flags & (ioresource_io | ioresource_mem)))
+            continue;
+        fs::path file = dir / ("resource" + std::to_string(i));
+        write_file(file, "");
+        fs::resize_file(file, bar.end - bar.start + 1);
+    }
     return dir.string();
 }
 

@@ -36,6 +36,10 @@ public:
     const std::string root;
 };
 
+// The same in a tree of the caller's that outlives this process (see
+// fake_sysfs_tool.cpp, through which the Python tests make theirs).
+std::string add_fake_function(const std::string &root, const fake_function &fn);
+
 // For the permission tests: this process becomes the user nobody, in the
 // group nogroup alone. False if it cannot (it is not root).
 bool give_up_root();
