@@ -1,19 +1,31 @@
 // tarnovelix-results serve: the page of report for browsers, through
-// Debian's cpp-httplib. Nothing is kept between requests: each opens the
-// store to read, so that a store that goes away and comes back is seen.
+// libmicrohttpd. Nothing is kept between requests: each opens the store to
+// read, so that a store that goes away and comes back is seen.
+//
+// What one client may cost is bounded: a connection's thread waits on its
+// socket alone, so that a slow client holds up no other page; the
+// connections held, in all and from one address; the memory a request's
+// line and headers may take; the time its headers may take to come, whole.
 #include "results/serve.h"
 
 #include <errno.h>
-#include <httplib.h>
+#include <microhttpd.h>
+#include <netdb.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "record/utc_time.h"
@@ -29,9 +41,24 @@ const char default_address[] = "127.0.0.1:8080";
 // few seconds a station waits before it spools its run, nor the hour of an
 // export; past this, the request is answered that the store did not answer.
 const auto page_time_limit = std::chrono::milliseconds(serving_statement_ms);
-// Requests answered at once, each with a store connection of its own: few,
-// so that the pages take few of a PostgreSQL server's connections.
-const size_t serving_threads = 8;
+// Pages made at once, each with a store connection of its own: few, so that
+// the pages take few of a PostgreSQL server's connections. Other requests
+// wait their turn, their connections held.
+const int pages_at_once = 8;
+// The connections held at once, and from one address: a browser opens six,
+// a proxy in front of serve brings everyone's from its own.
+const unsigned connections_held = 128;
+const unsigned connections_per_address = 32;
+// A request's line and headers, and its answer's headers, in this much of
+// memory per connection; a request whose headers do not fit is answered 431.
+const size_t connection_memory = 32 * 1024;
+// A connection closed when nothing came for this long, or when a request's
+// headers, whole, took longer to come.
+const unsigned idle_seconds = 10;
+const auto headers_time_limit = std::chrono::seconds(10);
+// After SIGINT or SIGTERM, the pages being made have this long; a page
+// waiting on its store is not waited for: serve writes nothing.
+const auto stopping_time_limit = std::chrono::milliseconds(500);
 // The query parameters, each the command line's filter of that name.
 const char *const filter_names[] = {"since", "until", "station", "serial", "pair"};
 
@@ -60,18 +87,79 @@ listen_address listen_option(const std::string &value)
     return {host, std::stoi(port)};
 }
 
+// A socket listening on the address, and the port it has; -1 and errno, or
+// errno 0 where the name is no address of this machine.
+std::pair<int, int> listening_socket(const listen_address &address)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    errno = 0;
+    if (getaddrinfo(address.host.c_str(), std::to_string(address.port).c_str(), &hints, &found) != 0)
+        return {-1, 0};
+    int fd = -1, failure = 0;
+    for (addrinfo *at = found; at && fd < 0; at = at->ai_next) {
+        fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
+        if (fd < 0) {
+            failure = errno;
+            continue;
+        }
+        int yes = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        if (bind(fd, at->ai_addr, at->ai_addrlen) != 0 || listen(fd, SOMAXCONN) != 0) {
+            failure = errno;
+            close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(found);
+    if (fd < 0) {
+        errno = failure;
+        return {-1, 0};
+    }
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &length);
+    int port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&bound)->sin6_port)
+                                           : ntohs(reinterpret_cast<sockaddr_in *>(&bound)->sin_port);
+    return {fd, port};
+}
+
+// The request's query parameters, in the order of their names (a name given
+// twice in the order given), each value as it was sent, a NUL in it too.
+std::vector<std::pair<std::string, std::string>> query_parameters(MHD_Connection *connection)
+{
+    std::vector<std::pair<std::string, std::string>> parameters;
+    MHD_get_connection_values_n(
+        connection, MHD_GET_ARGUMENT_KIND,
+        [](void *into, MHD_ValueKind, const char *key, size_t key_size, const char *value, size_t value_size) {
+            static_cast<decltype(parameters) *>(into)->emplace_back(std::string(key, key_size),
+                                                                    value ? std::string(value, value_size) : "");
+            return MHD_YES;
+        },
+        &parameters);
+    std::stable_sort(parameters.begin(), parameters.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    return parameters;
+}
+
 // The query's parameters read as the command line's filters: the same names,
-// the same checks, the same lines when they are bad.
-run_filter query_filters(const httplib::Request &request)
+// the same checks, the same lines when they are bad. A NUL, which no word of
+// a command line can hold, is refused rather than read as the value's end.
+run_filter query_filters(MHD_Connection *connection)
 {
     std::vector<std::string> words{program};
-    for (const auto &[name, value] : request.params) {
+    for (const auto &[name, value] : query_parameters(connection)) {
         bool known = false;
         for (const char *filter : filter_names)
             known = known || name == filter;
         if (!known)
             throw usage_error("unknown parameter '" + std::string(shown_argument(name.c_str()).text()) +
                               "': expected since, until, station, serial or pair");
+        if (value.find('\0') != std::string::npos)
+            throw usage_error("bad value for " + name + ": it holds a NUL (%00)");
         words.push_back("--" + name + "=" + value);
     }
     std::vector<char *> argv;
@@ -82,24 +170,57 @@ run_filter query_filters(const httplib::Request &request)
     return filters(args);
 }
 
+struct answer {
+    unsigned status = MHD_HTTP_OK;
+    std::string body;
+    std::vector<std::pair<const char *, std::string>> headers;
+};
+
 // An answer of one line, as the command line would say it, on a page.
-void answer_line(httplib::Response &response, int status, const std::string &line)
+answer answer_line(unsigned status, const std::string &line)
 {
-    response.status = status;
     std::string text = html_escaped(std::string(program) + ": " + line);
-    response.set_content("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + text +
-                             "</title></head>\n<body><p>" + text + "</p></body></html>\n",
-                         "text/html; charset=utf-8");
+    return {status,
+            "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + text +
+                "</title></head>\n<body><p>" + text + "</p></body></html>\n",
+            {}};
 }
 
-void show_page(const httplib::Request &request, httplib::Response &response, const std::string &url, bool utc)
+// Turns to make a page: pages_at_once at a time.
+class page_turns {
+public:
+    void take()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        free_.wait(lock, [&] { return making_ < pages_at_once; });
+        ++making_;
+    }
+    void give_back()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --making_;
+        free_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable free_;
+    int making_ = 0;
+};
+
+answer page(MHD_Connection *connection, const std::string &url, bool utc, page_turns &turns)
 {
     run_filter filter;
     try {
-        filter = query_filters(request);
+        filter = query_filters(connection);
     } catch (const usage_error &e) {
-        return answer_line(response, 400, e.what());
+        return answer_line(MHD_HTTP_BAD_REQUEST, e.what());
     }
+    turns.take();
+    struct given_back {
+        page_turns &turns;
+        ~given_back() { turns.give_back(); }
+    } turn{turns};
     try {
         auto store = open_store(url, std::chrono::steady_clock::now() + page_time_limit, store_use::serving);
         page_options options;
@@ -108,16 +229,140 @@ void show_page(const httplib::Request &request, httplib::Response &response, con
         options.store = redacted_url(url);
         options.generated_us = wall_clock_us();
         options.links_base = "/?";
-        std::ostringstream page;
-        write_page(*store, filter, options, page);
-        response.set_content(page.str(), "text/html; charset=utf-8");
+        std::ostringstream made;
+        write_page(*store, filter, options, made);
         // Live: each look at the page asks the store again.
-        response.set_header("Cache-Control", "no-store");
+        return {MHD_HTTP_OK, made.str(), {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-store"}}};
     } catch (const store_error &e) {
-        answer_line(response, 503, e.what());
+        return answer_line(MHD_HTTP_SERVICE_UNAVAILABLE, e.what());
     } catch (const std::exception &e) {
-        answer_line(response, 500, e.what());
+        return answer_line(MHD_HTTP_INTERNAL_SERVER_ERROR, e.what());
     }
+}
+
+// The time each connection's request headers take, whole: a client that
+// sends a line now and then, each within the idle bound, is closed once
+// they have taken headers_time_limit. From the connection's start or its
+// last answer to the request's last header.
+class headers_clock {
+public:
+    headers_clock() : watcher_([this] { watch(); }) {}
+    ~headers_clock()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ending_ = true;
+        }
+        changed_.notify_one();
+        watcher_.join();
+    }
+
+    void started(MHD_Connection *connection)
+    {
+        const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        std::lock_guard<std::mutex> lock(mutex_);
+        due_[connection] = {info ? info->connect_fd : -1, clock::now() + headers_time_limit};
+        changed_.notify_one();
+    }
+    // Its headers came.
+    void came(MHD_Connection *connection) { set(connection, clock::time_point::max()); }
+    // Answered: the next request's headers are awaited.
+    void answered(MHD_Connection *connection) { set(connection, clock::now() + headers_time_limit); }
+    // The library calls this before it closes the socket: no other
+    // connection can have its number while it is here.
+    void closed(MHD_Connection *connection)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        due_.erase(connection);
+    }
+
+private:
+    typedef std::chrono::steady_clock clock;
+    struct awaited {
+        int fd;
+        clock::time_point due;
+    };
+
+    void set(MHD_Connection *connection, clock::time_point due)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = due_.find(connection);
+        if (found != due_.end())
+            found->second.due = due;
+        changed_.notify_one();
+    }
+
+    void watch()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!ending_) {
+            clock::time_point next = clock::time_point::max(), now = clock::now();
+            for (auto &[connection, waiting] : due_) {
+                if (waiting.due <= now && waiting.fd >= 0) {
+                    // The connection's thread sees the end of its input and
+                    // closes the connection.
+                    shutdown(waiting.fd, SHUT_RDWR);
+                    waiting.due = clock::time_point::max();
+                }
+                next = std::min(next, waiting.due);
+            }
+            if (next == clock::time_point::max())
+                changed_.wait(lock);
+            else
+                changed_.wait_until(lock, next);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<MHD_Connection *, awaited> due_;
+    bool ending_ = false;
+    std::thread watcher_;  // last: it starts with the rest made
+};
+
+struct server {
+    std::string url;
+    bool utc;
+    page_turns turns;
+    headers_clock headers;
+};
+
+MHD_Result queue(MHD_Connection *connection, answer given)
+{
+    auto *body = new std::string(std::move(given.body));
+    MHD_Response *response = MHD_create_response_from_buffer_with_free_callback_cls(
+        body->size(), body->data(), [](void *text) { delete static_cast<std::string *>(text); }, body);
+    if (!response) {
+        delete body;
+        return MHD_NO;
+    }
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/html; charset=utf-8");
+    for (const auto &[name, value] : given.headers)
+        MHD_add_response_header(response, name, value.c_str());
+    MHD_Result queued = MHD_queue_response(connection, given.status, response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+MHD_Result answer_request(void *context, MHD_Connection *connection, const char *path, const char *method,
+                          const char *, const char *, size_t *, void **)
+{
+    server &served = *static_cast<server *>(context);
+    served.headers.came(connection);
+    std::string method_name = method;
+    if (method_name != MHD_HTTP_METHOD_GET && method_name != MHD_HTTP_METHOD_HEAD) {
+        // Before the body is read: what is sent with another method is not
+        // taken, and the connection that carried it is closed.
+        answer refused = answer_line(MHD_HTTP_METHOD_NOT_ALLOWED, "the page is only read: " + method_name +
+                                                                      " is not served");
+        refused.headers = {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD"}, {MHD_HTTP_HEADER_CONNECTION, "close"}};
+        return queue(connection, refused);
+    }
+    if (strcmp(path, "/") != 0)
+        return queue(connection, answer_line(MHD_HTTP_NOT_FOUND,
+                                             "no page " + std::string(path) + " here; the page is /"));
+    // HEAD is answered as GET is, the library leaving the page out.
+    return queue(connection, page(connection, served.url, served.utc, served.turns));
 }
 
 } // namespace
@@ -133,65 +378,62 @@ int tarnovelix_results_serve(results_store &, arguments &args, const std::string
             args.expect_done();
     listen_address address = listen_option(given);
 
+    auto [listener, port] = listening_socket(address);
+    if (listener < 0)
+        throw std::runtime_error("cannot listen on " + given + " (" +
+                                 (errno ? strerror(errno) : "not an address of this machine") + ")");
+
     // Blocked before any thread starts, so that every thread inherits the
-    // mask and the one that waits for them takes them.
+    // mask and this one, which waits for them, takes them.
     sigset_t ending;
     sigemptyset(&ending);
     sigaddset(&ending, SIGINT);
     sigaddset(&ending, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
 
-    httplib::Server server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(serving_threads); };
-    // Before the body is read: what is sent with another method is not
-    // taken, and the client is told to close the connection that carried it.
-    server.set_pre_routing_handler([](const httplib::Request &request, httplib::Response &response) {
-        if (request.method == "GET" || request.method == "HEAD")
-            return httplib::Server::HandlerResponse::Unhandled;
-        response.set_header("Allow", "GET, HEAD");
-        response.set_header("Connection", "close");
-        answer_line(response, 405, "the page is only read: " + request.method + " is not served");
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    server.Get("/", [&](const httplib::Request &request, httplib::Response &response) {
-        show_page(request, response, url, utc);
-    });
-    server.set_error_handler([](const httplib::Request &request, httplib::Response &response) {
-        if (response.body.empty())
-            answer_line(response, response.status,
-                        response.status == 404 ? "no page " + request.path + " here; the page is /"
-                                               : "the request was not understood");
-    });
-
-    errno = 0;
-    int port = address.port == 0 ? server.bind_to_any_port(address.host)
-                                 : server.bind_to_port(address.host, address.port) ? address.port : -1;
-    if (port < 0)
-        throw std::runtime_error("cannot listen on " + given + " (" +
-                                 (errno ? strerror(errno) : "not an address of this machine") + ")");
+    server served{url, utc, {}, {}};
+    MHD_NotifyConnectionCallback notify = [](void *context, MHD_Connection *connection, void **,
+                                             MHD_ConnectionNotificationCode what) {
+        auto &clock = static_cast<server *>(context)->headers;
+        what == MHD_CONNECTION_NOTIFY_STARTED ? clock.started(connection) : clock.closed(connection);
+    };
+    MHD_RequestCompletedCallback completed = [](void *context, MHD_Connection *connection, void **,
+                                                MHD_RequestTerminationCode) {
+        static_cast<server *>(context)->headers.answered(connection);
+    };
+    MHD_Daemon *daemon = MHD_start_daemon(
+        MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, 0, nullptr, nullptr,
+        answer_request, &served, MHD_OPTION_LISTEN_SOCKET, listener, MHD_OPTION_CONNECTION_LIMIT, connections_held,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, connections_per_address, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        connection_memory, MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds, MHD_OPTION_NOTIFY_CONNECTION, notify,
+        &served, MHD_OPTION_NOTIFY_COMPLETED, completed, &served, MHD_OPTION_END);
+    if (!daemon) {
+        close(listener);
+        throw std::runtime_error("cannot serve on " + given + " (the HTTP library did not start)");
+    }
     std::string shown_host = address.host.find(':') == std::string::npos ? address.host : "[" + address.host + "]";
     fprintf(stderr, "%s: serving %s on http://%s:%d/\n", program, redacted_url(url).c_str(), shown_host.c_str(), port);
 
-    std::atomic<bool> listening_ended{false};
-    std::atomic<int> stopped_by{0};
-    std::thread waiter([&] {
-        int signal_number = 0;
-        sigwait(&ending, &signal_number);
-        if (listening_ended)
-            return;
-        stopped_by = signal_number;
-        // A signal that comes before the server runs waits for it to run.
-        while (!server.is_running() && !listening_ended)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        server.stop();
+    int stopped_by = 0;
+    sigwait(&ending, &stopped_by);
+    std::mutex stopping;
+    std::condition_variable stopped;
+    bool done = false;
+    std::thread stopper([&] {
+        MHD_stop_daemon(daemon);
+        std::lock_guard<std::mutex> lock(stopping);
+        done = true;
+        stopped.notify_one();
     });
-    bool listened = server.listen_after_bind();
-    listening_ended = true;
-    if (stopped_by == 0)
-        pthread_kill(waiter.native_handle(), SIGTERM);
-    waiter.join();
-    if (stopped_by == 0 && !listened)
-        throw std::runtime_error("stopped listening on " + given + " (" + strerror(errno) + ")");
+    std::unique_lock<std::mutex> lock(stopping);
+    bool in_time = stopped.wait_for(lock, stopping_time_limit, [&] { return done; });
     fprintf(stderr, "%s: stopped by SIG%s\n", program, sigabbrev_np(stopped_by));
+    if (!in_time) {
+        // A page still waits on its store; its answer would go nowhere.
+        fflush(stderr);
+        _exit(0);
+    }
+    lock.unlock();
+    stopper.join();
     return 0;
 }

@@ -15,6 +15,7 @@ import html
 import http.client
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -22,6 +23,7 @@ import sqlite3
 import subprocess
 import sys
 import threading
+import time
 import unittest
 
 from results_test import RESULTS, CHECK_SIM, PostgreSQLServer, StoreCase, missing, run, wait_until
@@ -220,12 +222,158 @@ class ServeSQLite(ServeCase):
         self.assertEqual(served.request()[0], 200)
 
 
+def memory_kb(pid, field):
+    """A figure of /proc/PID/status in kB: VmRSS now, VmHWM its peak."""
+    return int(re.search(r"^%s:\s+(\d+) kB$" % field, open(f"/proc/{pid}/status").read(), re.M).group(1))
+
+
+def client_from(source, port):
+    """A connection to serve from that loopback address (any of 127/8 is
+    this machine): the addresses that the bound per address tells apart."""
+    connection = socket.socket()
+    connection.bind((source, 0))
+    connection.connect(("127.0.0.1", port))
+    return connection
+
+
+def closed_within(connection, seconds):
+    """Whether serve closed the connection (nothing more to read, or reset)
+    within that many seconds; what it sent before is left unread."""
+    connection.settimeout(seconds)
+    try:
+        while connection.recv(65536):
+            pass
+        return True
+    except (ConnectionResetError, BrokenPipeError):
+        return True
+    except socket.timeout:
+        return False
+
+
+class SlowClients:
+    """Connections that each send a request's headers a line every two
+    seconds and never end them, as one who holds a server's threads does;
+    when serve closed each, from their start."""
+
+    LINE_EVERY = 2
+
+    def __init__(self, port, source, count):
+        self.started = time.monotonic()
+        self.connections = [client_from(source, port) for _ in range(count)]
+        self.closed_after = [None] * count
+        self.lines = [0] * count
+        self.stopping = threading.Event()
+        for connection in self.connections:
+            connection.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+        self.thread = threading.Thread(target=self.send_lines)
+        self.thread.start()
+
+    def send_lines(self):
+        while not self.stopping.wait(self.LINE_EVERY):
+            for k, connection in enumerate(self.connections):
+                if self.closed_after[k] is not None:
+                    continue
+                if select.select([connection], [], [], 0)[0] or not self.sent(connection, k):
+                    self.closed_after[k] = time.monotonic() - self.started
+            if all(after is not None for after in self.closed_after):
+                return
+
+    def sent(self, connection, k):
+        try:
+            connection.sendall(b"X-Line-%d: %s\r\n" % (self.lines[k], b"s" * 20))
+            self.lines[k] += 1
+            return True
+        except OSError:
+            return False
+
+    def open(self):
+        return sum(after is None for after in self.closed_after)
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join()
+        for connection in self.connections:
+            connection.close()
+
+
+def header_flood(port, source, total):
+    """A request whose headers are short lines without end, up to total bytes:
+    serve's first line of answer, and the bytes it took before it answered."""
+    connection = client_from(source, port)
+    sent = 0
+    try:
+        connection.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+        chunk = b"".join(b"X-Flood-%05d: %s\r\n" % (i, b"f" * 24) for i in range(2048))
+        while sent < total and not select.select([connection], [], [], 0)[0]:
+            connection.sendall(chunk)
+            sent += len(chunk)
+        connection.settimeout(30)
+        return connection.recv(65536).split(b"\r\n")[0].decode(), sent
+    except (ConnectionResetError, BrokenPipeError):
+        return "closed without an answer", sent
+    finally:
+        connection.close()
+
+
+class ServeHostileClients(ServeCase):
+    """What one client may cost: slow headers are cut when they have taken
+    10 s whole, however often a line comes; headers past 32 kB are answered
+    431; one address holds up to 32 connections; none of it keeps another
+    client's page from it, and SIGTERM ends serve while they hold on."""
+
+    def test_slow_and_flooding_clients_stop_no_page(self):
+        self.check("--serial", "G1", status=0)
+        served = self.serve()
+        self.assertEqual(served.request()[0], 200)
+        peak_before = memory_kb(served.process.pid, "VmHWM")
+
+        slow = SlowClients(served.port, "127.0.0.2", 32)
+        self.addCleanup(slow.stop)
+        # The 33rd from that address is closed at once; the 32 are held.
+        one_more = client_from("127.0.0.2", served.port)
+        self.addCleanup(one_more.close)
+        one_more.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+        self.assertTrue(closed_within(one_more, 5))
+        self.assertEqual(slow.open(), 32)
+
+        with concurrent.futures.ThreadPoolExecutor(1) as flooding:
+            flood = flooding.submit(header_flood, served.port, "127.0.0.3", 64 << 20)
+            # Another client's page, while the slow ones hold on and the flood comes.
+            status, _, body = served.request()
+            self.assertEqual(status, 200, body)
+            answer, flooded = flood.result(timeout=60)
+        self.assertEqual(answer, "HTTP/1.1 431 Request Header Fields Too Large")
+        self.assertLess(flooded, 1 << 20)
+        self.assertEqual(slow.open(), 32)
+
+        # Cut once their headers have taken 10 s, not one line's 2 s.
+        wait_until(lambda: slow.open() == 0 or time.monotonic() - slow.started > 30, "the slow clients were cut")
+        self.assertEqual(slow.open(), 0)
+        self.assertGreaterEqual(min(slow.closed_after), 9)
+        self.assertLess(max(slow.closed_after), 30)
+        self.assertGreaterEqual(min(slow.lines), 4)
+        self.assertEqual(served.request()[0], 200)
+        # Neither the flood nor the slow clients' lines were kept.
+        self.assertLess(memory_kb(served.process.pid, "VmHWM") - peak_before, 16 << 10)
+
+        # SIGTERM while 32 slow clients hold their connections.
+        again = SlowClients(served.port, "127.0.0.4", 32)
+        self.addCleanup(again.stop)
+        self.assertEqual(served.request()[0], 200)
+        self.assertEqual(again.open(), 32)
+        sent = time.monotonic()
+        self.assertEqual(served.stop(), 0)
+        # Within a second on an idle machine; the bound leaves room for a loaded one.
+        self.assertLess(time.monotonic() - sent, 3)
+        self.assertEqual(served.errors().splitlines()[1:], ["tarnovelix-results: stopped by SIGTERM"])
+
+
 class ServeModule(ServeCase):
     """The HTTP library (and the TLS and compression it links) is serve's
     alone: the dynamic loader's log of what each command maps; a program
     whose module is not beside it or where the package puts it says so."""
 
-    HTTP = ("libcpp-httplib", "libssl", "libcrypto")
+    HTTP = ("libmicrohttpd", "libgnutls")
 
     def mapped(self, log_prefix):
         """The libraries the loader mapped, from its logs under that prefix."""
@@ -454,7 +602,7 @@ class ServePostgreSQL(ServeCase):
         self.assertEqual(served.stop(), 0)
 
 
-GROUPS = {"SQLite": [ServeSQLite, ServeModule], "PostgreSQL": [ServePostgreSQL]}
+GROUPS = {"SQLite": [ServeSQLite, ServeModule, ServeHostileClients], "PostgreSQL": [ServePostgreSQL]}
 
 if __name__ == "__main__":
     suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case) for case in GROUPS[sys.argv[3]])
