@@ -344,8 +344,16 @@ MHD_Result queue(MHD_Connection *connection, answer given)
     return queued;
 }
 
+// Whether the request's path, as sent, is the page's: the library gives the
+// path decoded, where "/%00" would read as "/".
+char page_path, other_path;
+void *path_sent(void *, const char *uri, MHD_Connection *)
+{
+    return uri[0] == '/' && (uri[1] == '\0' || uri[1] == '?') ? &page_path : &other_path;
+}
+
 MHD_Result answer_request(void *context, MHD_Connection *connection, const char *path, const char *method,
-                          const char *, const char *, size_t *, void **)
+                          const char *, const char *, size_t *, void **path_kind)
 {
     server &served = *static_cast<server *>(context);
     served.headers.came(connection);
@@ -358,7 +366,9 @@ MHD_Result answer_request(void *context, MHD_Connection *connection, const char 
         refused.headers = {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD"}, {MHD_HTTP_HEADER_CONNECTION, "close"}};
         return queue(connection, refused);
     }
-    if (strcmp(path, "/") != 0)
+    if (*path_kind != &page_path && strcmp(path, "/") == 0)  // cut at a NUL
+        return queue(connection, answer_line(MHD_HTTP_BAD_REQUEST, "the path holds a NUL (%00); the page is /"));
+    if (*path_kind != &page_path)
         return queue(connection, answer_line(MHD_HTTP_NOT_FOUND,
                                              "no page " + std::string(path) + " here; the page is /"));
     // HEAD is answered as GET is, the library leaving the page out.
@@ -406,7 +416,8 @@ int tarnovelix_results_serve(results_store &, arguments &args, const std::string
         answer_request, &served, MHD_OPTION_LISTEN_SOCKET, listener, MHD_OPTION_CONNECTION_LIMIT, connections_held,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, connections_per_address, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
         connection_memory, MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds, MHD_OPTION_NOTIFY_CONNECTION, notify,
-        &served, MHD_OPTION_NOTIFY_COMPLETED, completed, &served, MHD_OPTION_END);
+        &served, MHD_OPTION_NOTIFY_COMPLETED, completed, &served, MHD_OPTION_URI_LOG_CALLBACK, path_sent, nullptr,
+        MHD_OPTION_END);
     if (!daemon) {
         close(listener);
         throw std::runtime_error("cannot serve on " + given + " (the HTTP library did not start)");

@@ -151,6 +151,7 @@ class ServeSQLite(ServeCase):
         """Each bad query is 400 with the line that the same filter on the
         command line gives, escaped."""
         self.check("--serial", "G1", status=0)
+        self.check("--serial", "X", status=0)
         served = self.serve()
         cases = [
             # (query, the same filters on the command line, or the line itself)
@@ -162,6 +163,10 @@ class ServeSQLite(ServeCase):
             ("pair=%27%22x", ["--pair", "'\"x"], None),
             ("<i>=1", None, "tarnovelix-results: unknown parameter '<i>': expected since, until, station, serial "
                             "or pair"),
+            # A NUL would end the value on a command line; here it is refused,
+            # not read as the end of it (card X is in the store).
+            ("serial=X%00zzz", None, "tarnovelix-results: bad value for serial: it holds a NUL (%00)"),
+            ("station=st-1&since=2026%00", None, "tarnovelix-results: bad value for since: it holds a NUL (%00)"),
         ]
         for query, words, line in cases:
             with self.subTest(query):
@@ -205,6 +210,9 @@ class ServeSQLite(ServeCase):
         status, _, body = served.request("/elsewhere")
         self.assertEqual((status, one_line_of(body)),
                          (404, "tarnovelix-results: no page /elsewhere here; the page is /"))
+        status, _, body = served.request("/%00elsewhere")
+        self.assertEqual((status, one_line_of(body)),
+                         (400, "tarnovelix-results: the path holds a NUL (%00); the page is /"))
         self.assertEqual(served.stop(), 0)
 
         older = os.path.join(self.folder.path, "older.sqlite")
@@ -563,29 +571,49 @@ class ServePostgreSQL(ServeCase):
         self.assertEqual(status, 200, body)
         self.assertNotIn('<p id="no-runs">', body)
 
-    def test_a_page_waits_longer_than_a_station(self):
-        """A page's statement held up by a lock for longer than a station's
-        5 s bound still answers once the lock goes."""
+    def page_waiting_for_a_lock(self, client):
+        """serve, and a page of it asked from client while another session
+        holds the runs' table locked: the psql holding it, to be told COMMIT."""
         self.check("--serial", "P1", url=self.server.url, status=0)
         served = self.serve(self.server.url)
         psql = ["psql", "-q", "-At", "-h", self.server.socket, "-U", "tarnovelix", "postgres"]
         holder = subprocess.Popen(psql, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.stdin.close)
         holder.stdin.write("BEGIN; LOCK TABLE runs IN ACCESS EXCLUSIVE MODE; SELECT 'held';\n")
         holder.stdin.flush()
         self.assertEqual(holder.stdout.readline(), "held\n")
+        answer = client.submit(served.request)
+        waiting = "SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
+        wait_until(lambda: subprocess.run(psql + ["-c", waiting], capture_output=True, text=True).stdout
+                   == "1\n", "the page waited for the lock")
+        return served, answer, holder
+
+    def test_a_page_waits_longer_than_a_station(self):
+        """A page's statement held up by a lock for longer than a station's
+        5 s bound still answers once the lock goes."""
         with concurrent.futures.ThreadPoolExecutor(1) as client:
-            answer = client.submit(served.request)
-            waiting = "SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
-            wait_until(lambda: subprocess.run(psql + ["-c", waiting], capture_output=True, text=True).stdout
-                       == "1\n", "the page waited for the lock")
+            _, answer, holder = self.page_waiting_for_a_lock(client)
             # Past the station's bound, while the page's statement waits.
             threading.Event().wait(7)
             self.assertFalse(answer.done(), answer.done() and answer.result())
             holder.stdin.write("COMMIT;\n")
             holder.stdin.close()
             status, _, body = answer.result()
-        holder.wait()
         self.assertEqual(status, 200, body)
+
+    def test_sigterm_while_a_page_waits_for_the_store(self):
+        """A page's statement held up by a lock does not hold up the end:
+        SIGTERM ends serve within a second, the page unanswered."""
+        with concurrent.futures.ThreadPoolExecutor(1) as client:
+            served, answer, _ = self.page_waiting_for_a_lock(client)
+            sent = time.monotonic()
+            self.assertEqual(served.stop(), 0)
+            # Within a second on an idle machine; the bound leaves room for a loaded one.
+            self.assertLess(time.monotonic() - sent, 3)
+            with self.assertRaises((ConnectionError, http.client.RemoteDisconnected)):
+                answer.result()
+        self.assertEqual(served.errors().splitlines()[1:], ["tarnovelix-results: stopped by SIGTERM"])
 
     def test_store_away_then_back(self):
         self.check("--serial", "P1", url=self.server.url, status=0)
