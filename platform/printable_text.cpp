@@ -32,6 +32,15 @@ size_t sequence_at(const std::string &text, size_t at, uint32_t *code)
     return length;
 }
 
+// Characters that no terminal or browser shows but that change how what
+// follows them is shown: the bidirectional controls (an override turns
+// "SN-0042" around) and the zero-width ones (two names that read the same).
+bool invisible_control(uint32_t code)
+{
+    return code == 0x061C || (code >= 0x200B && code <= 0x200F) || (code >= 0x202A && code <= 0x202E) ||
+           code == 0x2060 || (code >= 0x2066 && code <= 0x2069) || code == 0xFEFF;
+}
+
 } // namespace
 
 std::string printable_text(const std::string &text)
@@ -46,7 +55,7 @@ std::string printable_text(const std::string &text)
             ++at;
             continue;
         }
-        if (code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0)) {
+        if (code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0) || invisible_control(code)) {
             char escape[8];
             snprintf(escape, sizeof escape, code < 0x80 ? "\\x%02X" : "\\u%04X", unsigned(code));
             shown += escape;

@@ -1,8 +1,9 @@
 // The free text of the station records (serial, operator, station) as the
 // HTML report, the CSV export and the terminal's tables write it: every byte
 // value in, nothing that could end a field, open a tag or steer a terminal
-// out; the HTML form reads back to the text as printable_text shows it, the
-// CSV form to the text itself, after the ' that keeps a formula text.
+// out, nor a control that turns text around or hides in it; the HTML form
+// reads back to the text as printable_text shows it, the CSV form to the
+// text itself, after the ' that keeps a formula text.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -63,6 +64,22 @@ std::string csv_read(const std::string &field)
     return text;
 }
 
+// Whether the text, valid UTF-8, holds a bidirectional or zero-width control.
+bool holds_invisible_control(const std::string &text)
+{
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        auto byte = [&](size_t k) { return i + k < text.size() ? (unsigned char)text[i + k] : 0u; };
+        if ((byte(0) == 0xD8 && byte(1) == 0x9C) || (byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF))
+            return true;
+        if (byte(0) == 0xE2 && byte(1) == 0x80 &&
+            ((byte(2) >= 0x8B && byte(2) <= 0x8F) || (byte(2) >= 0xAA && byte(2) <= 0xAE)))
+            return true;
+        if (byte(0) == 0xE2 && byte(1) == 0x81 && (byte(2) == 0xA0 || (byte(2) >= 0xA6 && byte(2) <= 0xA9)))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -72,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string html = html_escaped(text);
     require(html.find_first_of("<>\"'") == std::string::npos);
     require(html_unescaped(html) == printable_text(text));
+    require(!holds_invisible_control(html));
 
     // Read back as given, with the ' that keeps a formula text.
     std::string field = csv_read(csv_field(text));
@@ -82,5 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     require(table.back() == '\n');
     for (size_t i = 0; i + 1 < table.size(); ++i)
         require((unsigned char)table[i] >= 0x20 && table[i] != 0x7f);
+    require(!holds_invisible_control(table));
     return 0;
 }

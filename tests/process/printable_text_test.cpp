@@ -30,6 +30,16 @@ TEST(printable_text, shows_no_control_byte_and_only_valid_utf8)
         {"past U+10FFFF", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"U+10FFFF itself", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
         {"NUL", std::string("a\0b", 3), "a\\x00b"},
+        {"a right-to-left override, then its end", "SN-\xE2\x80\xAE" "2400\xE2\x80\xAC", "SN-\\u202E2400\\u202C"},
+        {"each bidirectional control",
+         "\xD8\x9C\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAD\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8"
+         "\xE2\x81\xA9",
+         "\\u061C\\u200E\\u200F\\u202A\\u202B\\u202D\\u2066\\u2067\\u2068\\u2069"},
+        {"zero-width space, non-joiner, joiner, word joiner, byte order mark",
+         "a\xE2\x80\x8B" "b\xE2\x80\x8C" "c\xE2\x80\x8D" "d\xE2\x81\xA0" "e\xEF\xBB\xBF",
+         "a\\u200Bb\\u200Cc\\u200Dd\\u2060e\\uFEFF"},
+        {"their printable neighbours", "\xE2\x80\x8A\xE2\x80\x90\xE2\x80\xAF\xE2\x80\xB0",
+         "\xE2\x80\x8A\xE2\x80\x90\xE2\x80\xAF\xE2\x80\xB0"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(printable_text(c.text), c.shown) << c.what;

@@ -458,19 +458,26 @@ class Figures(StoreCase):
         self.assertEqual(code, 0)
         self.assertEqual(self.results("history", "N1")[0], "no runs recorded of serial N1\n")
 
+    HIDDEN_STATION, HIDDEN_SERIAL = "st-\u202e3\u200b", "X3\u2066\ufeff"
+
     def test_text_from_the_store_leaves_it_harmless(self):
         """Free text that another tool wrote into the store: formulas get a
         leading ' in CSV and stay exact in JSON; ESC sequences and bytes
-        outside UTF-8 reach neither the terminal nor the page raw, and no
-        export fails for them."""
+        outside UTF-8 reach neither the terminal nor the page raw, nor do
+        the controls that turn text around or hide in it, and no export
+        fails for them."""
         self.check("--serial", "X1", status=0)
         self.check("--serial", "X2", status=0)
+        self.check("--serial", "X3", status=0)
         formula = '=HYPERLINK("http://e.example/","go")'
         db = sqlite3.connect(self.url[len("sqlite:"):])
         db.execute("UPDATE runs SET serial = ?, operator = ?, station = ? WHERE serial = 'X1'",
                    (formula, "@SUM(A1)", "+1-2"))
         # 'A', a byte of no UTF-8, ESC [2J, TAB: as TEXT, as sqlite3 stores it.
         db.execute("UPDATE runs SET operator = CAST(x'41ff1b5b324a09' AS TEXT), station = '-x' WHERE serial = 'X2'")
+        # A right-to-left override (st-3 shown as 3-ts) and a zero-width
+        # space (two stations that read alike), in a station's and a card's name.
+        db.execute("UPDATE runs SET serial = ?, station = ? WHERE serial = 'X3'", (self.HIDDEN_SERIAL, self.HIDDEN_STATION))
         db.commit()
         db.close()
 
@@ -493,6 +500,15 @@ class Figures(StoreCase):
             self.assertNotIn(b"\t", shown.replace(b"\n", b""))
             shown.decode("utf-8")  # valid UTF-8, or this raises
         self.assertIn("A\ufffd\\x1B[2J\\x09".encode(), raw("history", "X2"))
+        hidden = re.compile("[\u061c\u200b-\u200f\u202a-\u202e\u2060\u2066-\u2069\ufeff]")
+        shown = {"history": raw("history", self.HIDDEN_SERIAL), "summary": raw("summary"),
+                 "pareto": raw("pareto"), "page": open(page, "rb").read()}
+        for name, text in shown.items():
+            with self.subTest(name):
+                self.assertIsNone(hidden.search(text.decode("utf-8")))
+        for name in ("history", "summary", "page"):
+            self.assertIn(b"st-\\u202E3\\u200B", shown[name], name)
+        self.assertIn(b"X3\\u2066\\uFEFF", shown["page"])
 
     def test_newer_schema_refused_untouched(self):
         self.check("--serial", "S1", status=0)

@@ -732,6 +732,10 @@ TEST(text_out, columns_line_up_by_display_width)
         {{{"名前", "x"}, {"abc", "y"}}, {false, false}, "名前  x\nabc   y\n"},
         // A C1 control (CSI) steers a terminal as ESC [ does: shown escaped.
         {{{"a\u009b2J", "1"}}, {false, true}, "a\\u009B2J  1\n"},
+        // A right-to-left override would turn the rest of its line around,
+        // a zero-width space make two names alike: shown escaped, each in
+        // the columns of its escape.
+        {{{"SN-\u202e0042", "1"}, {"SN-\u200b1", "12"}}, {false, true}, "SN-\\u202E0042   1\nSN-\\u200B1     12\n"},
         // A byte that is no UTF-8 is replaced, in one column.
         {{{"\xff", "1"}, {"ab", "2"}}, {false, true}, "\xEF\xBF\xBD   1\nab  2\n"},
     };
