@@ -1,5 +1,6 @@
 #include "platform/command_line.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -32,6 +33,10 @@ void answer_help_or_version(help_or_version asked, const char *program, void (*s
         show_help();
     else
         printf("%s %s\n", program, TARNOVELIX_VERSION);
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "%s: cannot write the output (%s)\n", program, strerror(errno));
+        exit(1);
+    }
     exit(0);
 }
 

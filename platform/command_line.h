@@ -34,7 +34,8 @@ usage_error unknown_option(const std::string &shown_word);
 enum class help_or_version { neither, help, version };
 
 // Shows on standard output what was asked, the help (by show_help) or
-// "PROGRAM VERSION", and ends the program with status 0.
+// "PROGRAM VERSION", and ends the program with status 0, or 1 and a line on
+// standard error when standard output cannot be written.
 [[noreturn]] void answer_help_or_version(help_or_version asked, const char *program, void (*show_help)());
 
 class command_line {

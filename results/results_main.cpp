@@ -1,6 +1,7 @@
 // tarnovelix-results: what the stations' records say, for the line's test
 // engineer: yield, the failing pairs, one card's history, exports, a page.
 // Here the program's own options, then the command's table does the rest.
+#include <errno.h>
 #include <locale.h>
 #include <stdio.h>
 #include <string.h>
@@ -73,7 +74,12 @@ int run(arguments &args)
     store_use use = command->writes ? store_use::recording : store_use::questions;
     std::unique_ptr<results_store> store =
         empty ? open_sqlite_store(":memory:") : open_chosen_store(chosen, never_give_up, use);
-    return command->run(*store, args, chosen.url);
+    int status = command->run(*store, args, chosen.url);
+    // What a command says is its result: one that cannot be written (a
+    // full disk, a closed pipe) is a failure, not a command done.
+    if (fflush(stdout) != 0 || ferror(stdout))
+        throw std::runtime_error(std::string("cannot write the output (") + strerror(errno) + ")");
+    return status;
 }
 
 } // namespace

@@ -510,6 +510,27 @@ class Figures(StoreCase):
             self.assertIn(b"st-\\u202E3\\u200B", shown[name], name)
         self.assertIn(b"X3\\u2066\\uFEFF", shown["page"])
 
+    def test_output_that_cannot_be_written_is_a_failure(self):
+        """Each command's standard output onto a full disk: status 1 and one
+        line that says so, never the status of a done command."""
+        self.check("--serial", "W1", status=0)
+        other = "sqlite:" + os.path.join(self.folder.path, "other.sqlite")
+        self.check("--serial", "W2", url=other, status=0)
+        lost = "tarnovelix-results: cannot write the output (No space left on device)\n"
+        cases = [
+            (["summary"], lost), (["summary", "--by", "fixture"], lost), (["pareto"], lost),
+            (["history", "W1"], lost), (["history", "W9"], lost), (["spool"], lost), (["sync"], lost),
+            (["report", os.path.join(self.folder.path, "none.html"), "--serial", "W9"], lost),
+            (["import", other], lost), (["--help"], lost), (["--version"], lost),
+            (["export", "--csv"], "tarnovelix-results: cannot write the export (No space left on device)\n"),
+            (["export", "--json"], "tarnovelix-results: cannot write the export (No space left on device)\n"),
+        ]
+        for args, line in cases:
+            with self.subTest(args[0]), open("/dev/full", "w") as full:
+                done = subprocess.run([RESULTS, "--db", self.url] + args, env=self.env, stdout=full,
+                                      stderr=subprocess.PIPE, text=True, timeout=120)
+                self.assertEqual((done.returncode, done.stderr), (1, line))
+
     def test_newer_schema_refused_untouched(self):
         self.check("--serial", "S1", status=0)
         path = self.url[len("sqlite:"):]
