@@ -53,3 +53,17 @@ std::string html_escaped(const std::string &text)
     }
     return escaped;
 }
+
+std::string cut_text(const std::string &text, size_t most_characters)
+{
+    auto starts_character = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; };
+    size_t characters = 0, end = text.size();
+    for (size_t i = 0; i < text.size(); ++i)
+        if (starts_character(text[i]) && characters++ == most_characters)
+            end = i;
+    if (end == text.size())
+        return text;
+    size_t left_out = characters - most_characters;
+    return text.substr(0, end) + "\xE2\x80\xA6 (" + std::to_string(left_out) + " more character" +
+           (left_out == 1 ? ")" : "s)");
+}

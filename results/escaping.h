@@ -15,3 +15,8 @@ void append_csv_field(std::string &out, std::string_view text);
 // Text for HTML content and attribute values, shown as printable_text shows
 // it: control characters as \xNN, bytes outside UTF-8 as U+FFFD.
 std::string html_escaped(const std::string &text);
+
+// The text's first most_characters characters (of UTF-8, a sequence cut
+// nowhere), then "… (N more characters)" when it has more: what one free
+// text may take of a page, cut where it shows.
+std::string cut_text(const std::string &text, size_t most_characters);

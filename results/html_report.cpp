@@ -21,6 +21,10 @@ const size_t line_bars = 10, station_bars = 8;
 const size_t failing_on_line_page = 8;
 // Up to this many cards, each has its section; beyond, only those that still fail.
 const size_t card_sections = 200;
+// The most of one free text (a serial, a station, a reason) that the page
+// shows and holds: past it the page would grow with one run's text. Longer
+// than the store takes of any.
+const size_t text_shown = 1000;
 
 std::string number(double value)
 {
@@ -355,6 +359,28 @@ div.stations svg { max-height: 40mm; }
 }
 )";
 
+// The run as the page shows it: each free text cut to text_shown. A name
+// cut so leads to no card or station, which the page then says.
+const run_outcome &shown_on_page(const run_outcome &run, run_outcome &cut)
+{
+    auto too_long = [](const std::string &text) {
+        return text.size() > text_shown && cut_text(text, text_shown) != text;
+    };
+    bool any = too_long(run.serial) || too_long(run.station) || too_long(run.reason);
+    for (const auto &failure : run.failures)
+        any = any || too_long(failure.direction) || too_long(failure.verdict);
+    if (!any)
+        return run;
+    cut = run;
+    for (std::string *text : {&cut.serial, &cut.station, &cut.reason})
+        *text = cut_text(*text, text_shown);
+    for (auto &failure : cut.failures) {
+        failure.direction = cut_text(failure.direction, text_shown);
+        failure.verdict = cut_text(failure.verdict, text_shown);
+    }
+    return cut;
+}
+
 } // namespace
 
 bool write_page(results_store &store, const run_filter &filter, const page_options &options, std::ostream &out)
@@ -372,7 +398,9 @@ bool write_page(results_store &store, const run_filter &filter, const page_optio
         else
             sections.passed.clear();
     };
-    tally.read(store, filter, true);
+    run_outcome cut;
+    store.each_outcome(filter, true, [&](const run_outcome &run) { tally.add(shown_on_page(run, cut)); });
+    tally.finish();
 
     out << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">"

@@ -181,6 +181,30 @@ class ServeSQLite(ServeCase):
                 self.assertEqual(html.unescape(one_line_of(body)), line)
         self.assertEqual(served.request("/?station=st-1&serial=G1&pair=5&since=2026-01-01")[0], 200)
 
+    def test_no_page_grows_with_one_runs_text(self):
+        """A run that another tool gave a 64 MB reason and a serial and a
+        station of a megabyte each: the page shows each cut, with how much
+        is left out, and is a few kilobytes longer than without that run."""
+        self.check("--serial", "L1", status=0)
+        served = self.serve()
+        status, _, without = served.request()
+        self.assertEqual(status, 200)
+        self.check("--serial", "L2", status=0)
+        db = sqlite3.connect(self.url[len("sqlite:"):])
+        # In the database, not through this test's memory: "rrr…", "sss…", "ttt…".
+        made = "substr(replace(hex(zeroblob(?)), '0', ?), 1, ?)"
+        db.execute(f"UPDATE runs SET result = 'error', reason = {made}, serial = {made}, station = {made} "
+                   "WHERE serial = 'L2'", (32 << 20, "r", 64 << 20, 1 << 19, "s", 1 << 20, 1 << 19, "t", 1 << 20))
+        db.commit()
+        db.close()
+        for _ in range(2):
+            status, _, body = served.request()
+            self.assertEqual(status, 200, body[:1000])
+            self.assertLess(len(body), len(without) + (64 << 10))
+            for letter, length in (("r", 64 << 20), ("s", 1 << 20), ("t", 1 << 20)):
+                self.assertIn(letter * 1000 + "\u2026 (%d more characters)" % (length - 1000), body)
+            self.assertNotIn("r" * 1001, body)
+
     def test_days_in_the_local_zone_or_in_utc(self):
         """The page's days and hours are the server's local zone's, or
         UTC's with --utc, and the page says which."""
@@ -351,7 +375,9 @@ class ServeHostileClients(ServeCase):
             self.assertEqual(status, 200, body)
             answer, flooded = flood.result(timeout=60)
         self.assertEqual(answer, "HTTP/1.1 431 Request Header Fields Too Large")
-        self.assertLess(flooded, 1 << 20)
+        # Answered long before the flood's end: what was sent by then is
+        # in the system's socket buffers, a few megabytes at most.
+        self.assertLess(flooded, 32 << 20)
         self.assertEqual(slow.open(), 32)
 
         # Cut once their headers have taken 10 s, not one line's 2 s.
