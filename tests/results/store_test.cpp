@@ -636,6 +636,27 @@ TEST(text_out, free_text_escaped)
               "3      120\n");
 }
 
+// A free text past its bound is cut between characters, never inside one,
+// and says how many it left out; one within it is as it was.
+TEST(text_out, long_text_cut_where_it_shows)
+{
+    const struct {
+        std::string text;
+        size_t most;
+        std::string shown;
+    } cases[] = {
+        {"abcd", 4, "abcd"},
+        {"abcde", 4, "abcd\u2026 (1 more character)"},
+        {"abcdef", 4, "abcd\u2026 (2 more characters)"},
+        {"\u00e4\u00f6\u00fc\u00df", 4, "\u00e4\u00f6\u00fc\u00df"},
+        {"\u00e4\u00f6\u00fc\u00df\U0001F527x", 4, "\u00e4\u00f6\u00fc\u00df\u2026 (2 more characters)"},
+        {"", 0, ""},
+        {"a", 0, "\u2026 (1 more character)"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(cut_text(c.text, c.most), c.shown) << c.text;
+}
+
 // The JSON export, written a run at a time, is byte for byte the document
 // of all its runs dumped at once: none, one, and several with text that
 // JSON escapes.
