@@ -43,7 +43,8 @@ void show_help()
            "  --version   show the version and exit\n"
            "\n"
            "Exit status: 0 done, 1 the store cannot be read or written (or serve cannot\n"
-           "listen, or import refuses a file or one of its runs), 2 bad usage.\n",
+           "listen, or import refuses a file or one of its runs, or the output cannot be\n"
+           "written), 2 bad usage.\n",
            program, commands_help().c_str(), "$XDG_DATA_HOME/tarnovelix/results.sqlite");
 }
 
