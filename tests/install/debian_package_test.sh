@@ -42,8 +42,9 @@ for program in "${programs[@]}"; do
     done
 done
 
-# The station records need the SQLite and PostgreSQL client libraries, never a server.
-for package in libsqlite3-0 libpq5; do
+# The station records need the SQLite and PostgreSQL client libraries, never a
+# server; serve's module, which no program links, libmicrohttpd.
+for package in libsqlite3-0 libpq5 libmicrohttpd12; do
     [[ $depends == *", $package "* || $depends == *", $package,"* ]] || fail "Depends lacks $package: $depends"
 done
 [[ $depends != *", postgresql"* ]] || fail "Depends names a PostgreSQL server: $depends"
