@@ -268,14 +268,12 @@ def client_from(source, port):
     return connection
 
 
-def closed_within(connection, seconds):
-    """Whether serve closed the connection (nothing more to read, or reset)
-    within that many seconds; what it sent before is left unread."""
+def refused_within(connection, seconds):
+    """Whether serve closed the connection (ended or reset it) within that
+    many seconds, without a byte of answer."""
     connection.settimeout(seconds)
     try:
-        while connection.recv(65536):
-            pass
-        return True
+        return connection.recv(65536) == b""
     except (ConnectionResetError, BrokenPipeError):
         return True
     except socket.timeout:
@@ -350,8 +348,9 @@ def header_flood(port, source, total):
 class ServeHostileClients(ServeCase):
     """What one client may cost: slow headers are cut when they have taken
     10 s whole, however often a line comes; headers past 32 kB are answered
-    431; one address holds up to 32 connections; none of it keeps another
-    client's page from it, and SIGTERM ends serve while they hold on."""
+    431; one address holds up to 32 connections, all up to 128; none of it
+    keeps another client's page from it, and SIGTERM ends serve while they
+    hold on."""
 
     def test_slow_and_flooding_clients_stop_no_page(self):
         self.check("--serial", "G1", status=0)
@@ -365,7 +364,7 @@ class ServeHostileClients(ServeCase):
         one_more = client_from("127.0.0.2", served.port)
         self.addCleanup(one_more.close)
         one_more.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
-        self.assertTrue(closed_within(one_more, 5))
+        self.assertTrue(refused_within(one_more, 5))
         self.assertEqual(slow.open(), 32)
 
         with concurrent.futures.ThreadPoolExecutor(1) as flooding:
@@ -379,6 +378,25 @@ class ServeHostileClients(ServeCase):
         # in the system's socket buffers, a few megabytes at most.
         self.assertLess(flooded, 32 << 20)
         self.assertEqual(slow.open(), 32)
+
+        # 128 held in all: with 96 more from three other addresses, the next
+        # from a fifth is closed at once, and served once they have gone.
+        others = [client_from(f"127.0.0.{5 + k // 32}", served.port) for k in range(96)]
+        for connection in others:
+            self.addCleanup(connection.close)
+            connection.sendall(b"GET / HTTP/1.1\r\n")
+        beyond = client_from("127.0.0.9", served.port)
+        self.addCleanup(beyond.close)
+        beyond.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        self.assertTrue(refused_within(beyond, 5))
+        for connection in others:
+            connection.close()
+
+        def answered():
+            with contextlib.suppress(ConnectionError):
+                return served.request()[0] == 200
+
+        wait_until(answered, "served once the others had gone", served.process)
 
         # Cut once their headers have taken 10 s, not one line's 2 s.
         wait_until(lambda: slow.open() == 0 or time.monotonic() - slow.started > 30, "the slow clients were cut")
