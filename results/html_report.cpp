@@ -22,8 +22,8 @@ const size_t failing_on_line_page = 8;
 // Up to this many cards, each has its section; beyond, only those that still fail.
 const size_t card_sections = 200;
 // The most of one free text (a serial, a station, a reason) that the page
-// shows and holds: past it the page would grow with one run's text. Longer
-// than the store takes of any.
+// shows and holds: past it the page would grow with one run's text. Well
+// past any text a check records, so that only text from elsewhere is cut.
 const size_t text_shown = 1000;
 
 std::string number(double value)
