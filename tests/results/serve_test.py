@@ -331,15 +331,18 @@ def header_flood(port, source, total):
     serve's first line of answer, and the bytes it took before it answered."""
     connection = client_from(source, port)
     sent = 0
+    chunk = b"".join(b"X-Flood-%05d: %s\r\n" % (i, b"f" * 24) for i in range(2048))
     try:
         connection.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
-        chunk = b"".join(b"X-Flood-%05d: %s\r\n" % (i, b"f" * 24) for i in range(2048))
         while sent < total and not select.select([connection], [], [], 0)[0]:
             connection.sendall(chunk)
             sent += len(chunk)
+    except (ConnectionResetError, BrokenPipeError):
+        pass  # serve answered and closed while the flood came; its answer was read first
+    try:
         connection.settimeout(30)
         return connection.recv(65536).split(b"\r\n")[0].decode(), sent
-    except (ConnectionResetError, BrokenPipeError):
+    except ConnectionResetError:
         return "closed without an answer", sent
     finally:
         connection.close()
