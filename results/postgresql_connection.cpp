@@ -31,6 +31,13 @@ const char writer_lock[] = "SELECT pg_advisory_xact_lock(7306541)";
 
 // A station waits this long for the server before its record is spooled.
 const char connect_timeout_seconds[] = "5";
+
+// How long a connection waits for the next bytes of an answer: a server that
+// sends nothing for as long as a statement of that use may take has stopped
+// answering (or the network between has), however long the statement may
+// yet run. The kernel is told the same, for data that the server never
+// acknowledges, and probes an idle connection, for a peer that is gone.
+long silence_ms(store_use use) { return use == store_use::recording ? recording_statement_ms : longest_server_silence_ms; }
 // Sent as the connection starts, rather than statements of their own: no
 // statement waits longer than its use allows (a station's record a few
 // seconds, an engineer's question over the whole store an hour), and the
@@ -170,16 +177,20 @@ private:
 class postgresql_connection : public sql_connection {
 public:
     postgresql_connection(const std::string &url, give_up_time give_up_at, store_use use)
-        : name_(redacted_url(url)), give_up_at_(give_up_at)
+        : name_(redacted_url(url)), give_up_at_(give_up_at), silence_ms_(silence_ms(use))
     {
-        // Later keywords win: the URL may set its own connect_timeout. The
+        // Later keywords win: the URL may set its own connect_timeout (and
+        // the TCP settings). The
         // user's options come after the session's settings, as their
         // own would.
         std::string options = session_settings(use) + " " + user_options(url);
         if (only_reads(use))
             options += read_only_setting;
-        const char *keywords[] = {"connect_timeout", "dbname", "options", nullptr};
-        const char *values[] = {connect_timeout_seconds, url.c_str(), options.c_str(), nullptr};
+        std::string user_timeout = std::to_string(silence_ms_.count());
+        const char *keywords[] = {"connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
+                                  "keepalives_count", "tcp_user_timeout", "dbname", "options", nullptr};
+        const char *values[] = {connect_timeout_seconds, "1", "5", "2", "3", user_timeout.c_str(), url.c_str(),
+                                options.c_str(), nullptr};
         connection_.reset(libpq().connect_start_params(keywords, values, 1));
         if (!connection_)
             throw store_error(name_ + ": out of memory");
@@ -479,20 +490,24 @@ private:
             fail();
     }
 
-    // Until the socket is ready, or a store_error once the deadline has passed.
+    // Until the socket is ready, or a store_error once the deadline has
+    // passed or the server has been silent for the connection's bound.
     void wait_for_socket(short events, give_up_time deadline)
     {
+        auto silent_until = std::chrono::steady_clock::now() + silence_ms_;
+        bool silence_first = silent_until < deadline;
+        deadline = std::min(deadline, silent_until);
         for (;;) {
-            int wait_ms = -1;
-            if (deadline != never_give_up) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                  std::chrono::steady_clock::now());
-                if (left.count() <= 0) {
-                    given_up_ = true;
-                    throw store_error(name_ + ": no answer from the server in time");
-                }
-                wait_ms = int(std::min<long long>(left.count(), 60000));
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                given_up_ = true;
+                given_up_because_ = name_ + (silence_first ? ": the server sent nothing for " +
+                                                                 std::to_string(silence_ms_.count() / 1000) + " s"
+                                                           : std::string(": no answer from the server in time"));
+                throw store_error(given_up_because_);
             }
+            int wait_ms = int(std::min<long long>(left.count(), 60000));
             pollfd socket{libpq().socket(connection_.get()), events, 0};
             int ready = poll(&socket, 1, wait_ms);
             if (ready > 0)
@@ -551,7 +566,7 @@ private:
         for (const auto &text : texts)
             values.push_back(text.c_str());
         if (given_up_)
-            throw store_error(name_ + ": the connection was given up");
+            throw store_error(given_up_because_.empty() ? name_ + ": the connection was given up" : given_up_because_);
         bool sent = prepared ? libpq().send_query_prepared(connection_.get(), prepared, int(values.size()), values.data(),
                                                             nullptr, nullptr, result_format)
                              : libpq().send_query_params(connection_.get(), sql.c_str(), int(values.size()), nullptr,
@@ -598,7 +613,9 @@ private:
 
     std::string name_;
     give_up_time give_up_at_;
+    std::chrono::milliseconds silence_ms_;
     bool given_up_ = false;  // a statement left unanswered: the connection is no longer usable
+    std::string given_up_because_;  // the server's silence, said again by any later statement
     std::map<std::string, std::string> prepared_;  // the text of each statement prepared, its name
     long preparations_ = 0;
     struct answer {

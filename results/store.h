@@ -34,6 +34,21 @@ private:
     bool refused_;
 };
 
+// send_all was given a run whose id is held by another run (other facts
+// under the same id, as same_run has it): stored already, or given to
+// send_all before it. Nothing of its batch, nor after it, is sent; the
+// batches before it are stored.
+struct run_conflict : store_error {
+    run_conflict(const std::string &run_id, bool stored, long unsent)
+        : store_error("run " + run_id + ": run_id: another run of this id is " +
+                          (stored ? "in the store" : "among the runs before it") + ", with other facts",
+                      "", true),
+          unsent(unsent)
+    {
+    }
+    long unsent;  // of the runs given to send_all, those not stored
+};
+
 // The runs a question is about; empty, zero or a pair of -1: any.
 struct run_filter {
     int64_t since_us = 0;   // started at or after
@@ -93,7 +108,8 @@ public:
     // their order, the store's answer not awaited: the database stores the
     // batch while the caller reads the next. How many runs of the batches
     // stored since the last call were stored already. A batch that fails
-    // throws, those before it stored, none after it sent.
+    // throws, those before it stored, none after it sent; a run_conflict
+    // before its batch is sent.
     virtual long send_all(std::vector<run_record> runs) = 0;
     // Until every batch sent is stored; how many runs of those were there already.
     virtual long finish_sending() = 0;
@@ -140,6 +156,10 @@ inline bool only_reads(store_use use) { return use == store_use::serving || use 
 const long recording_statement_ms = 5000;
 const long question_statement_ms = 3600000;
 const long serving_statement_ms = 30000;
+// A server that sends nothing for this long while a command other than a
+// station's record (and sync, and an import's writes: recording_statement_ms)
+// waits for its answer has stopped answering: the command gives up.
+const long longest_server_silence_ms = 30000;
 
 // Opens (creating on first use) the store that a URL names: "sqlite:PATH" or
 // "postgresql://...". A schema newer than this program's is refused. Every

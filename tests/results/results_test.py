@@ -2361,6 +2361,64 @@ class Stalls(StoreCase):
     kept_once = Durability.kept_once
 
 
+class SilentServer(PostgreSQLCase):
+    """A server that stops answering once a command's connection has
+    started: each command gives up after the server's silence for its bound
+    (5 s a batch of runs written, 30 s a question), with one line and status
+    1, and nothing is lost."""
+
+    def silent_after(self, stall_at):
+        """The URL of a proxy in front of the server that holds back all the
+        server sends from the first statement holding stall_at on."""
+        proxy = StallingProxy(os.path.join(self.server.socket, ".s.PGSQL.5432"), stall_at=stall_at)
+        self.addCleanup(proxy.close)
+        proxy.armed.set()
+        return proxy, f"postgresql://tarnovelix@127.0.0.1:{proxy.port}/postgres"
+
+    def given_up(self, url, bound, *args):
+        started = time.monotonic()
+        done = subprocess.run([RESULTS, "--db", url] + list(args), env=self.env, capture_output=True, text=True,
+                              timeout=bound + 60, cwd="/")
+        took = time.monotonic() - started
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertEqual(done.stderr, f"tarnovelix-results: {url}: the server sent nothing for {bound} s\n")
+        self.assertGreaterEqual(took, bound)
+        # A figure for the notes, not a check: the machine may be loaded.
+        print(f"\n{args[0]} gave up {took:.1f} s after the server fell silent (bound {bound} s)", file=sys.stderr)
+
+    def test_sync_gives_up_the_batch_and_the_runs_stay_spooled(self):
+        self.check("--serial", "S0", url=self.server.url, status=0)
+        away = "postgresql://tarnovelix@127.0.0.1:1/postgres"
+        for serial in ("S1", "S2", "S3"):
+            self.assertIn("kept in", self.check("--serial", serial, url=away, status=0)[2])
+        proxy, url = self.silent_after(b"INSERT INTO runs")
+        self.given_up(url, 5, "sync", "--from", away)
+        self.assertTrue(proxy.stalled.is_set())
+        self.assertEqual(self.table(self.results("spool")[0]), [["waiting", "for the store"], ["3", away]])
+        proxy.release()
+        self.assertEqual(self.results("sync", "--from", away, url=url)[0],
+                         f"sent 3 spooled runs to {url} (1 of them were there already)\n")
+        # The first, whose commit was never answered, is stored once.
+        self.assertEqual(sorted(r["serial"] for r in self.exported_runs(self.server.url)), ["S0", "S1", "S2", "S3"])
+
+    def test_summary_gives_up(self):
+        self.check("--serial", "S0", url=self.server.url, status=0)
+        _, url = self.silent_after(b"tarnovelix_schema")
+        self.given_up(url, 30, "summary")
+
+    def test_import_gives_up_before_writing(self):
+        station = "sqlite:" + os.path.join(self.folder.path, "station.sqlite")
+        for serial in ("I1", "I2"):
+            self.check("--serial", serial, url=station, status=0)
+        export = os.path.join(self.folder.path, "station.json")
+        with open(export, "w") as f:
+            f.write(self.results("export", "--json", url=station)[0])
+        self.check("--serial", "S0", url=self.server.url, status=0)
+        _, url = self.silent_after(b"SELECT run_id FROM runs")
+        self.given_up(url, 5, "import", export)
+        self.assertEqual([r["serial"] for r in self.exported_runs(self.server.url)], ["S0"])
+
+
 class SpoolRows(StoreCase):
     """The spool's rows by their store however its URL is spelled, and rows
     that cannot be sent set aside out of the way of the rest."""
@@ -2504,7 +2562,7 @@ GROUPS = {"Figures": [LineRecords, ReportedRuns, IncrementalExport, CardAndFixtu
           "ExportFileChecks": [ExportFileChecks],
           "PostgreSQL": [PostgreSQLStations, PostgreSQLPlans, PostgreSQLRoundTrips, PostgreSQLQuestions],
           "Import": [Import, ExportFiles, LibpqLoading], "Report": [Report],
-          "Durability": [Durability], "Stalls": [Stalls, PostgreSQLSpellings], "Spool": [SpoolRows]}
+          "Durability": [Durability], "Stalls": [Stalls, SilentServer, PostgreSQLSpellings], "Spool": [SpoolRows]}
 
 if __name__ == "__main__":
     suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case) for case in GROUPS[sys.argv[3]])
