@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+#include "record/run_fields.h"
+
 run_record identity_record(const run_identity &identity, run_result result, const std::string &reason,
                              long passes_done, int64_t duration_us)
 {
@@ -19,7 +21,7 @@ run_record identity_record(const run_identity &identity, run_result result, cons
     run.duration_us = duration_us;
     run.passes = passes_done;
     run.result = result;
-    run.reason = reason;
+    run.reason = cut_to_length(reason, longest_text("runs", "reason"));
     run.program_version = identity.program_version;
     return run;
 }
@@ -34,8 +36,9 @@ run_record station_record(const check_result &result)
         for (direction way : both_directions) {
             const direction_verdict &verdict = result.verdicts[size_t(pair)].directions[direction_index(way)];
             if (verdict.state != pair_state::good)
-                run.failures.push_back(
-                    {pair, direction_id(way), pair_state_id(verdict.state), verdict.message, verdict.failing});
+                run.failures.push_back({pair, direction_id(way), pair_state_id(verdict.state),
+                                        cut_to_length(verdict.message, longest_text("pair_failures", "message")),
+                                        verdict.failing});
         }
     return run;
 }

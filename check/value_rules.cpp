@@ -1,6 +1,7 @@
 #include "check/value_rules.h"
 
 #include "platform/process.h"
+#include "record/run_fields.h"
 
 #include <errno.h>
 #include <locale.h>
@@ -15,7 +16,6 @@
 
 namespace {
 
-const size_t longest_name = 64;  // of a serial, an operator and a station, in characters
 
 // The characters of valid UTF-8 text, or -1 where it is not valid or holds a
 // control character. Decoded as in C.UTF-8, whatever the user's locale; past
@@ -73,7 +73,7 @@ std::string fixture_limit_problem(const std::string &value)
 
 std::string serial_problem(const std::string &value)
 {
-    bool printable = !value.empty() && value.size() <= longest_name &&
+    bool printable = !value.empty() && long(value.size()) <= longest_name &&
                      std::all_of(value.begin(), value.end(), [](char c) { return c > ' ' && c < 0x7F; });
     return printable ? ""
                      : "expected 1 to " + std::to_string(longest_name) +
@@ -83,7 +83,7 @@ std::string serial_problem(const std::string &value)
 std::string name_problem(const std::string &value)
 {
     long characters = printable_characters(value);
-    bool taken = characters >= 1 && characters <= long(longest_name) && value.find_first_not_of(' ') != std::string::npos;
+    bool taken = characters >= 1 && characters <= longest_name && value.find_first_not_of(' ') != std::string::npos;
     return taken ? "" : "expected 1 to " + std::to_string(longest_name) + " printable characters";
 }
 

@@ -143,3 +143,63 @@ std::string field_text(const run_field &field, const run_record &run)
         return *text;
     return std::to_string(std::get<int64_t>(value));
 }
+
+// The free texts: the names the station is given, the reason and version
+// the check writes, and the failures' message, which names the lines a
+// fault joins (up to all 32) and, for an intermittent one, its first
+// failure. A reason is one line of the check's.
+const std::vector<text_length> text_lengths = {
+    {"runs", "serial", longest_name},
+    {"runs", "operator", longest_name},
+    {"runs", "station", longest_name},
+    {"runs", "part", longest_name},
+    {"runs", "part_revision", longest_name},
+    {"runs", "lot", longest_name},
+    {"runs", "fixture", longest_name},
+    {"runs", "reason", 400},
+    {"runs", "program_version", 32},
+    {"pair_failures", "message", 1000},
+};
+
+long longest_text(const char *table, const char *column)
+{
+    for (const auto &length : text_lengths)
+        if (strcmp(length.table, table) == 0 && strcmp(length.column, column) == 0)
+            return length.longest;
+    return 0;
+}
+
+long text_characters(const std::string &text)
+{
+    long characters = 0;
+    for (unsigned char c : text)
+        characters += (c & 0xC0) != 0x80;
+    return characters;
+}
+
+std::string cut_to_length(const std::string &text, long longest)
+{
+    if (text_characters(text) <= longest)
+        return text;
+    const char ellipsis[] = "...";
+    long kept = 0, keep = longest - long(strlen(ellipsis));
+    size_t end = 0;
+    for (; end < text.size(); ++end)
+        if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 && kept++ == keep)
+            break;
+    return text.substr(0, end) + ellipsis;
+}
+
+std::string overlong_text(const run_record &run, long *longest)
+{
+    for (const auto &field : run_fields) {
+        long bound = longest_text("runs", field.column);
+        field_value value = field.value(run);
+        if (bound > 0 && text_characters(std::get<std::string>(value)) > bound)
+            return *longest = bound, field.column;
+    }
+    for (const auto &failure : run.failures)
+        if (long bound = longest_text("pair_failures", "message"); text_characters(failure.message) > bound)
+            return *longest = bound, "failures.message";
+    return "";
+}

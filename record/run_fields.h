@@ -45,3 +45,26 @@ bool is_text_field(const run_field &field);
 bool has_default(const run_field &field);
 // As the CSV and the reports give it.
 std::string field_text(const run_field &field, const run_record &run);
+
+// The longest text of each text column of the store, in characters (a
+// code point of UTF-8 each): what one run costs a page, a table or the
+// store stays bounded. The store's schema states them, an import refuses a
+// run past them, and the check keeps within them.
+struct text_length {
+    const char *table;  // "runs" or "pair_failures"
+    const char *column;
+    long longest;
+};
+extern const std::vector<text_length> text_lengths;
+// Of a serial, an operator, a station and the work order's names.
+const long longest_name = 64;
+
+// The longest text of that column; 0 for one that has no bound.
+long longest_text(const char *table, const char *column);
+// The characters of text as longest_text counts them.
+long text_characters(const std::string &text);
+// text cut to at most longest characters, "..." at the end where it was cut.
+std::string cut_to_length(const std::string &text, long longest);
+// The first text of the run, by its column ("reason", "failures.message"),
+// that is longer than its column takes, and its bound; "" when none is.
+std::string overlong_text(const run_record &run, long *longest);

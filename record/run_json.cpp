@@ -2,6 +2,8 @@
 
 #include <math.h>
 
+#include <algorithm>
+
 #include "record/run_fields.h"
 
 namespace {
@@ -123,4 +125,16 @@ run_record run_from_stored_json(const nlohmann::json &json)
     }
     read_failures(json, run);
     return run;
+}
+
+bool same_run(const run_record &a, const run_record &b)
+{
+    auto facts = [](run_record run) {
+        run.attempt = 0;
+        std::sort(run.failures.begin(), run.failures.end(), [](const pair_failure &x, const pair_failure &y) {
+            return x.pair < y.pair || (x.pair == y.pair && x.direction < y.direction);
+        });
+        return run_to_json(run).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    return facts(a) == facts(b);
 }

@@ -19,3 +19,8 @@ run_record run_from_json(const nlohmann::json &json);
 // missing, and takes its default.
 nlohmann::json run_to_stored_json(const run_record &run);
 run_record run_from_stored_json(const nlohmann::json &json);
+
+// Whether two records are of the same run as its station made it: the same
+// in the JSON that leaves the station (texts as it writes them, the failures
+// in any order) but for the attempt, which each store numbers.
+bool same_run(const run_record &a, const run_record &b);

@@ -9,6 +9,7 @@
 
 #include "platform/file_writer.h"
 #include "record/line_names.h"
+#include "record/run_fields.h"
 #include "record/utc_time.h"
 #include "results/export.h"
 #include "results/export_reader.h"
@@ -190,10 +191,23 @@ int sync(results_store &store, arguments &args, const std::string &url)
 // transaction, each batch stored while the next is read.
 class import_batches {
 public:
-    explicit import_batches(results_store &store) : store_(store), batch_runs_(store.batch_runs()) {}
+    // source: as the lines name it.
+    import_batches(results_store &store, const std::string &source)
+        : store_(store), source_(source), batch_runs_(store.batch_runs())
+    {
+    }
 
+    // A run with a text longer than the store takes ends the import, the
+    // runs before it recorded: a file's reader refuses it first.
     void take(const run_record &run)
     {
+        long longest = 0;
+        if (std::string field = overlong_text(run, &longest); !field.empty()) {
+            record();
+            throw std::runtime_error(source_ + ": run " + run.run_id + ": " + field + ": longer than " +
+                                     std::to_string(longest) + " characters; the " + std::to_string(read_) +
+                                     " runs before it are in the store");
+        }
         ++read_;
         batch_.push_back(run);
         if (batch_.size() == batch_runs_)
@@ -204,12 +218,16 @@ public:
     void record()
     {
         send();
-        already_there_ += store_.finish_sending();
+        try {
+            already_there_ += store_.finish_sending();
+        } catch (const run_conflict &e) {
+            refuse(e);
+        }
     }
 
-    std::string outcome(const std::string &source) const
+    std::string outcome() const
     {
-        return "imported " + std::to_string(read_) + " runs from " + source + " (" + std::to_string(already_there_) +
+        return "imported " + std::to_string(read_) + " runs from " + source_ + " (" + std::to_string(already_there_) +
                " of them were there already)";
     }
 
@@ -218,14 +236,28 @@ public:
 private:
     void send()
     {
-        already_there_ += store_.send_all(std::move(batch_));
+        sent_ += long(batch_.size());
+        try {
+            already_there_ += store_.send_all(std::move(batch_));
+        } catch (const run_conflict &e) {
+            refuse(e);
+        }
         batch_.clear();
     }
 
+    [[noreturn]] void refuse(const run_conflict &e)
+    {
+        long stored = sent_ - e.unsent;
+        throw std::runtime_error(source_ + ": " + e.what() + (stored == 0 ? "; nothing imported"
+                                                                  : "; the " + std::to_string(stored) +
+                                                                        " runs of the batches before its own are in the store"));
+    }
+
     results_store &store_;
+    std::string source_;
     size_t batch_runs_;
     std::vector<run_record> batch_;
-    long read_ = 0, already_there_ = 0;
+    long read_ = 0, sent_ = 0, already_there_ = 0;
 };
 
 // The runs of another store, or of a file that export --json wrote (-:
@@ -242,8 +274,9 @@ int import_runs(results_store &store, arguments &args, const std::string &url)
         throw usage_error("bad value '" + source +
                           "' for SOURCE: expected sqlite:PATH, postgresql://... or an export file (- for standard input)");
     args.expect_done();
-    import_batches batches(store);
-    if (!names_a_store(source)) {
+    bool from_file = !names_a_store(source);
+    import_batches batches(store, !from_file ? redacted_url(source) : source == "-" ? "standard input" : source);
+    if (from_file) {
         try {
             read_export_file(source, [&](run_record &&run) { batches.take(run); });
         } catch (const export_problem &e) {
@@ -254,7 +287,7 @@ int import_runs(results_store &store, arguments &args, const std::string &url)
                                  " runs before it are in the store");
         }
         batches.record();
-        printf("%s\n", batches.outcome(source == "-" ? "standard input" : source).c_str());
+        printf("%s\n", batches.outcome().c_str());
         return 0;
     }
     if (destination_named(source, "SOURCE") == destination_named(url, "--db"))
@@ -264,7 +297,7 @@ int import_runs(results_store &store, arguments &args, const std::string &url)
     auto from = open_store(source, never_give_up, store_use::import_source);
     from->each_run({}, [&](const run_record &run) { batches.take(run); });
     batches.record();
-    printf("%s\n", batches.outcome(redacted_url(source)).c_str());
+    printf("%s\n", batches.outcome().c_str());
     return 0;
 }
 

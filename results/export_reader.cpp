@@ -13,6 +13,7 @@
 #include "check/value_rules.h"
 #include "platform/printable_text.h"
 #include "record/line_names.h"
+#include "record/run_fields.h"
 #include "record/run_json.h"
 #include "record/utc_time.h"
 #include "record/verdict.h"
@@ -83,14 +84,22 @@ std::string serial_or_null_problem(const json &value)
     return problem.empty() ? "" : problem + ", or null";
 }
 
-std::string some_text_problem(const json &value)
+// A text of 1 to the column's longest characters.
+std::string some_text_problem(const json &value, long longest)
 {
-    return text_problem(value, "a text of at least one character", [](const std::string &text) { return !text.empty(); });
+    bool fits = value.is_string() && !value.get_ref<const std::string &>().empty() &&
+                text_characters(value.get_ref<const std::string &>()) <= longest;
+    return fits ? "" : "expected a text of 1 to " + std::to_string(longest) + " characters";
+}
+
+std::string message_problem(const json &value)
+{
+    return some_text_problem(value, longest_text("pair_failures", "message"));
 }
 
 std::string reason_problem(const json &value)
 {
-    std::string problem = value.is_null() ? "" : some_text_problem(value);
+    std::string problem = value.is_null() ? "" : some_text_problem(value, longest_text("runs", "reason"));
     return problem.empty() ? "" : problem + ", or null";
 }
 
@@ -126,7 +135,11 @@ std::string started_problem(const json &value)
 
 std::string version_problem(const json &value)
 {
-    return text_problem(value, "a version as 1.2.3", [](const std::string &version) {
+    static const std::string expected =
+        "a version as 1.2.3 of at most " + std::to_string(longest_text("runs", "program_version")) + " characters";
+    return text_problem(value, expected.c_str(), [](const std::string &version) {
+        if (long(version.size()) > longest_text("runs", "program_version"))
+            return false;
         size_t first = version.find('.'), second = first == std::string::npos ? first : version.find('.', first + 1);
         return second != std::string::npos && made_of(version, "0123456789.") && first > 0 && second > first + 1 &&
                second + 1 < version.size() && version.find('.', second + 1) == std::string::npos;
@@ -229,7 +242,7 @@ std::string failure_problem(const json &value)
     return object_problem(value, {{"pair", whole_number_problem<0, 31>},
                                   {"direction", direction_problem},
                                   {"verdict", verdict_problem},
-                                  {"message", some_text_problem},
+                                  {"message", message_problem},
                                   {"failing_passes", [](const json &ranges) { return array_problem(ranges, pass_range_problem); }}});
 }
 
@@ -307,6 +320,8 @@ public:
                 throw export_problem("not an export: format_version does not come before the runs");
             if (name != "runs" && name != "format_version")
                 throw export_problem("not an export: '" + printable_text(name) + "' is not a key of an export");
+            if ((name == "runs" && runs_seen_) || (name == "format_version" && format_seen_))
+                throw export_problem("not an export: '" + name + "' given twice");
             top_key_ = name;
         } else
             key_ = std::move(name);
@@ -386,9 +401,11 @@ private:
         if (depth_ == 2) {
             ++runs_;
             run_ = std::move(container);
-            building_.assign(1, &run_);
-        } else
-            building_.push_back(place(std::move(container)));
+            building_.assign(1, {&run_, ""});
+        } else {
+            std::string path = member_path();
+            building_.push_back({place(std::move(container)), path});
+        }
         ++depth_;
         return true;
     }
@@ -407,13 +424,26 @@ private:
         return true;
     }
 
+    // Where the next value goes, from the run: "card.vendor_id", "failures[0]".
+    std::string member_path() const
+    {
+        const auto &[into, path] = building_.back();
+        if (into->is_array())
+            return path + "[" + std::to_string(into->size()) + "]";
+        return path + (path.empty() ? "" : ".") + printable_text(key_);
+    }
+
+    // A key given twice would leave one of its values unread, whichever the
+    // parser kept: refused, as any other fault of the run.
     json *place(json &&given)
     {
-        json &into = *building_.back();
+        json &into = *building_.back().first;
         if (into.is_array()) {
             into.push_back(std::move(given));
             return &into.back();
         }
+        if (into.contains(key_))
+            throw export_problem(run_name() + ": " + member_path() + ": given twice");
         json &member = into[key_];
         member = std::move(given);
         return &member;
@@ -450,7 +480,7 @@ private:
     bool format_seen_ = false, runs_seen_ = false, ended_ = false;
     long runs_ = 0;
     json run_;
-    std::vector<json *> building_;
+    std::vector<std::pair<json *, std::string>> building_;  // the containers open in the run, each with its path
 };
 
 // A file descriptor read in large blocks, which keeps the first read error

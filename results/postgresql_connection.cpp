@@ -266,6 +266,7 @@ public:
     }
 
     bool binds_arrays() const override { return true; }
+    bool adds_checks() const override { return true; }
 
     void begin_writing() override
     {

@@ -56,6 +56,8 @@ public:
     // unnest): one statement then takes a whole batch of rows, its text,
     // plan and parameters the same for any number of them.
     virtual bool binds_arrays() const { return false; }
+    // Whether ALTER TABLE adds a CHECK to a table (for the rows to come: NOT VALID).
+    virtual bool adds_checks() const { return false; }
     // A transaction that holds the store's writer lock from its start, so that
     // concurrent writers queue instead of failing at the commit; see
     // write_transaction.

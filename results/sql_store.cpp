@@ -14,6 +14,7 @@
 
 #include "record/pass_range.h"
 #include "record/run_fields.h"
+#include "record/run_json.h"
 #include "record/utc_time.h"
 
 namespace {
@@ -27,23 +28,78 @@ std::string run_columns()
     return columns;
 }
 
-// The runs' and failures' tables, named runs and pair_failures with suffix.
-std::vector<std::string> table_statements(const std::string &suffix)
+// The condition that a column's text is no longer than text_lengths has it
+// (from schema version 7), or "" for a column that has no bound.
+std::string length_condition(const char *table, const char *column, const std::string &row = "")
 {
+    long longest = longest_text(table, column);
+    return longest ? "length(" + row + column + ") <= " + std::to_string(longest) : "";
+}
+
+// "CONSTRAINT runs_serial_length": the bound's name, the same in a store
+// made new and one brought up to date.
+std::string length_constraint(const char *table, const char *column)
+{
+    return std::string("CONSTRAINT ") + table + "_" + column + "_length";
+}
+
+// The runs' and failures' tables, named runs and pair_failures with suffix;
+// their texts' lengths bounded unless they are made for the rows of a store
+// of the first schema, whose bounds follow as an older store's do.
+std::vector<std::string> table_statements(const std::string &suffix, bool bounded = true)
+{
+    auto declared = [&](const char *table, const char *column, const std::string &type) {
+        std::string condition = bounded ? length_condition(table, column) : "";
+        return " " + std::string(column) + " " + type +
+               (condition.empty() ? "" : " " + length_constraint(table, column) + " CHECK (" + condition + ")");
+    };
     std::string runs;
     for (const auto &field : run_fields)
-        runs += (runs.empty() ? "" : ",") + std::string(" ") + field.column + " " + field.sql_type;
+        runs += (runs.empty() ? "" : ",") + declared("runs", field.column, field.sql_type);
     return {
         "CREATE TABLE runs" + suffix + " (" + runs + ")",
         "CREATE TABLE pair_failures" + suffix + " ("
         " run_id TEXT NOT NULL REFERENCES runs" + suffix + " (run_id),"
-        " pair INTEGER NOT NULL CHECK (pair BETWEEN 0 AND 31),"
-        " direction TEXT NOT NULL,"
-        " verdict TEXT NOT NULL,"
-        " message TEXT NOT NULL,"
+        " pair INTEGER NOT NULL CHECK (pair BETWEEN 0 AND 31)," +
+            declared("pair_failures", "direction", "TEXT NOT NULL") + "," +
+            declared("pair_failures", "verdict", "TEXT NOT NULL") + "," +
+            declared("pair_failures", "message", "TEXT NOT NULL") + ","
         " failed_passes TEXT NOT NULL,"
         " PRIMARY KEY (run_id, pair, direction))",
     };
+}
+
+// From schema version 6: the bounds of the texts. An older row's text
+// past its bound is cut to it as the check cuts its own ("..." at the end):
+// a text that long says nothing more, and every page and table that shows
+// the run would grow with it. Then a server checks each bound as a new
+// store does; a file's database, which cannot add a CHECK to a table,
+// refuses a longer row before it is inserted.
+std::vector<std::string> text_bounds_of_version_7(bool server)
+{
+    std::map<std::string, std::pair<std::string, std::string>> cut;  // by table: its SET and its WHERE
+    std::map<std::string, std::string> within;                       // by table: every bound of a new row
+    std::vector<std::string> statements;
+    for (const auto &length : text_lengths) {
+        const std::string column = length.column, longest = std::to_string(length.longest);
+        auto &[set, where] = cut[length.table];
+        set += (set.empty() ? "" : ", ") + column + " = CASE WHEN length(" + column + ") > " + longest +
+               " THEN substr(" + column + ", 1, " + std::to_string(length.longest - 3) + ") || '...' ELSE " + column +
+               " END";
+        where += (where.empty() ? "" : " OR ") + ("length(" + column + ") > " + longest);
+        std::string condition = length_condition(length.table, length.column, server ? "" : "NEW.");
+        within[length.table] += (within[length.table].empty() ? "" : " AND ") + condition;
+        if (server)
+            statements.push_back(std::string("ALTER TABLE ") + length.table + " ADD " +
+                                 length_constraint(length.table, length.column) + " CHECK (" + condition + ")");
+    }
+    for (const auto &[table, cutting] : cut)
+        statements.insert(statements.begin(), "UPDATE " + table + " SET " + cutting.first + " WHERE " + cutting.second);
+    if (!server)
+        for (const auto &[table, bounds] : within)
+            statements.push_back("CREATE TRIGGER " + table + "_text_lengths BEFORE INSERT ON " + table + " WHEN NOT (" +
+                                 bounds + ") BEGIN SELECT RAISE(ABORT, 'a text longer than its column takes'); END");
+    return statements;
 }
 
 const std::vector<std::string> index_statements = {
@@ -99,7 +155,7 @@ std::vector<std::string> migration_from_version_1()
     for (const auto &field : run_fields)
         if (!has_default(field))
             old_columns += (old_columns.empty() ? "" : ", ") + std::string(field.column);
-    std::vector<std::string> statements = table_statements("_new");
+    std::vector<std::string> statements = table_statements("_new", false);
     statements.insert(statements.begin() + 1,
                       "INSERT INTO runs_new (" + old_columns + ") SELECT " + old_columns + " FROM runs");
     for (const char *statement :
@@ -152,6 +208,27 @@ run_record run_from_row(const sql_row &row)
         field->read(run, text ? field_value(row.text(int(column))) : field_value(row.integer(int(column))));
     }
     return run;
+}
+
+// A run's failure, one to a row after read_columns, null where it has none.
+const char failure_columns[] = "f.pair, f.direction, f.verdict, f.message, f.failed_passes";
+
+// The failure of a row that has failure_columns after read_columns, if it
+// has one, put in the order of its key among the run's: a server would
+// otherwise sort the whole answer for it (run by run, but every row through
+// a sort).
+void add_failure(run_record &run, const sql_row &row)
+{
+    const int failure = int(read_back().size());
+    if (row.is_null(failure))
+        return;
+    int pair = int(row.integer(failure));
+    std::string_view direction = row.view(failure + 1);
+    auto later = std::find_if(run.failures.begin(), run.failures.end(), [&](const pair_failure &f) {
+        return f.pair > pair || (f.pair == pair && f.direction > direction);
+    });
+    run.failures.insert(later, {pair, std::string(direction), row.text(failure + 2), row.text(failure + 3),
+                                passes_from_text(row.text(failure + 4))});
 }
 
 // Where a column is among those of the field table.
@@ -310,31 +387,41 @@ private:
         long already_there = 0;
     };
 
-    sql_statement stored_ids_question(const std::vector<run_record> &runs)
+    // The stored runs of these ids, whole, to be compared with them.
+    sql_statement stored_runs_question(const std::vector<run_record> &runs)
     {
+        const std::string stored = "SELECT " + read_columns() + failure_columns +
+                                   " FROM runs r LEFT JOIN pair_failures f ON f.run_id = r.run_id WHERE r.run_id";
         sql_statement question;
         if (db_->binds_arrays()) {
             array_column ids(false);
             for (const auto &run : runs)
                 ids.add(run.run_id);
-            return {"SELECT run_id FROM runs WHERE run_id = ANY(CAST($1 AS TEXT[]))", {ids.text()}};
+            return {stored + " = ANY(CAST($1 AS TEXT[]))", {ids.text()}};
         }
         std::string placeholders;
         for (const auto &run : runs) {
             question.parameters.push_back(run.run_id);
             placeholders += (placeholders.empty() ? "$" : ", $") + std::to_string(question.parameters.size());
         }
-        question.sql = "SELECT run_id FROM runs WHERE run_id IN (" + placeholders + ")";
+        question.sql = stored + " IN (" + placeholders + ")";
         return question;
     }
 
-    // taken: the run ids stored already.
-    pending_batch batch_of(std::vector<run_record> runs, std::set<std::string> taken)
+    // held: the runs of these ids stored already, and those sent before
+    // them (stored = false), whose facts each run must have: a run_conflict
+    // for the first that has others.
+    pending_batch batch_of(std::vector<run_record> runs, std::map<std::string, std::pair<run_record, bool>> held,
+                           long unsent_after)
     {
         std::vector<const run_record *> fresh;
-        for (const auto &run : runs)
-            if (taken.insert(run.run_id).second)
+        for (const auto &run : runs) {
+            auto [there, added] = held.try_emplace(run.run_id, run, false);
+            if (added)
                 fresh.push_back(&run);
+            else if (!same_run(there->second.first, run))
+                throw run_conflict(run.run_id, there->second.second, long(runs.size()) + unsent_after);
+        }
         pending_batch batch;
         batch.already_there = long(runs.size() - fresh.size());
         if (!fresh.empty())
@@ -358,16 +445,28 @@ private:
     long send_next(std::vector<run_record> *next)
     {
         std::optional<pending_batch> ready;
+        std::optional<run_conflict> conflict;
         if (asked_) {
-            std::set<std::string> there;
-            db_->read_answer([&](const sql_row &row) { there.insert(row.text(0)); });
+            std::map<std::string, std::pair<run_record, bool>> held;
+            db_->read_answer([&](const sql_row &row) {
+                std::string id = row.text(read_column("run_id"));
+                auto there = held.find(id);
+                if (there == held.end())
+                    there = held.emplace(id, std::make_pair(run_from_row(row), true)).first;
+                add_failure(there->second.first, row);
+            });
             // Asked before the batch sent last was stored: its runs are
             // stored when this batch is.
             if (sent_)
                 for (const auto &run : sent_->runs)
-                    there.insert(run.run_id);
-            ready = batch_of(std::move(*asked_), std::move(there));
+                    held.try_emplace(run.run_id, run, false);
+            std::vector<run_record> runs = std::move(*asked_);
             asked_.reset();
+            try {
+                ready = batch_of(std::move(runs), std::move(held), next ? long(next->size()) : 0);
+            } catch (const run_conflict &e) {
+                conflict = e;  // once the batch before it is stored
+            }
         }
         long already_there = 0;
         if (sent_) {
@@ -375,8 +474,10 @@ private:
             sent_.reset();
             already_there += collected(sent);
         }
+        if (conflict)
+            throw *conflict;
         if (next && !next->empty()) {
-            sql_statement question = stored_ids_question(*next);
+            sql_statement question = stored_runs_question(*next);
             db_->send_question(question.sql, question.parameters);
             asked_ = std::move(*next);
         }
@@ -839,14 +940,11 @@ public:
         }
         // One pass over the runs in the order of an index, each run's
         // failures beside it: no sort of the store, and no more than one run
-        // in memory. A run's few failures are put in the order of their key
-        // here, which a server would otherwise sort the whole answer for
-        // (run by run, but every row of it through a sort).
+        // in memory.
         filter_conditions chosen = conditions_of(filter);
-        const int failure = int(read_back().size());
         const int id = read_column("run_id");
         run_record run;
-        db_->query_many("SELECT " + read_columns() + "f.pair, f.direction, f.verdict, f.message, f.failed_passes"
+        db_->query_many("SELECT " + read_columns() + failure_columns +
                        " FROM runs r LEFT JOIN pair_failures f ON f.run_id = r.run_id" + chosen.where() +
                        (order == run_order::recorded ? " ORDER BY r.recorded" : " ORDER BY r.started_us, r.run_id"),
                    chosen.values, [&](const sql_row &row) {
@@ -855,15 +953,7 @@ public:
                                take(run);
                            run = run_from_row(row);
                        }
-                       if (row.is_null(failure))
-                           return;
-                       int pair = int(row.integer(failure));
-                       std::string_view direction = row.view(failure + 1);
-                       auto later = std::find_if(run.failures.begin(), run.failures.end(), [&](const pair_failure &f) {
-                           return f.pair > pair || (f.pair == pair && f.direction > direction);
-                       });
-                       run.failures.insert(later, {pair, std::string(direction), row.text(failure + 2),
-                                                   row.text(failure + 3), passes_from_text(row.text(failure + 4))});
+                       add_failure(run, row);
                    });
         if (!run.run_id.empty())
             take(run);
@@ -924,6 +1014,9 @@ private:
                 db_->execute(std::string("DROP INDEX ") + index);
         if (version >= 1 && version <= 5)
             db_->execute(pair_index);
+        if (version >= 1 && version <= 6)
+            for (const auto &statement : text_bounds_of_version_7(db_->adds_checks()))
+                db_->execute(statement);
         db_->execute("UPDATE tarnovelix_schema SET version = $1", {int64_t(schema_version)});
     }
 

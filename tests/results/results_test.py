@@ -953,11 +953,11 @@ class PostgreSQLStations(StoppableServer, StationsCase):
         self.check("--serial", "P1", url=self.server.url, status=0)
         subprocess.run(["psql", "-q", "-h",
                         self.server.socket, "-U", "tarnovelix", "postgres", "-c",
-                        "UPDATE tarnovelix_schema SET version = 7"], check=True, capture_output=True)
+                        "UPDATE tarnovelix_schema SET version = 8"], check=True, capture_output=True)
         _, out, err = self.check("--serial", "P2", url=self.server.url, status=0)
-        self.assertIn("schema version 7", err)
+        self.assertIn("schema version 8", err)
         _, err = self.results("summary", url=self.server.url, status=1)
-        self.assertIn("schema version 7", err)
+        self.assertIn("schema version 8", err)
 
 
 class PostgreSQLPlans(StoreCase):
@@ -1130,11 +1130,21 @@ class PostgreSQLQuestions(PostgreSQLCase):
         runs taken then come after them, whenever they started."""
         self.results("summary", url=self.server.url)  # the store, made at today's schema
         indexes = "SELECT indexname, indexdef FROM pg_indexes WHERE schemaname = 'public' ORDER BY 1"
-        today = self.psql(indexes)
+        bounds = ("SELECT conname, pg_get_constraintdef(oid) FROM pg_constraint WHERE contype = 'c'"
+                  " AND conname LIKE '%_length' ORDER BY 1")
+        today, bounded = self.psql(indexes), self.psql(bounds)
+        self.assertEqual(len(bounded.splitlines()), 10, bounded)
+        # An older store's texts are as long as they were written.
         before = self.FILL.replace(", recorded, recorded_us)", ")").replace(
-            ", i + 1, 1797000000000000 + i::bigint * 43200000 + 30000", "")
+            ", i + 1, 1797000000000000 + i::bigint * 43200000 + 30000", "").replace(
+            "'op'", "CASE i WHEN 1 THEN repeat('o', 65) ELSE 'op' END").replace(
+            "'stuck_low', ''", "'stuck_low', repeat('m', 1001)")
         self.assertNotIn("recorded", before)
-        self.psql("DROP INDEX runs_by_recording, runs_by_recording_time, runs_by_fixture,"
+        self.psql("ALTER TABLE runs DROP CONSTRAINT runs_serial_length, DROP CONSTRAINT runs_operator_length,"
+                  " DROP CONSTRAINT runs_station_length, DROP CONSTRAINT runs_reason_length,"
+                  " DROP CONSTRAINT runs_program_version_length;"
+                  " ALTER TABLE pair_failures DROP CONSTRAINT pair_failures_message_length;"
+                  " DROP INDEX runs_by_recording, runs_by_recording_time, runs_by_fixture,"
                   " pair_failures_by_pair_run_verdict;"
                   " CREATE INDEX pair_failures_by_pair ON pair_failures (pair, run_id);"
                   " CREATE INDEX pair_failures_by_verdict ON pair_failures (pair, verdict);"
@@ -1147,8 +1157,12 @@ class PostgreSQLQuestions(PostgreSQLCase):
                          [("run-0000000", None), ("run-0000001", None), ("run-0000002", None), (runs[3]["run_id"], "LB-1")])
         out, _ = self.results("export", "--json", "--after", "run-0000002", url=self.server.url)
         self.assertEqual([r["serial"] for r in json.loads(out)["runs"]], ["N1"])
-        self.assertEqual(self.psql("SELECT version FROM tarnovelix_schema").strip(), "6")
+        self.assertEqual(self.psql("SELECT version FROM tarnovelix_schema").strip(), "7")
         self.assertEqual(self.psql(indexes), today)
+        self.assertEqual(self.psql(bounds), bounded)
+        # The older texts past their bounds cut to them, as the check cuts its own.
+        self.assertEqual([r["operator"] for r in runs[:3]], ["op", "o" * 61 + "...", "op"])
+        self.assertEqual({f["message"] for r in runs for f in r["failures"]}, {"m" * 997 + "..."})
 
     def test_export_memory_does_not_grow_with_the_store(self):
         runs = 100000
@@ -1651,6 +1665,18 @@ class ExportFileChecks(ExportFileImport, StoreCase):
              run2 + r": started: not the time of started_us", 1, True),
             ("a pair's direction failing twice", changed(lambda d, r: r["failures"].append(r["failures"][0])),
              run2 + r": failures\[1\]: the same pair and direction as an earlier failure", 1, True),
+            ("a key given twice", lambda: good_text.replace('"passes": 10', '"passes": 10, "passes": 3', 2)
+             .replace('"passes": 10, "passes": 3', '"passes": 10', 1), run2 + r": passes: given twice", 1, None),
+            ("a card's key given twice", lambda: good_text.replace('"io_base": "D000"', '"io_base": "D000",'
+                                                                   ' "io_base": "E000"', 1),
+             re.escape(f"run 1 ({ids[0]})") + r": card.io_base: given twice", 0, None),
+            ("the format given twice", lambda: good_text.replace('"format_version": 2', '"format_version": 2,'
+                                                                 ' "format_version": 2'),
+             r"not an export: 'format_version' given twice", 0, None),
+            ("an over-long reason", changed(lambda d, r: r.update(result="ERROR", failures=[], reason="r" * 401)),
+             run2 + r": reason: expected a text of 1 to 400 characters, or null", 1, False),
+            ("an over-long failure message", changed(lambda d, r: r["failures"][0].update(message="é" * 1001)),
+             run2 + r": failures\[0\].message: expected a text of 1 to 1000 characters", 1, False),
         ]
         for n, (name, make, line, kept, schema_takes) in enumerate(cases):
             with self.subTest(name):
@@ -1669,6 +1695,51 @@ class ExportFileChecks(ExportFileImport, StoreCase):
                 self.assertEqual(out, f"imported 3 runs from {self.folder.path}/good.json"
                                       f" ({kept} of them were there already)\n")
                 self.assertEqual([r["run_id"] for r in self.stored(url)], ids)
+
+    def test_a_run_id_held_with_other_facts_refused_the_store_unchanged(self):
+        """A run id that another run holds, in the store or earlier in the
+        file, refused before its batch is written: the store as it was. The
+        same run again is there already."""
+        stored, other = made_run(1), made_run(2)
+        url = "sqlite:" + os.path.join(self.folder.path, "store.sqlite")
+        self.import_file(url, self.write("stored.json", json.dumps({"format_version": 2, "runs": [stored]})))
+        before = self.stored(url)
+        changed = dict(stored, operator="someone else")
+        twice = dict(other, failures=[{"pair": 3, "direction": "lower_to_upper", "verdict": "open", "message": "open",
+                                       "failing_passes": [{"first": 1, "last": 1}]}], result="FAIL")
+        cases = [("held in the store", [other, changed], stored, "in the store"),
+                 ("earlier in the file", [other, made_run(3), twice], other, "among the runs before it")]
+        for n, (name, runs, held, where) in enumerate(cases):
+            with self.subTest(name):
+                path = self.write(f"conflict{n}.json", json.dumps({"format_version": 2, "runs": runs}))
+                out, err = self.import_file(url, path, status=1)
+                self.assertEqual(err, f"tarnovelix-results: {path}: run {held['run_id']}: run_id: another run of this"
+                                      f" id is {where}, with other facts; nothing imported\n")
+                self.assertEqual(self.stored(url), before)
+        again = self.write("again.json", json.dumps({"format_version": 2, "runs": [other, dict(stored, attempt=4),
+                                                                                   other]}))
+        out, _ = self.import_file(url, again)
+        self.assertEqual(out, f"imported 3 runs from {again} (2 of them were there already)\n")
+        self.assertEqual([r["run_id"] for r in self.stored(url)], [stored["run_id"], other["run_id"]])
+
+    def test_a_stores_text_past_its_bound_refused_by_name(self):
+        """A run of an older store whose text is longer than this store
+        takes: refused with its run and field, the runs before it kept."""
+        source = "sqlite:" + os.path.join(self.folder.path, "source.sqlite")
+        self.import_file(source, self.write("runs.json", json.dumps({"format_version": 2,
+                                                                     "runs": [made_run(1), made_run(2)]})))
+        db = sqlite3.connect(source[len("sqlite:"):])
+        db.execute("DROP TRIGGER IF EXISTS runs_text_lengths")
+        db.execute("PRAGMA ignore_check_constraints = 1")
+        db.execute("UPDATE runs SET reason = ? WHERE run_id = ?", ("r" * 401, made_run(2)["run_id"]))
+        db.commit()
+        db.close()
+        url = "sqlite:" + os.path.join(self.folder.path, "store.sqlite")
+        code, out, err = run([RESULTS, "--db", url, "import", source], self.env)
+        self.assertEqual((code, out), (1, ""), err)
+        self.assertEqual(err, f"tarnovelix-results: {source}: run {made_run(2)['run_id']}: reason: longer than 400"
+                              f" characters; the 1 runs before it are in the store\n")
+        self.assertEqual([r["run_id"] for r in self.stored(url)], [made_run(1)["run_id"]])
 
     def test_what_import_takes_the_schema_takes(self):
         def card(**values):
@@ -1693,12 +1764,13 @@ class ExportFileChecks(ExportFileImport, StoreCase):
         variants += [(f"{key} {value!r}", lambda r, k=key, v=value: r.update({k: v})) for key, values in [
             ("started_us", [-1, "1"]), ("duration_seconds", [0, 2, -0.5, "1"]),
             ("passes", [0, 1000000, 1000001, 1.5, True, None]), ("result", ["ABORTED", "ERROR", "pass", None]),
-            ("reason", ["stopped", "", None, 3]), ("program_version", ["10.20.30", "1.2", "1.2.3-rc", "1..3"]),
+            ("reason", ["stopped", "", None, 3, "é" * 400, "é" * 401]),
+            ("program_version", ["10.20.30", "1.2", "1.2.3-rc", "1..3", "1.2." + "3" * 28, "1.2." + "3" * 29]),
             ("attempt", [7, 0, None, "1"]), ("failures", [[], {}, None]), ("started", ["2026-12-25"])]
             for value in values]
         variants += [(f"failure's {key} {value!r}", failure(**{key: value})) for key, values in [
             ("pair", [0, 31, -1, 32]), ("direction", ["upper_to_lower", "up"]), ("verdict", ["good", "Open", "open"]),
-            ("message", ["", "x"]), ("failing_passes", [[], [{"first": 0, "last": 1}], [{"first": 1}],
+            ("message", ["", "x", "m" * 1000, "m" * 1001]), ("failing_passes", [[], [{"first": 0, "last": 1}], [{"first": 1}],
                                                          [{"first": 2, "last": 3, "pass": 2}]])]
             for value in values]
         variants += [("failure without its message", lambda r: r["failures"][0].pop("message"))]

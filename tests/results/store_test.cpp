@@ -153,6 +153,82 @@ TEST_F(store_folder, a_run_sent_twice_is_stored_once)
     EXPECT_EQ(pairs[0].verdicts, (std::map<std::string, long>{{"open", 1}}));
 }
 
+// A batch whose run holds the id of another run, stored before or sent
+// before it, with other facts: none of the batch stored, the batches before
+// it kept. The same run again is there already, whatever its attempt.
+TEST_F(store_folder, a_run_id_held_by_other_facts_refuses_its_batch)
+{
+    run_record stored = run_of("C1", 100, false);
+    ASSERT_TRUE(store_->record(stored));
+    run_record again = stored;
+    again.attempt = 7;
+    auto other_facts = [](run_record run) {
+        run.operator_name = "another";
+        return run;
+    };
+    struct conflict_case {
+        const char *name;
+        std::vector<std::vector<run_record>> batches;
+        const char *where;        // of the other run: "in the store", "among the runs before it"
+        long unsent, stored_after;  // runs of the batches given and not stored; runs then in the store
+    };
+    run_record first = run_of("C2", 200, true), second = run_of("C3", 300, true);
+    std::vector<conflict_case> cases = {
+        {"in the store", {{first, other_facts(stored), second}}, "in the store", 3, 1},
+        {"in its own batch", {{first, other_facts(first), second}}, "among the runs before it", 3, 1},
+        {"in the batch before", {{first}, {second, other_facts(first)}}, "among the runs before it", 2, 2},
+        {"two batches before", {{first}, {second}, {other_facts(first)}}, "in the store", 1, 3},
+    };
+    for (const auto &each : cases) {
+        SCOPED_TRACE(each.name);
+        std::string path = folder_ + "/" + each.name + ".sqlite";
+        auto store = open_store("sqlite:" + path);
+        ASSERT_TRUE(store->record(stored));
+        try {
+            for (const auto &batch : each.batches)
+                store->send_all(batch);
+            store->finish_sending();
+            ADD_FAILURE() << "no conflict found";
+        } catch (const run_conflict &e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("is ") + each.where + ", with other facts"),
+                      std::string::npos)
+                << e.what();
+            EXPECT_EQ(e.unsent, each.unsent);
+        }
+        EXPECT_EQ(open_store("sqlite:" + path)->count_runs({}), each.stored_after);
+    }
+    EXPECT_EQ(store_->send_all({again, first}), 0);
+    EXPECT_EQ(store_->finish_sending(), 1);
+    EXPECT_EQ(store_->count_runs({}), 2);
+}
+
+// A text past its column's bound is refused by the store's schema; the
+// check cuts its own to fit, at a character, never inside one.
+TEST_F(store_folder, texts_past_their_bounds_are_refused_and_the_checks_cut)
+{
+    const long reason_bound = longest_text("runs", "reason"), message_bound = longest_text("pair_failures", "message");
+    run_record long_reason = run_of("", 100, true), long_message = run_of("L1", 100, false);
+    long_reason.result = run_result::error;
+    long_reason.reason = std::string(size_t(reason_bound + 1), 'r');
+    long_message.failures[0].message = std::string(size_t(message_bound + 1), 'm');
+    for (const run_record &run : {long_reason, long_message}) {
+        try {
+            store_->record(run);
+            ADD_FAILURE() << "taken";
+        } catch (const store_error &e) {
+            EXPECT_TRUE(e.refused()) << e.what();
+        }
+        run_record cut = run;
+        cut.reason = cut_to_length(run.reason, reason_bound);
+        for (auto &failure : cut.failures)
+            failure.message = cut_to_length(failure.message, message_bound);
+        EXPECT_TRUE(store_->record(cut));
+    }
+    EXPECT_EQ(cut_to_length("short", 5), "short");
+    EXPECT_EQ(cut_to_length("\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 5), "\xc3\xa9\xc3\xa9...");
+    EXPECT_EQ(text_characters("\xc3\xa9t\xc3\xa9"), 3);
+}
+
 // The Pareto of pairs as the store counts it: a run that fails a pair in
 // both directions is one failed run and gives two verdicts; the filters
 // choose the runs before their failures are counted.
@@ -418,9 +494,9 @@ CREATE TABLE pair_failures ( run_id TEXT NOT NULL REFERENCES runs (run_id),
 INSERT INTO tarnovelix_schema VALUES (1);
 INSERT INTO runs VALUES ('r1', 'C1', 'op', 'st', '0000:00:0a.0', 26214, 4113, 0, 0, 1, 53248,
   '1970-01-01T00:01:40.000Z', 100000000, 5, 1, 'fail', '1.0.0', 1);
-INSERT INTO runs VALUES ('r2', 'C1', 'op', 'st', '0000:00:0a.0', 26214, 4113, 0, 0, 1, 53248,
+INSERT INTO runs VALUES ('r2', 'C1', printf('%.65c', 'o'), 'st', '0000:00:0a.0', 26214, 4113, 0, 0, 1, 53248,
   '1970-01-01T00:05:00.000Z', 300000000, 5, 1, 'pass', '1.0.0', 2);
-INSERT INTO pair_failures VALUES ('r1', 7, 'lower_to_upper', 'open', 'open', '1');
+INSERT INTO pair_failures VALUES ('r1', 7, 'lower_to_upper', 'open', printf('%.1001c', 'm'), '1');
 )";
     ASSERT_EQ(sqlite3_exec(db, first_schema, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     sqlite3_close(db);
@@ -443,6 +519,14 @@ INSERT INTO pair_failures VALUES ('r1', 7, 'lower_to_upper', 'open', 'open', '1'
                         {200, "aborted", 0, 0, "stopped by SIGTERM"},
                         {300, "pass", 2, 0, ""},
                         {400, "pass", 3, 0, ""}}));
+    // Its texts past their bounds cut to them; a new one refused.
+    auto kept = store->runs(c1);
+    EXPECT_EQ(kept[0].failures[0].message, std::string(997, 'm') + "...");
+    EXPECT_EQ(kept[2].operator_name, std::string(61, 'o') + "...");
+    run_record long_reason = stopped;
+    long_reason.run_id = new_run_id();
+    long_reason.reason = std::string(size_t(longest_text("runs", "reason") + 1), 'r');
+    EXPECT_THROW(store->record(long_reason), store_error);
     auto check = open_sqlite_connection(path, store_lock_wait_ms);
     int64_t version = 0;
     check->query("SELECT version FROM tarnovelix_schema", {}, [&](const sql_row &row) { version = row.integer(0); });
