@@ -29,25 +29,33 @@ typedef std::unique_ptr<PGresult, void (*)(PGresult *)> postgresql_result;
 // the order in which they are committed.
 const char writer_lock[] = "SELECT pg_advisory_xact_lock(7306541)";
 
+// The longest the server may spend on one statement of a connection for that use.
+long statement_ms(store_use use)
+{
+    return use == store_use::recording ? recording_statement_ms
+           : use == store_use::serving ? serving_statement_ms
+                                       : question_statement_ms;
+}
+
 // A station waits this long for the server before its record is spooled.
 const char connect_timeout_seconds[] = "5";
 
 // How long a connection waits for the next bytes of an answer: a server that
-// sends nothing for as long as a statement of that use may take has stopped
-// answering (or the network between has), however long the statement may
-// yet run. The kernel is told the same, for data that the server never
+// sends nothing for a second longer than a statement of that use may take
+// (a server that is only slow says so itself first), or for
+// longest_server_silence_ms, has stopped answering, or the network between
+// has. The kernel is told the same, for data that the server never
 // acknowledges, and probes an idle connection, for a peer that is gone.
-long silence_ms(store_use use) { return use == store_use::recording ? recording_statement_ms : longest_server_silence_ms; }
+long silence_ms(store_use use) { return std::min(statement_ms(use) + 1000, longest_server_silence_ms); }
+
 // Sent as the connection starts, rather than statements of their own: no
 // statement waits longer than its use allows (a station's record a few
 // seconds, an engineer's question over the whole store an hour), and the
 // server's notices stay its own.
 std::string session_settings(store_use use)
 {
-    long statement_ms = use == store_use::recording ? recording_statement_ms
-                        : use == store_use::serving ? serving_statement_ms
-                                                    : question_statement_ms;
-    std::string settings = "-c statement_timeout=" + std::to_string(statement_ms) + " -c client_min_messages=warning";
+    std::string settings =
+        "-c statement_timeout=" + std::to_string(statement_ms(use)) + " -c client_min_messages=warning";
     // A writer prepares its few statements once and runs them again and
     // again (an import, a batch of runs a time): planned once for all their
     // values, where the server would plan many executions anew for theirs.

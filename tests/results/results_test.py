@@ -2436,8 +2436,9 @@ class Stalls(StoreCase):
 class SilentServer(PostgreSQLCase):
     """A server that stops answering once a command's connection has
     started: each command gives up after the server's silence for its bound
-    (5 s a batch of runs written, 30 s a question), with one line and status
-    1, and nothing is lost."""
+    (6 s a batch of runs written, a second past the 5 s the server may spend
+    on its statements; 30 s a question), with one line and status 1, and
+    nothing is lost."""
 
     def silent_after(self, stall_at):
         """The URL of a proxy in front of the server that holds back all the
@@ -2464,7 +2465,7 @@ class SilentServer(PostgreSQLCase):
         for serial in ("S1", "S2", "S3"):
             self.assertIn("kept in", self.check("--serial", serial, url=away, status=0)[2])
         proxy, url = self.silent_after(b"INSERT INTO runs")
-        self.given_up(url, 5, "sync", "--from", away)
+        self.given_up(url, 6, "sync", "--from", away)
         self.assertTrue(proxy.stalled.is_set())
         self.assertEqual(self.table(self.results("spool")[0]), [["waiting", "for the store"], ["3", away]])
         proxy.release()
@@ -2486,8 +2487,8 @@ class SilentServer(PostgreSQLCase):
         with open(export, "w") as f:
             f.write(self.results("export", "--json", url=station)[0])
         self.check("--serial", "S0", url=self.server.url, status=0)
-        _, url = self.silent_after(b"SELECT run_id FROM runs")
-        self.given_up(url, 5, "import", export)
+        _, url = self.silent_after(b"r.run_id = ANY(")
+        self.given_up(url, 6, "import", export)
         self.assertEqual([r["serial"] for r in self.exported_runs(self.server.url)], ["S0"])
 
 
