@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include "record/run_fields.h"
 
@@ -127,8 +128,33 @@ run_record run_from_stored_json(const nlohmann::json &json)
     return run;
 }
 
+namespace {
+
+// Field by field, the failures in the same order: the records of one run as
+// a store gives it back, where the JSON's texts would cost more than the
+// comparison.
+bool same_stored_run(const run_record &a, const run_record &b)
+{
+    for (const auto &field : run_fields)
+        if (field.read && std::string_view(field.column) != "attempt" && field.value(a) != field.value(b))
+            return false;
+    if (a.failures.size() != b.failures.size())
+        return false;
+    for (size_t i = 0; i < a.failures.size(); ++i) {
+        const pair_failure &x = a.failures[i], &y = b.failures[i];
+        if (x.pair != y.pair || x.direction != y.direction || x.verdict != y.verdict || x.message != y.message ||
+            x.failing != y.failing)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool same_run(const run_record &a, const run_record &b)
 {
+    if (same_stored_run(a, b))
+        return true;
     auto facts = [](run_record run) {
         run.attempt = 0;
         std::sort(run.failures.begin(), run.failures.end(), [](const pair_failure &x, const pair_failure &y) {
