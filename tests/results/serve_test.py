@@ -183,14 +183,16 @@ class ServeSQLite(ServeCase):
 
     def test_no_page_grows_with_one_runs_text(self):
         """A run that another tool gave a 64 MB reason and a serial and a
-        station of a megabyte each: the page shows each cut, with how much
-        is left out, and is a few kilobytes longer than without that run."""
+        station of a megabyte each, past the store's own checks: the page
+        shows each cut, with how much is left out, and is a few kilobytes
+        longer than without that run."""
         self.check("--serial", "L1", status=0)
         served = self.serve()
         status, _, without = served.request()
         self.assertEqual(status, 200)
         self.check("--serial", "L2", status=0)
         db = sqlite3.connect(self.url[len("sqlite:"):])
+        db.execute("PRAGMA ignore_check_constraints = ON")
         # In the database, not through this test's memory: "rrr…", "sss…", "ttt…".
         made = "substr(replace(hex(zeroblob(?)), '0', ?), 1, ?)"
         db.execute(f"UPDATE runs SET result = 'error', reason = {made}, serial = {made}, station = {made} "
