@@ -133,13 +133,15 @@ std::string junit_report(const check_result &result)
     // reads every line.
     std::string case_time = seconds(result.duration_seconds / cases, 6);
     xml_writer xml;
-    // The suite and each test case's class name the card, so that collectors
-    // that group by class keep cards apart.
+    // Each test case's class names the card, so that collectors that group
+    // by class keep cards apart; the suite names the card and the run's
+    // start, so that those that merge suites of one name keep a card's
+    // retests apart.
     const std::string card_name =
         run.serial.empty() ? run.program + " card at " + hex_text(run.card.io_base, 4) : run.serial;
     xml.start("testsuites");
     xml.start("testsuite");
-    xml.attribute("name", card_name);
+    xml.attribute("name", card_name + " at " + iso8601_utc(run.started_us));
     xml.attribute("package", run.program);
     xml.attribute("id", "0");
     // The format's schemas take the start to the second, without a zone:

@@ -1,5 +1,8 @@
 #include "results/arguments.h"
 
+#include <ctype.h>
+#include <stdlib.h>
+
 #include "record/line_names.h"
 #include "record/utc_time.h"
 
@@ -27,7 +30,30 @@ int pair_option(const std::string &value)
     return std::stoi(value);
 }
 
+// "--name VALUE" of a filter that takes a name, never an empty one.
+bool text_filter(arguments &args, const char *name, const char *expected, std::string *value)
+{
+    if (!option(args, name, value))
+        return false;
+    if (value->empty())
+        throw usage_error("bad value '' for " + std::string(name) + ": expected " + expected);
+    return true;
+}
+
 } // namespace
+
+bool target_option(arguments &args, double *target)
+{
+    std::string value;
+    if (!option(args, "--target", &value))
+        return false;
+    char *end = nullptr;
+    double given = value.empty() || !isdigit((unsigned char)value[0]) ? -1 : strtod(value.c_str(), &end);
+    if (given < 0 || given > 100 || *end != '\0')
+        throw usage_error("bad value '" + value + "' for --target: expected a first-pass yield in percent, 0 to 100");
+    *target = given;
+    return true;
+}
 
 std::string arguments::take(const char *what)
 {
@@ -62,16 +88,15 @@ run_filter filters(arguments &args, const std::function<bool(arguments &)> &own)
         } else if (option(args, "--until", &value)) {
             filter.until_us = date_option("--until", value, true);
             until = value;
-        } else if (option(args, "--station", &value)) {
-            if (value.empty())
-                throw usage_error("bad value '' for --station: expected a station's name");
-            filter.station = value;
-        } else if (option(args, "--serial", &value)) {
-            if (value.empty())
-                throw usage_error("bad value '' for --serial: expected a card's serial");
-            filter.serial = value;
+        } else if (text_filter(args, "--station", "a station's name", &filter.station) ||
+                   text_filter(args, "--serial", "a card's serial", &filter.serial)) {
         } else if (option(args, "--pair", &value)) {
             filter.pair = pair_option(value);
+        } else if (text_filter(args, "--part", "a part number", &filter.part) ||
+                   text_filter(args, "--revision", "a part's revision", &filter.part_revision) ||
+                   text_filter(args, "--lot", "a lot", &filter.lot) ||
+                   text_filter(args, "--operator", "an operator's name", &filter.operator_name) ||
+                   text_filter(args, "--fixture", "a fixture's name", &filter.fixture)) {
         } else if (!own || !own(args)) {
             args.expect_done();
         }
@@ -105,6 +130,17 @@ std::string selection_text(const run_filter &filter, day_clock &clock)
         text += " of station " + filter.station;
     if (!filter.serial.empty())
         text += (filter.station.empty() ? " of serial " : ", serial ") + filter.serial;
+    struct {
+        const std::string &value;
+        const char *what;
+    } names[] = {{filter.part, "part"},
+                 {filter.part_revision, "revision"},
+                 {filter.lot, "lot"},
+                 {filter.operator_name, "operator"},
+                 {filter.fixture, "fixture"}};
+    for (const auto &name : names)
+        if (!name.value.empty())
+            text += std::string(", ") + name.what + " " + name.value;
     if (filter.pair >= 0)
         text += " in which " + pair_name(filter.pair) + " failed";
     return text;

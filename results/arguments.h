@@ -26,6 +26,10 @@ bool option(arguments &args, const char *name, std::string *value);
 // for a word it does not know.
 run_filter filters(arguments &args, const std::function<bool(arguments &)> &own = nullptr);
 
+// The value of "--target PERCENT" at the current word, a first-pass yield
+// target from 0 to 100, or false.
+bool target_option(arguments &args, double *target);
+
 // The filter's dates, which filters() reads as UTC days, as days of the
 // clock's zone.
 void dates_in_zone(run_filter &filter, const day_clock &clock);

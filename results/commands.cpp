@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 
 #include "platform/file_writer.h"
@@ -29,50 +30,115 @@ std::string seconds_text(int64_t micros)
     return text;
 }
 
-// Each fixture's insertions and cards, most used first: a connector's
-// contacts wear with every card plugged into it.
-int fixture_summary(results_store &store, const run_filter &filter)
+// "(none given)" for a part, lot, operator or fixture that a run did not name.
+std::string group_name(const std::string &name) { return name.empty() ? "(none given)" : name; }
+
+// The yields of a row as the summary's columns: first-pass, second-pass
+// and final yield, retests, runs without a verdict, and whether the
+// first-pass yield is below the target when one is given.
+std::vector<std::string> yield_cells(const yield_row &row, double target)
+{
+    std::vector<std::string> cells{percent_text(first_pass_yield(row)), percent_text(second_pass_yield(row)),
+                                   percent_text(final_yield(row)), std::to_string(row.retests),
+                                   std::to_string(row.unfinished)};
+    if (target >= 0)
+        cells.push_back(first_pass_yield(row) < 0 ? "-" : below_target(row, target) ? "below" : "met");
+    return cells;
+}
+
+const std::vector<std::string> yield_headings{"first-pass yield", "second-pass yield", "final yield", "retests",
+                                              "no verdict"};
+
+// The table: the group's columns and its counts, then the yields'; numbers
+// on the right.
+void print_yields(std::vector<std::string> heading, size_t group_columns,
+                  const std::vector<std::pair<std::vector<std::string>, yield_row>> &rows, double target)
+{
+    heading.insert(heading.end(), yield_headings.begin(), yield_headings.end());
+    if (target >= 0)
+        heading.push_back("target " + percent_text(target));
+    std::vector<std::vector<std::string>> table{heading};
+    for (const auto &[group, row] : rows) {
+        table.push_back(group);
+        auto cells = yield_cells(row, target);
+        table.back().insert(table.back().end(), cells.begin(), cells.end());
+    }
+    std::vector<bool> right(heading.size(), true);
+    for (size_t i = 0; i < group_columns; ++i)
+        right[i] = false;
+    if (target >= 0)
+        right.back() = false;
+    fputs(aligned_table(table, right).c_str(), stdout);
+}
+
+// Each fixture's insertions and cards, most used first, and its yields: a
+// connector's contacts wear with every card plugged into it.
+int fixture_summary(results_store &store, const run_filter &filter, const line_tally &tally, double target)
 {
     auto fixtures = store.fixtures(filter);
     if (fixtures.empty())
         return fputs(no_runs_message, stdout), 0;
     std::stable_sort(fixtures.begin(), fixtures.end(),
                      [](const fixture_use &a, const fixture_use &b) { return a.runs > b.runs; });
-    std::vector<std::vector<std::string>> rows{{"fixture", "insertions", "cards", "failed runs"}};
+    std::map<std::string, yield_row> yields;
+    for (const auto &row : tally.by(slice::fixture))
+        yields[row.name] = row;
+    std::vector<std::pair<std::vector<std::string>, yield_row>> rows;
     for (const auto &row : fixtures)
-        rows.push_back({row.fixture.empty() ? "(none given)" : row.fixture, std::to_string(row.runs),
-                        std::to_string(row.cards), std::to_string(row.failed_runs)});
-    fputs(aligned_table(rows, {false, true, true, true}).c_str(), stdout);
+        rows.push_back({{group_name(row.fixture), std::to_string(row.runs), std::to_string(row.cards),
+                         std::to_string(row.failed_runs)},
+                        yields[row.fixture]});
+    print_yields({"fixture", "insertions", "cards", "failed runs"}, 1, rows, target);
     return 0;
 }
 
 int summary(results_store &store, arguments &args, const std::string &)
 {
-    bool by_fixture = false;
+    bool sliced = false;
+    slice by = slice::station;
+    double target = -1;
     run_filter filter = filters(args, [&](arguments &a) {
-        std::string by;
-        if (!option(a, "--by", &by))
+        if (target_option(a, &target))
+            return true;
+        std::string name;
+        if (!option(a, "--by", &name))
             return false;
-        if (by != "fixture")
-            throw usage_error("bad value '" + by + "' for --by: expected fixture");
-        by_fixture = true;
+        if (!slice_from_name(name, &by))
+            throw usage_error("bad value '" + name + "' for --by: expected " + slice_names());
+        sliced = true;
         return true;
     });
-    if (by_fixture)
-        return fixture_summary(store, filter);
     day_clock clock(true);
     line_tally tally(clock, 0);
     tally.read(store, filter, false);
+    if (sliced && by == slice::fixture)
+        return fixture_summary(store, filter, tally, target);
     if (tally.runs_seen() == 0)
         return fputs(no_runs_message, stdout), 0;
-    std::vector<std::vector<std::string>> rows{
-        {"station", "day", "runs", "cards", "first-pass yield", "final yield", "retests", "no verdict"}};
-    for (const auto &row : tally.by_station_and_day())
-        rows.push_back({row.station.empty() ? "all" : row.station, row.period.empty() ? "all" : row.period,
-                        std::to_string(row.runs), std::to_string(row.cards), percent_text(first_pass_yield(row)),
-                        percent_text(final_yield(row)), std::to_string(row.retests),
-                        std::to_string(row.unfinished)});
-    fputs(aligned_table(rows, {false, false, true, true, true, true, true, true}).c_str(), stdout);
+    std::vector<std::pair<std::vector<std::string>, yield_row>> rows;
+    auto counts = [](const yield_row &row) { return std::vector<std::string>{std::to_string(row.runs), std::to_string(row.cards)}; };
+    if (!sliced) {
+        for (const auto &row : tally.by_station_and_day()) {
+            std::vector<std::string> group{row.station.empty() ? "all" : row.station, row.period.empty() ? "all" : row.period};
+            auto runs = counts(row);
+            group.insert(group.end(), runs.begin(), runs.end());
+            rows.push_back({group, row});
+        }
+        print_yields({"station", "day", "runs", "cards"}, 2, rows, target);
+        return 0;
+    }
+    auto all = tally.by(by);
+    for (size_t i = 0; i < all.size(); ++i) {
+        const yield_row &row = all[i];
+        std::vector<std::string> group{i + 1 == all.size() ? "all" : by == slice::station || by == slice::day ||
+                                                                         by == slice::week || by == slice::month
+                                                                     ? row.name
+                                                                     : group_name(row.name)};
+        auto runs = counts(row);
+        group.insert(group.end(), runs.begin(), runs.end());
+        rows.push_back({group, row});
+    }
+    print_yields({slice_name(by), "runs", "cards"}, 1, rows, target);
     return 0;
 }
 
@@ -113,11 +179,11 @@ std::string failures_text(const run_record &run)
 
 int history(results_store &store, arguments &args, const std::string &)
 {
-    run_filter filter;
-    filter.serial = args.take("SERIAL");
-    if (filter.serial.empty())
+    std::string serial = args.take("SERIAL");
+    if (serial.empty())
         throw usage_error("bad value '' for SERIAL: expected a card's serial");
-    args.expect_done();
+    run_filter filter = filters(args);
+    filter.serial = serial;
     auto runs = store.runs(filter);
     if (runs.empty()) {
         printf("no runs recorded of serial %s\n", filter.serial.c_str());
@@ -140,6 +206,8 @@ int report(results_store &store, arguments &args, const std::string &url)
         throw usage_error("bad value '" + path + "' for FILE.html: expected the page's file name");
     page_options options;
     run_filter filter = filters(args, [&](arguments &words) {
+        if (target_option(words, &options.target))
+            return true;
         if (!words.take_switch("--utc"))
             return false;
         options.utc = true;
@@ -330,12 +398,12 @@ const size_t description_column = 26;
 } // namespace
 
 const std::vector<results_command> results_commands = {
-    {"summary", "[--by fixture] [FILTER]...", "cards, first-pass and final yield, retests per station\nand day; --by fixture: each fixture's insertions\nand cards", false, summary},
+    {"summary", "[--by SLICE] [--target PERCENT] [FILTER]...", "cards, first-pass, second-pass and final yield,\nretests per station and day, or per station, day,\nweek, month, part, lot, operator or fixture (with its\ninsertions)", false, summary},
     {"pareto", "[FILTER]...", "the line pairs by how often they failed, with verdicts", false, pareto},
-    {"history", "SERIAL", "every attempt of one card, oldest first", false, history},
+    {"history", "SERIAL [FILTER]...", "every attempt of one card, oldest first", false, history},
     {"export", "--csv|--json [--after RUN_ID] [FILTER]...", "the runs as recorded, for a manufacturing system", false, export_command},
-    {"report", "FILE.html [--utc] [FILTER]...", "the engineer's page: cards that still fail, yields,\nParetos, each card's attempts; the line on one A4 page", false, report},
-    {"serve", "[--listen ADDRESS:PORT] [--utc]", "the page that report writes, live for browsers until\nstopped; the filters as query parameters", false, serve_command, true},
+    {"report", "FILE.html [--utc] [--target PERCENT] [FILTER]...", "the engineer's page: cards that still fail, yields,\nParetos, each card's attempts; the line on one A4 page", false, report},
+    {"serve", "[--listen ADDRESS:PORT] [--utc]", "the page that report writes, live for browsers until\nstopped, asked again every 3 s; the filters and\ntarget as query parameters, the failing cards 200 to\na page", false, serve_command, true},
     {"import", "SOURCE", "the runs of another store (sqlite:PATH or\npostgresql://...) or of a file of export --json\n(- for standard input), each once, into this one", true, import_runs},
     {"sync", "[--from DEST]", "send the runs spooled while the store was away (those\nkept for DEST instead: another store, or another\nspelling of it)", true, sync},
     {"spool", "", "the runs that wait in the spool, by store, and those\nset aside", false, spool, true},

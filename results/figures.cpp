@@ -13,6 +13,21 @@ namespace {
 // Division that rounds down, for instants before 1970 too.
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
+// Months since 1970-01 of days since 1970-01-01.
+// The civil calendar's arithmetic, from days to year and month.
+long month_of_day(long day)
+{
+    const long z = day + 719468;
+    const long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long of_era = z - era * 146097;
+    const long year_of_era = (of_era - of_era / 1460 + of_era / 36524 - of_era / 146096) / 365;
+    const long of_year = of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const long from_march = (5 * of_year + 2) / 153;
+    const long month = from_march < 10 ? from_march + 3 : from_march - 9;
+    const long year = year_of_era + era * 400 + (month <= 2);
+    return (year - 1970) * 12 + month - 1;
+}
+
 double share(long part, long whole) { return whole > 0 ? 100.0 * double(part) / double(whole) : -1; }
 
 bool has_verdict(const run_outcome &run) { return run.result == run_result::pass || run.result == run_result::fail; }
@@ -27,11 +42,16 @@ uint32_t failed_pairs(const run_outcome &run)
     return pairs;
 }
 
+// Those that still fail before those that passed later, then the newest last run first.
 bool newer_last_run(const failing_card &a, const failing_card &b)
 {
+    if (a.passed_later != b.passed_later)
+        return b.passed_later;
     return a.last.started_us > b.last.started_us ||
            (a.last.started_us == b.last.started_us && a.serial > b.serial);
 }
+
+const char *const slice_names_in_order[] = {"station", "day", "week", "month", "part", "lot", "operator", "fixture"};
 
 } // namespace
 
@@ -95,7 +115,41 @@ std::string day_clock::zone_text() const
 
 std::string day_text(long day) { return day_of(int64_t(day) * day_us); }
 
+const char *slice_name(slice by) { return slice_names_in_order[int(by)]; }
+
+bool slice_from_name(const std::string &name, slice *by)
+{
+    for (size_t i = 0; i < std::size(slice_names_in_order); ++i)
+        if (name == slice_names_in_order[i]) {
+            *by = slice(i);
+            return true;
+        }
+    return false;
+}
+
+std::string slice_names()
+{
+    std::string names;
+    const size_t count = std::size(slice_names_in_order);
+    for (size_t i = 0; i < count; ++i)
+        names += std::string(i == 0 ? "" : i + 1 == count ? " or " : ", ") + slice_names_in_order[i];
+    return names;
+}
+
 double first_pass_yield(const yield_row &row) { return share(row.first_passed, row.first_attempts); }
+
+double second_pass_yield(const yield_row &row) { return share(row.second_passed, row.first_attempts); }
+
+double mean_duration_seconds(const yield_row &row)
+{
+    return row.timed_runs > 0 ? double(row.duration_sum_us) / double(row.timed_runs) / 1e6 : -1;
+}
+
+bool below_target(const yield_row &row, double target)
+{
+    double yield = first_pass_yield(row);
+    return target >= 0 && yield >= 0 && yield < target;
+}
 
 double final_yield(const yield_row &row) { return share(row.final_passed, row.cards); }
 
@@ -128,6 +182,26 @@ std::string period_text(period_length length, long period)
     return length == period_length::day ? day_text(period) : "week of " + day_text(period * 7 - 3);
 }
 
+std::string month_text(long month)
+{
+    char text[48];
+    const long years = long(floor_div(month, 12));
+    snprintf(text, sizeof text, "%04ld-%02ld", 1970 + years, month - years * 12 + 1);
+    return text;
+}
+
+long line_tally::name_index(int kind, const std::string &name)
+{
+    auto &indexes = name_indexes_[kind];
+    auto found = indexes.find(name);
+    if (found != indexes.end())
+        return found->second;
+    auto &names = names_[kind];
+    names.push_back(name);
+    indexes.emplace(name, long(names.size() - 1));
+    return long(names.size() - 1);
+}
+
 void line_tally::add(const run_outcome &run)
 {
     ++runs_seen_;
@@ -136,6 +210,8 @@ void line_tally::add(const run_outcome &run)
     card_.push_back(run);
     card_stations_.push_back(station_index(run.station));
     card_days_.push_back(clock_.day(run.started_us));
+    card_names_.push_back({name_index(part_group, run.part), name_index(lot_group, run.lot),
+                           name_index(operator_group, run.operator_name), name_index(fixture_group, run.fixture)});
 }
 
 void line_tally::finish()
@@ -156,7 +232,7 @@ yield_row &line_tally::group(const group_key &key)
         if (recent == key)
             return *row;
     // A ring of the last few: a map's rows stay where they are.
-    const size_t kept = 16;
+    const size_t kept = 32;
     yield_row *row = &groups_[key];
     if (recent_groups_.size() < kept)
         recent_groups_.push_back({key, row});
@@ -173,12 +249,31 @@ void line_tally::tally_card()
         long day = card_days_[i];
         // Day 0 was a Thursday: weeks from Monday start 3 days before it.
         long week = long(floor_div(int64_t(day) + 3, 7));
-        return std::array<group_key, 5>{{{station, day_group, day},
-                                         {station, all_group, 0},
-                                         {-1, day_group, day},
-                                         {-1, week_group, week},
-                                         {-1, all_group, 0}}};
+        const auto &names = card_names_[i];
+        return std::array<group_key, 10>{{{station, day_group, day},
+                                          {station, all_group, 0},
+                                          {-1, day_group, day},
+                                          {-1, week_group, week},
+                                          {-1, month_group, month_of_day(day)},
+                                          {-1, part_group, names[0]},
+                                          {-1, lot_group, names[1]},
+                                          {-1, operator_group, names[2]},
+                                          {-1, fixture_group, names[3]},
+                                          {-1, all_group, 0}}};
     };
+    auto in_group = [&](size_t i, const group_key &key) {
+        auto keys = keys_of(i);
+        return std::find(keys.begin(), keys.end(), key) != keys.end();
+    };
+    // The card's second verdict: a retest that passed counts in the
+    // second-pass yield of the groups that hold both attempts.
+    const run_outcome *second = nullptr;
+    size_t second_index = 0;
+    for (size_t i = 0; named && i < card_.size(); ++i)
+        if (has_verdict(card_[i]) && card_[i].attempt == 2) {
+            second = &card_[i];
+            second_index = i;
+        }
     // The figures each run adds to its groups.
     for (size_t i = 0; i < card_.size(); ++i) {
         const run_outcome &run = card_[i];
@@ -189,11 +284,15 @@ void line_tally::tally_card()
                 continue;
             }
             ++row.runs;
+            ++row.timed_runs;
+            row.duration_sum_us += run.duration_us;
             if (!named)
                 continue;
             if (run.attempt == 1) {
                 ++row.first_attempts;
                 row.first_passed += run.result == run_result::pass;
+                row.second_passed += run.result == run_result::pass ||
+                                     (second && second->result == run_result::pass && in_group(second_index, key));
             } else {
                 ++row.retests;
             }
@@ -255,13 +354,16 @@ void line_tally::tally_card()
             count_cards();
     }
     count_cards();
-    // The card's last verdict, or its last run when it has none.
+    // The card's last verdict, or its last run when it has none; where
+    // the runs are some of the card's, its latest verdict among all of them.
     if (named) {
         failing_card card;
         card.serial = card_.front().serial;
         const run_outcome *last = &card_.back();
         const run_outcome *last_verdict = nullptr;
+        bool failed_here = false;
         for (const auto &run : card_) {
+            failed_here = failed_here || run.result != run_result::pass;
             if (!has_verdict(run))
                 continue;
             ++card.attempts;
@@ -270,8 +372,17 @@ void line_tally::tally_card()
         }
         if (last_verdict)
             last = last_verdict;
-        if (last->result != run_result::pass) {
-            ++failing_count_;
+        bool failing = last->result != run_result::pass;
+        bool listed = failing;
+        if (last->card_verdicts >= 0) {
+            card.attempts = last->card_verdicts;
+            card.latest_us = last->card_latest_us;
+            failing = card.attempts == 0 || last->card_latest != run_result::pass;
+            card.passed_later = !failing;
+            listed = failed_here;
+        }
+        if (listed) {
+            ++(failing ? failing_count_ : passed_later_count_);
             card.station = last->station;
             card.last = *last;
             if (failing_kept_ > 0) {
@@ -285,11 +396,12 @@ void line_tally::tally_card()
             }
         }
         if (on_card)
-            on_card(card_, last->result != run_result::pass);
+            on_card(card_, listed);
     }
     card_.clear();
     card_stations_.clear();
     card_days_.clear();
+    card_names_.clear();
 }
 
 std::vector<std::string> line_tally::stations() const
@@ -326,6 +438,38 @@ std::vector<yield_row> line_tally::by_station() const
             rows.back().station = stations_[size_t(std::get<0>(key))];
         }
     std::sort(rows.begin(), rows.end(), [](const yield_row &a, const yield_row &b) { return a.station < b.station; });
+    rows.push_back(total());
+    return rows;
+}
+
+std::vector<yield_row> line_tally::by(slice by) const
+{
+    if (by == slice::station) {
+        std::vector<yield_row> rows = by_station();
+        for (auto &row : rows)
+            row.name = row.station;
+        return rows;
+    }
+    const int kinds[] = {all_group, day_group, week_group, month_group, part_group, lot_group, operator_group,
+                         fixture_group};
+    const int kind = kinds[int(by)];
+    std::vector<yield_row> rows;
+    for (const auto &[key, row] : groups_) {
+        auto [station, group_kind, value] = key;
+        if (station >= 0 || group_kind != kind)
+            continue;
+        rows.push_back(row);
+        yield_row &added = rows.back();
+        switch (by) {
+        case slice::day: added.name = added.period = day_text(value); break;
+        case slice::week: added.name = added.period = period_text(period_length::week, value); break;
+        case slice::month: added.name = added.period = month_text(value); break;
+        default: added.name = names_.at(kind)[size_t(value)]; break;
+        }
+    }
+    // Periods are in order already; names by name.
+    if (kind >= part_group)
+        std::sort(rows.begin(), rows.end(), [](const yield_row &a, const yield_row &b) { return a.name < b.name; });
     rows.push_back(total());
     return rows;
 }

@@ -42,37 +42,62 @@ private:
 // "2026-12-21" of days since 1970-01-01.
 std::string day_text(long day);
 
-// Yield of one group of runs (a station in a period, a period, all).
+// What the runs are grouped by: where, when, what card and who.
+enum class slice { station, day, week, month, part, lot, operator_name, fixture };
+// "station", "day", ..., "operator", "fixture": as --by names them.
+const char *slice_name(slice by);
+// The slice of that name; false when there is none.
+bool slice_from_name(const std::string &name, slice *by);
+// "station, day, week, month, part, lot, operator or fixture"
+std::string slice_names();
+
+// Yield of one group of runs (a station in a period, a period, a part, all).
 struct yield_row {
     std::string station, period;  // "" when the row covers all
+    std::string name;             // of the group in its slice: the station, period, part...; "" for all
     long runs = 0;                // with a verdict, with or without a serial
-    long cards = 0;               // distinct serials
-    long first_attempts = 0;      // cards checked for the first time
+    long cards = 0;               // distinct serials with a verdict in the group
+    long first_attempts = 0;      // cards checked for the first time: their first verdict
     long first_passed = 0;        // of those, passed at once
-    long final_passed = 0;        // cards whose last run in the group passed
-    long retests = 0;             // runs of a card after its first
+    long second_passed = 0;       // of those, passed at once or at their second verdict in the group
+    long final_passed = 0;        // cards whose last verdict in the group is PASS
+    long retests = 0;             // runs of a card after its first verdict
     long unfinished = 0;          // runs without a verdict (aborted, error): in no other figure
+    long timed_runs = 0;          // runs with a verdict, whose durations are summed
+    int64_t duration_sum_us = 0;
 };
 
 // Shares in percent; a negative value when there is nothing to share.
 double first_pass_yield(const yield_row &row);
+double second_pass_yield(const yield_row &row);
 double final_yield(const yield_row &row);
+// The mean duration of the runs with a verdict; negative when there are none.
+double mean_duration_seconds(const yield_row &row);
+// Whether the row's first-pass yield is below the target (a negative target: none).
+bool below_target(const yield_row &row, double target);
 // "66.7 %", or "-" for a negative share (nothing to share).
 std::string percent_text(double share);
 
-// A card whose last verdict is not PASS (or that has none).
+// A card whose last verdict is not PASS (or that has none); or, where the
+// runs chosen are some of the card's (chooses_runs_of_cards), a card that
+// failed in them, which may have passed a later run.
 struct failing_card {
     std::string serial, station;  // the station of its last run
-    run_outcome last;             // its last run with a verdict, else its last run
-    long attempts = 0;            // its verdicts
-    std::vector<run_outcome> runs;
+    run_outcome last;             // its last run chosen with a verdict, else its last run chosen
+    long attempts = 0;            // its verdicts, among all its runs where they are known
+    bool passed_later = false;    // its latest verdict among all its runs is PASS
+    int64_t latest_us = 0;        // the start of its latest verdict among all its runs, where known
+    std::vector<run_outcome> runs;  // those chosen
 };
 
 // Periods of the runs' starts in the clock's zone: days, or weeks from Monday.
 enum class period_length { day, week };
 
+
 // "2026-12-21", or "week of 2026-12-21"; the period in days or weeks since 1970.
 std::string period_text(period_length length, long period);
+// "2026-12" of months since 1970-01.
+std::string month_text(long month);
 
 // The runs, fed card by card (each card's runs together), tallied.
 class line_tally {
@@ -96,6 +121,8 @@ public:
 
     // A row per station and day (by station, then day), then one over all.
     std::vector<yield_row> by_station_and_day() const;
+    // A row per group of the slice (by name, periods oldest first), then one over all.
+    std::vector<yield_row> by(slice by) const;
     // A row per station, then one over all.
     std::vector<yield_row> by_station() const;
     yield_row total() const;
@@ -106,9 +133,12 @@ public:
     // The pairs that failed on the line, or at a station: runs and cards.
     std::vector<pair_failure_count> pairs(const std::string &station = "") const;
     std::vector<std::string> stations() const;
-    // Most recent last run first.
+    // Those that still fail first, then those that passed later; each the
+    // most recent last run first.
     std::vector<failing_card> failing() const;
+    // Cards that still fail; cards that failed in the runs chosen and passed later.
     long failing_count() const { return failing_count_; }
+    long passed_later_count() const { return passed_later_count_; }
     long runs_seen() const { return runs_seen_; }
 
 private:
@@ -116,16 +146,20 @@ private:
         long runs = 0, cards = 0;
         std::map<std::string, long> verdicts;
     };
-    enum { day_group, week_group, all_group };
+    enum { day_group, week_group, month_group, part_group, lot_group, operator_group, fixture_group, all_group };
     // Station or -1, what the group spans, the day or week.
     typedef std::tuple<int, int, long> group_key;
     int station_index(const std::string &station);
+    // The index of a part's, lot's, operator's or fixture's name in its group's list.
+    long name_index(int kind, const std::string &name);
     yield_row &group(const group_key &key);
     void tally_card();
 
     day_clock &clock_;
     size_t failing_kept_;
     std::vector<std::string> stations_;
+    std::map<int, std::vector<std::string>> names_;  // by group: the parts', lots', ... names
+    std::map<int, std::map<std::string, long>> name_indexes_;
     std::map<group_key, yield_row> groups_;
     // The groups the last cards were counted in, looked up first: cards come
     // in serial order, mostly checked on the same days as the one before.
@@ -136,8 +170,10 @@ private:
     std::vector<run_outcome> card_;
     std::vector<int> card_stations_;
     std::vector<long> card_days_;
+    std::vector<std::array<long, 4>> card_names_;  // each run's part, lot, operator and fixture
     std::vector<failing_card> failing_;  // a heap by newer_last_run: the oldest on top
     long failing_count_ = 0;
+    long passed_later_count_ = 0;
     long runs_seen_ = 0;
 };
 

@@ -3,6 +3,8 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <utility>
 
 #include "record/line_names.h"
@@ -248,35 +250,129 @@ std::string connector_chart(const std::vector<long> &per_pair)
     return svg + "</svg>";
 }
 
-std::string yield_table(const std::vector<yield_row> &rows, const page_links &links)
+std::string seconds_text(double seconds)
 {
-    std::string html = "<table id=\"summary\"><thead><tr><th>station</th><th>runs</th><th>cards</th>"
-                       "<th>first-pass yield</th><th>final yield</th><th>retests</th><th>no verdict</th></tr>"
-                       "</thead><tbody>";
+    char text[32];
+    snprintf(text, sizeof text, "%.2f s", seconds);
+    return text;
+}
+
+// A row per group, then the total: runs, cards and the three yields, each
+// with its counts; a first-pass yield below the target marked.
+std::string yield_table(const std::vector<yield_row> &rows, const char *id, const char *group, const char *total_name,
+                        const std::function<std::string(const yield_row &)> &name_cell, double target)
+{
+    std::string html = std::string("<table id=\"") + id + "\"><thead><tr><th>" + group +
+                       "</th><th>runs</th><th>cards</th><th>first-pass yield</th><th>second-pass yield</th>"
+                       "<th>final yield</th><th>retests</th><th>no verdict</th></tr></thead><tbody>";
     for (const auto &row : rows) {
-        bool total = row.station.empty();
-        html += std::string(total ? "<tr class=\"total\">" : "<tr>") + "<td>" +
-                (total ? "all stations" : links.station(row.station, row.station)) + "</td><td>" +
-                std::to_string(row.runs) + "</td><td>" + std::to_string(row.cards) + "</td><td>" +
-                yield_with_counts(first_pass_yield(row), row.first_passed, row.first_attempts) + "</td><td>" +
+        bool total = &row == &rows.back();
+        bool below = below_target(row, target);
+        std::string classes = std::string(total ? "total" : "") + (below ? total ? " below" : "below" : "");
+        html += (classes.empty() ? std::string("<tr>") : "<tr class=\"" + classes + "\">") + "<td>" +
+                (total ? std::string(total_name) : name_cell(row)) + "</td><td>" + std::to_string(row.runs) +
+                "</td><td>" + std::to_string(row.cards) + "</td><td>" +
+                yield_with_counts(first_pass_yield(row), row.first_passed, row.first_attempts) +
+                (below ? " <span class=\"mark\">below target</span>" : "") + "</td><td>" +
+                yield_with_counts(second_pass_yield(row), row.second_passed, row.first_attempts) + "</td><td>" +
                 yield_with_counts(final_yield(row), row.final_passed, row.cards) + "</td><td>" +
                 std::to_string(row.retests) + "</td><td>" + std::to_string(row.unfinished) + "</td></tr>";
     }
     return html + "</tbody></table>";
 }
 
-std::string failing_table(const std::vector<failing_card> &cards, size_t first, size_t end, const page_links &links,
-                          const day_clock &clock, const char *id)
+// The most days the stations' trends show, the latest.
+const size_t trend_days = 14;
+
+// Each station's first-pass yield and the check's mean duration per day, a
+// row per station and a column per day: a station whose yield falls or
+// whose checks grow slow shows in its row. A yield below the target and a
+// duration above 1.5 times the day's mean over the line are marked.
+std::string station_trends(const std::vector<yield_row> &station_days, const std::vector<yield_row> &days,
+                           const page_links &links, double target)
 {
-    std::string html = std::string("<table id=\"") + id +
-                       "\" class=\"failing\"><thead><tr><th>serial</th><th>last result</th><th>attempts</th>"
-                       "<th>station</th><th>last run</th></tr></thead><tbody>";
+    std::vector<std::string> shown;
+    for (const auto &day : days)
+        shown.push_back(day.period);
+    if (shown.size() > trend_days)
+        shown.erase(shown.begin(), shown.end() - long(trend_days));
+    std::map<std::string, const yield_row *> line_day;
+    for (const auto &day : days)
+        line_day[day.period] = &day;
+    std::vector<std::string> stations;
+    std::map<std::pair<std::string, std::string>, const yield_row *> cell;
+    for (const auto &row : station_days) {
+        if (row.station.empty())
+            continue;
+        if (stations.empty() || stations.back() != row.station)
+            stations.push_back(row.station);
+        cell[{row.station, row.period}] = &row;
+    }
+    std::string heading = "<thead><tr><th>station</th>";
+    for (const auto &day : shown)
+        heading += "<th>" + html_escaped(day.substr(5)) + "</th>";
+    heading += "</tr></thead>";
+    std::string yields = "<table id=\"station-yield-per-day\" class=\"trend\">" + heading + "<tbody>";
+    std::string durations = "<table id=\"station-duration-per-day\" class=\"trend\">" + heading + "<tbody>";
+    for (const auto &station : stations) {
+        yields += "<tr><td>" + links.station(station, station) + "</td>";
+        durations += "<tr><td>" + links.station(station, station) + "</td>";
+        for (const auto &day : shown) {
+            auto found = cell.find({station, day});
+            if (found == cell.end()) {
+                yields += "<td></td>";
+                durations += "<td></td>";
+                continue;
+            }
+            const yield_row &row = *found->second;
+            double yield = first_pass_yield(row);
+            std::string title = station + ", " + day + ": first-pass yield " + percent_text(yield) + " (" +
+                                std::to_string(row.first_passed) + " of " + std::to_string(row.first_attempts) + ")";
+            yields += std::string(below_target(row, target) ? "<td class=\"below\"" : "<td") + " title=\"" +
+                      html_escaped(title) + "\">" + html_escaped(yield < 0 ? "-" : number(yield)) + "</td>";
+            double seconds = mean_duration_seconds(row), line = mean_duration_seconds(*line_day[day]);
+            bool slow = seconds > 0 && line > 0 && seconds > 1.5 * line;
+            durations += std::string(slow ? "<td class=\"slow\"" : "<td") + " title=\"" +
+                         html_escaped(station + ", " + day + ": mean duration of " + std::to_string(row.timed_runs) +
+                                      " runs; the line's " + (line < 0 ? "-" : seconds_text(line))) +
+                         "\">" + html_escaped(seconds < 0 ? "-" : seconds_text(seconds)) + "</td>";
+        }
+        yields += "</tr>";
+        durations += "</tr>";
+    }
+    std::string note = days.size() > shown.size()
+                           ? "<p class=\"meta\">The last " + std::to_string(shown.size()) + " days of " +
+                                 std::to_string(days.size()) + ".</p>"
+                           : "";
+    return "<h3>First-pass yield per station and day, in percent</h3>" + yields + "</tbody></table>" +
+           "<h3>Mean duration of the check per station and day</h3>" + durations + "</tbody></table>" + note +
+           "<p class=\"meta\">Marked: " +
+           (target >= 0 ? "a first-pass yield below the target " + html_escaped(percent_text(target)) + "; " : "") +
+           "a mean duration above 1.5 times the line's that day.</p>";
+}
+
+// The cards from first to end; with the latest verdict among all their
+// runs where the runs chosen are some of theirs.
+std::string failing_table(const std::vector<failing_card> &cards, size_t first, size_t end, const page_links &links,
+                          const day_clock &clock, const char *id, bool latest_known)
+{
+    std::string html = std::string("<table id=\"") + id + "\" class=\"failing\"><thead><tr><th>serial</th><th>" +
+                       (latest_known ? "result here" : "last result") + "</th><th>attempts</th><th>station</th><th>" +
+                       (latest_known ? "run" : "last run") + "</th>" +
+                       (latest_known ? "<th>latest verdict of all its runs</th>" : "") + "</tr></thead><tbody>";
     for (size_t i = first; i < end && i < cards.size(); ++i) {
         const failing_card &card = cards[i];
         html += "<tr><td>" + links.serial(card.serial) + "</td><td>" +
                 html_escaped(result_word(card.last.result, card.last.reason)) + "</td><td>" +
                 std::to_string(card.attempts) + "</td><td>" + links.station(card.station, card.station) + "</td><td>" +
-                html_escaped(clock.time_text(card.last.started_us)) + "</td></tr>";
+                html_escaped(clock.time_text(card.last.started_us)) + "</td>";
+        if (latest_known)
+            html += "<td>" +
+                    (card.attempts == 0 ? std::string("none")
+                                        : html_escaped((card.passed_later ? "PASS, " : "FAIL, ") +
+                                                       clock.time_text(card.latest_us))) +
+                    "</td>";
+        html += "</tr>";
     }
     return html + "</tbody></table>";
 }
@@ -290,13 +386,16 @@ std::string direction_short(const std::string &direction)
     return direction;
 }
 
+// The card's attempts: when, where, in which slot, by whom, on which
+// fixture, what came of it and which run it was.
 std::string card_section(const std::vector<run_outcome> &runs, const page_links &links, const day_clock &clock)
 {
     const std::string &serial = runs.front().serial;
     std::string html = "<section class=\"card\" id=\"" + html_escaped(anchor("card", serial)) + "\"><h3>" +
                        html_escaped(serial) +
-                       "</h3><table><thead><tr><th>attempt</th><th>started</th><th>station</th><th>result</th>"
-                       "<th>failing pairs</th></tr></thead><tbody>";
+                       "</h3><table><thead><tr><th>attempt</th><th>started</th><th>station</th><th>slot</th>"
+                       "<th>operator</th><th>fixture</th><th>result</th><th>failing pairs</th><th>duration</th>"
+                       "<th>run</th></tr></thead><tbody>";
     for (const auto &run : runs) {
         std::string pairs;
         for (const auto &failure : run.failures)
@@ -304,7 +403,11 @@ std::string card_section(const std::vector<run_outcome> &runs, const page_links 
                      html_escaped(direction_short(failure.direction) + " " + failure.verdict);
         html += "<tr><td>" + (run.attempt > 0 ? std::to_string(run.attempt) : std::string("-")) + "</td><td>" +
                 html_escaped(clock.time_text(run.started_us)) + "</td><td>" + links.station(run.station, run.station) +
-                "</td><td>" + html_escaped(result_word(run.result, run.reason)) + "</td><td>" + pairs + "</td></tr>";
+                "</td><td>" + html_escaped(run.pci_address) + "</td><td>" + html_escaped(run.operator_name) +
+                "</td><td>" + html_escaped(run.fixture) + "</td><td>" +
+                html_escaped(result_word(run.result, run.reason)) + "</td><td>" + pairs + "</td><td>" +
+                html_escaped(seconds_text(double(run.duration_us) / 1e6)) + "</td><td class=\"run-id\">" +
+                html_escaped(run.run_id) + "</td></tr>";
     }
     return html + "</tbody></table></section>\n";
 }
@@ -332,6 +435,13 @@ th, td { padding: 0.3mm 2mm; border-bottom: 1px solid #ccc; text-align: right; }
 th:first-child, td:first-child { text-align: left; }
 table.failing td, table.failing th, section.card td, section.card th { text-align: left; }
 tr.total td { font-weight: bold; border-top: 1.5px solid #222; }
+tr.below td, td.below, td.slow { background: #f8dcdc; }
+span.mark { color: #a02020; font-weight: bold; }
+p.selection { font-weight: bold; }
+form#search { margin: 0 0 2mm; }
+form#search input { font-size: 12pt; width: 40mm; }
+table.trend td { text-align: right; font-size: 8pt; }
+td.run-id { font-size: 7pt; color: #555; }
 span.count { color: #555; }
 svg { display: block; width: 100%; height: auto; max-height: 60mm; }
 svg text { font-size: 11px; fill: #222; }
@@ -349,6 +459,7 @@ section { break-inside: avoid; }
 div.details { break-before: page; }
 div.stations svg { max-height: 40mm; }
 @media print {
+  form#search { display: none; }
   body { font-size: 8pt; line-height: 1.2; }
   h1 { font-size: 13pt; }
   h2 { font-size: 10pt; margin: 1.5mm 0 0.5mm; }
@@ -366,13 +477,17 @@ const run_outcome &shown_on_page(const run_outcome &run, run_outcome &cut)
     auto too_long = [](const std::string &text) {
         return text.size() > text_shown && cut_text(text, text_shown) != text;
     };
-    bool any = too_long(run.serial) || too_long(run.station) || too_long(run.reason);
+    bool any = false;
+    for (const std::string *text : {&run.serial, &run.station, &run.reason, &run.run_id, &run.operator_name,
+                                    &run.part, &run.part_revision, &run.lot, &run.fixture, &run.pci_address})
+        any = any || too_long(*text);
     for (const auto &failure : run.failures)
         any = any || too_long(failure.direction) || too_long(failure.verdict);
     if (!any)
         return run;
     cut = run;
-    for (std::string *text : {&cut.serial, &cut.station, &cut.reason})
+    for (std::string *text : {&cut.serial, &cut.station, &cut.reason, &cut.run_id, &cut.operator_name, &cut.part,
+                              &cut.part_revision, &cut.lot, &cut.fixture, &cut.pci_address})
         *text = cut_text(*text, text_shown);
     for (auto &failure : cut.failures) {
         failure.direction = cut_text(failure.direction, text_shown);
@@ -387,11 +502,15 @@ bool write_page(results_store &store, const run_filter &filter, const page_optio
 {
     day_clock clock(options.utc);
     page_links links(options.links_base);
-    line_tally tally(clock);
+    // The cards listed up to the end of this page are kept, the others counted.
+    const size_t page = std::max<size_t>(options.page, 1);
+    const size_t listed_end = options.failing_per_page ? page * options.failing_per_page : SIZE_MAX;
+    const size_t listed_first = options.failing_per_page ? (page - 1) * options.failing_per_page : 0;
+    line_tally tally(clock, listed_end);
     card_sections_kept sections;
-    tally.on_card = [&](const std::vector<run_outcome> &card, bool failing) {
+    tally.on_card = [&](const std::vector<run_outcome> &card, bool listed) {
         ++sections.cards;
-        if (failing)
+        if (listed)
             return;
         if (sections.all_kept())
             sections.passed.push_back({card.front().serial, card_section(card, links, clock)});
@@ -399,36 +518,95 @@ bool write_page(results_store &store, const run_filter &filter, const page_optio
             sections.passed.clear();
     };
     run_outcome cut;
-    store.each_outcome(filter, true, [&](const run_outcome &run) { tally.add(shown_on_page(run, cut)); });
+    store.each_outcome(filter, true, [&](const run_outcome &run) { tally.add(shown_on_page(run, cut)); }, true);
     tally.finish();
+    // The cards' runs are some of theirs: a card that failed in them may
+    // have passed since.
+    const bool some_runs = chooses_runs_of_cards(filter);
+    const bool card_page = !filter.serial.empty();
 
     out << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-           "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">"
-           "<title>tarnovelix-qc station records</title><style>"
-        << style << "</style></head><body>\n<h1>Station records</h1>\n<p class=\"meta\">"
-        << html_escaped(selection_text(filter, clock)) << " in " << html_escaped(options.store) << "; made "
-        << html_escaped(clock.time_text(options.generated_us)) << "</p>\n<p class=\"meta\" id=\"zone\">Days and times in "
-        << html_escaped(clock.zone_text()) << ".</p>\n";
+           "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
+           "form-action 'self'\">";
+    if (options.refresh_seconds > 0)
+        out << "<meta http-equiv=\"refresh\" content=\"" << options.refresh_seconds << "\">";
+    out << "<title>tarnovelix-qc station records</title><style>" << style << "</style></head><body>\n";
+    if (options.search_box)
+        out << "<form id=\"search\" method=\"get\" action=\"/\"><label>Serial <input type=\"search\" name=\"serial\" "
+               "value=\""
+            << html_escaped(filter.serial) << "\" required></label> <button type=\"submit\">Find the card</button> "
+            << "<a href=\"/\">the whole line</a></form>\n";
+    out << "<h1>" << (card_page ? "Card " + html_escaped(filter.serial) : std::string("Station records"))
+        << "</h1>\n<p class=\"selection\" id=\"selection\">Selection: " << html_escaped(selection_text(filter, clock))
+        << ".</p>\n<p class=\"meta\">In " << html_escaped(options.store) << "; made "
+        << html_escaped(clock.time_text(options.generated_us))
+        << (options.refresh_seconds > 0 ? "; asked again every " + std::to_string(options.refresh_seconds) + " s" : "")
+        << ".</p>\n<p class=\"meta\" id=\"zone\">Days and times in " << html_escaped(clock.zone_text()) << ".</p>\n";
+    if (options.target >= 0)
+        out << "<p class=\"meta\" id=\"target\">First-pass yield target " << html_escaped(percent_text(options.target))
+            << ": the stations, days and parts below it are marked.</p>\n";
     if (tally.runs_seen() == 0) {
         out << "<p id=\"no-runs\">No runs recorded in this selection.</p>\n</body></html>\n";
         return false;
     }
     std::vector<failing_card> failing = tally.failing();
+    const size_t still_failing = size_t(tally.failing_count());
+    const size_t listed = size_t(tally.failing_count() + tally.passed_later_count());
     std::vector<pair_failure_count> line_pairs_failed = tally.pairs();
     period_length length = tally.period_chosen();
+    // A yield of runs chosen because a pair failed in them is 0 % by the choice.
+    const bool yields_mean_something = filter.pair < 0 && !card_page;
+
+    // A card's page leads with its attempts.
+    std::vector<std::pair<std::string, std::string>> shown = sections.all_kept() ? sections.passed
+                                                                                 : decltype(sections.passed){};
+    for (size_t i = listed_first; i < failing.size(); ++i)
+        shown.push_back({failing[i].serial, card_section(failing[i].runs, links, clock)});
+    std::sort(shown.begin(), shown.end());
+    if (card_page) {
+        out << "<div class=\"attempts\">\n";
+        for (const auto &card : shown)
+            out << card.second;
+        out << "</div>\n";
+    }
 
     out << "<div class=\"line\">\n<section id=\"still-failing\"><h2>Cards that still fail</h2>";
-    if (failing.empty()) {
-        out << "<p>None: the last verdict of every card is PASS.</p>";
+    if (some_runs)
+        out << "<p id=\"failed-here\">" << listed << (listed == 1 ? " card" : " cards")
+            << " failed in this selection: " << still_failing << " still fail"
+            << (still_failing == 1 ? "s" : "") << ", their latest run among all their runs without a PASS; "
+            << listed - still_failing << " passed a later run.</p>";
+    // The first few of this page's cards that still fail.
+    size_t first_failing_end = listed_first;
+    while (first_failing_end < failing.size() && !failing[first_failing_end].passed_later)
+        ++first_failing_end;
+    if (still_failing == 0) {
+        out << "<p>None: the latest verdict of every card " << (some_runs ? "that failed here " : "") << "is PASS.</p>";
+    } else if (listed_first >= still_failing) {
+        out << "<p>The " << still_failing << " that still fail are on the <a href=\""
+            << html_escaped(options.next_page_link + "1") << "\">first page</a>.</p>";
     } else {
-        out << failing_table(failing, 0, failing_on_line_page, links, clock, "failing-cards");
-        if (tally.failing_count() > long(failing_on_line_page))
-            out << "<p>" << tally.failing_count() - long(failing_on_line_page)
-                << " more, listed <a href=\"#all-failing\">after the line's page</a>.</p>";
+        out << failing_table(failing, listed_first, std::min(first_failing_end, listed_first + failing_on_line_page),
+                             links, clock, "failing-cards", some_runs);
+        size_t named = std::min(first_failing_end, listed_first + failing_on_line_page) - listed_first;
+        size_t on_this_page = first_failing_end - listed_first;
+        if (on_this_page > named)
+            out << "<p>" << on_this_page - named << " more on this page, listed <a href=\"#all-failing\">after the "
+                << "line's page</a>.</p>";
     }
-    out << "</section>\n<section><h2>Yield</h2>" << yield_table(tally.by_station(), links) << "</section>\n";
-    out << "<section><h2>Yield per " << (length == period_length::day ? "day" : "week") << "</h2>"
-        << yield_chart(tally.by_period(length), length) << "</section>\n";
+    out << "</section>\n";
+    if (yields_mean_something) {
+        out << "<section><h2>Yield</h2>"
+            << yield_table(tally.by_station(), "summary", "station", "all stations",
+                           [&](const yield_row &row) { return links.station(row.station, row.station); },
+                           options.target)
+            << "</section>\n";
+        out << "<section><h2>Yield per " << (length == period_length::day ? "day" : "week") << "</h2>"
+            << yield_chart(tally.by_period(length), length) << "</section>\n";
+    } else if (!card_page) {
+        out << "<p id=\"no-yields\">No yields: the runs were chosen because " << html_escaped(pair_name(filter.pair))
+            << " failed in them.</p>\n";
+    }
     out << "<section><h2>Failing line pairs</h2>";
     if (line_pairs_failed.empty())
         out << "<p>No line pair failed.</p>";
@@ -437,12 +615,40 @@ bool write_page(results_store &store, const run_filter &filter, const page_optio
     out << "</section>\n</div>\n<div class=\"details\">\n";
     out << "<section><h2>The connector</h2>" << connector_chart(failures_per_pair(line_pairs_failed))
         << "</section>\n";
-    if (tally.failing_count() > long(failing_on_line_page)) {
-        out << "<section id=\"all-failing\"><h2>All cards that still fail</h2>"
-            << failing_table(failing, 0, failing.size(), links, clock, "failing-cards-all");
-        if (tally.failing_count() > long(failing.size()))
-            out << "<p>The " << failing.size() << " with the latest runs of " << tally.failing_count() << ".</p>";
+
+    // Every card listed: those of this page, and where the next page is.
+    if (!card_page && listed > 0) {
+        size_t end = std::min(failing.size(), listed_end);
+        out << "<section id=\"all-failing\"><h2>" << (some_runs ? "Cards that failed here" : "All cards that still fail")
+            << "</h2>";
+        if (options.failing_per_page)
+            out << "<p id=\"listed\">Cards " << listed_first + 1 << " to " << end << " of " << listed << ".</p>";
+        if (first_failing_end > listed_first)
+            out << "<h3>Still failing</h3>"
+                << failing_table(failing, listed_first, first_failing_end, links, clock, "failing-cards-all",
+                                 some_runs);
+        if (end > first_failing_end)
+            out << "<h3>Passed a later run</h3>"
+                << failing_table(failing, first_failing_end, end, links, clock, "passed-later", some_runs);
+        if (end < listed)
+            out << "<p id=\"next-page\"><a href=\"" << html_escaped(options.next_page_link + std::to_string(page + 1))
+                << "\">Cards " << end + 1 << " to " << std::min(listed, end + options.failing_per_page) << " of "
+                << listed << " on the next page</a>.</p>";
         out << "</section>\n";
+    }
+    if (yields_mean_something) {
+        std::vector<yield_row> parts = tally.by(slice::part);
+        if (parts.size() > 2 || options.target >= 0)
+            out << "<section><h2>Yield per part</h2>"
+                << yield_table(parts, "yield-per-part", "part", "all parts",
+                               [](const yield_row &row) {
+                                   return html_escaped(row.name.empty() ? "(none given)" : row.name);
+                               },
+                               options.target)
+                << "</section>\n";
+        out << "<section id=\"trends\"><h2>Stations per day</h2>"
+            << station_trends(tally.by_station_and_day(), tally.by(slice::day), links, options.target)
+            << "</section>\n";
     }
     out << "<h2>Failing line pairs per station</h2>\n<div class=\"stations\">\n";
     std::vector<yield_row> stations = tally.by_station();
@@ -450,9 +656,11 @@ bool write_page(results_store &store, const run_filter &filter, const page_optio
         if (row.station.empty())
             continue;
         out << "<section class=\"station\" id=\"" << html_escaped(anchor("station", row.station)) << "\"><h3>"
-            << html_escaped(row.station) << "</h3><p>first-pass yield "
-            << yield_with_counts(first_pass_yield(row), row.first_passed, row.first_attempts) << ", final yield "
-            << yield_with_counts(final_yield(row), row.final_passed, row.cards) << "</p>";
+            << html_escaped(row.station) << "</h3>";
+        if (yields_mean_something)
+            out << "<p>first-pass yield "
+                << yield_with_counts(first_pass_yield(row), row.first_passed, row.first_attempts) << ", final yield "
+                << yield_with_counts(final_yield(row), row.final_passed, row.cards) << "</p>";
         std::vector<pair_failure_count> pairs = tally.pairs(row.station);
         if (pairs.empty())
             out << "<p>No line pair failed.</p>";
@@ -460,20 +668,17 @@ bool write_page(results_store &store, const run_filter &filter, const page_optio
             out << pareto_chart(pairs, station_bars, links, "", row.station, false);
         out << "</section>\n";
     }
-    out << "</div>\n<h2>Cards</h2>\n";
-    // Every card's section in serial order while there are few; else the
-    // failing ones alone.
-    std::vector<std::pair<std::string, std::string>> shown = sections.all_kept() ? sections.passed
-                                                                                 : decltype(sections.passed){};
-    for (const auto &card : failing)
-        shown.push_back({card.serial, card_section(card.runs, links, clock)});
-    std::sort(shown.begin(), shown.end());
-    if (!sections.all_kept())
-        out << "<p>Of " << sections.cards << " cards, the sections of the " << failing.size()
-            << " that still fail with the latest runs; <code>tarnovelix-results history SERIAL</code> shows any "
-               "card.</p>\n";
-    for (const auto &card : shown)
-        out << card.second;
+    out << "</div>\n";
+    if (!card_page) {
+        out << "<h2>Cards</h2>\n";
+        if (!sections.all_kept())
+            out << "<p>Of " << sections.cards << " cards, the sections of the "
+                << (options.failing_per_page ? "listed ones on this page"
+                                             : some_runs ? "ones that failed here" : "ones that still fail")
+                << "; <code>tarnovelix-results history SERIAL</code> shows any card.</p>\n";
+        for (const auto &card : shown)
+            out << card.second;
+    }
     out << "</div>\n</body></html>\n";
     return true;
 }

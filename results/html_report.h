@@ -23,6 +23,18 @@ struct page_options {
     // filter's dates are instants: dates_in_zone (arguments.h) makes the
     // days that filters() reads the zone's.
     bool utc = false;
+    // A first-pass yield target in percent that marks the stations, days
+    // and parts below it; negative: none.
+    double target = -1;
+    // The cards that failed listed this many to a page, the page'th (from
+    // 1) on this one; 0: all of them. next_page_link: where the next page
+    // is, its number after it ("/?station=st-2&page="); needed with a limit.
+    size_t failing_per_page = 0;
+    size_t page = 1;
+    std::string next_page_link;
+    // Served: a serial search box, and a refresh every refresh_seconds (0: none).
+    bool search_box = false;
+    int refresh_seconds = 0;
 };
 
 // The page of the runs the filter chooses, written to out as it is made;

@@ -59,8 +59,33 @@ const auto headers_time_limit = std::chrono::seconds(10);
 // After SIGINT or SIGTERM, the pages being made have this long; a page
 // waiting on its store is not waited for: serve writes nothing.
 const auto stopping_time_limit = std::chrono::milliseconds(500);
-// The query parameters, each the command line's filter of that name.
-const char *const filter_names[] = {"since", "until", "station", "serial", "pair"};
+// The query parameters, each the command line's filter or option of that
+// name, and the page of the cards that failed.
+const char *const parameter_names[] = {"since", "until", "station", "serial", "pair", "part", "revision",
+                                       "lot", "operator", "fixture", "target", "page"};
+// The cards that failed listed to a page: each page links to the next.
+const size_t failing_per_page = 200;
+// How often a page asks for itself again, so that a wall shows a new run
+// within 5 s, its filters kept.
+const int refresh_seconds = 3;
+
+// The parameters' names for a message: "since, until, ... or page".
+std::string parameter_list()
+{
+    std::string names;
+    const size_t count = std::size(parameter_names);
+    for (size_t i = 0; i < count; ++i)
+        names += std::string(i == 0 ? "" : i + 1 == count ? " or " : ", ") + parameter_names[i];
+    return names;
+}
+
+// What the query asks for: its runs, the target and the page.
+struct page_query {
+    run_filter filter;
+    double target = -1;
+    size_t page = 1;
+    std::string next_page_link;  // the query without its page, "page=" last
+};
 
 struct listen_address {
     std::string host;  // as the socket takes it: "127.0.0.1", "::1", "localhost"
@@ -148,26 +173,39 @@ std::vector<std::pair<std::string, std::string>> query_parameters(MHD_Connection
 // The query's parameters read as the command line's filters: the same names,
 // the same checks, the same lines when they are bad. A NUL, which no word of
 // a command line can hold, is refused rather than read as the value's end.
-run_filter query_filters(MHD_Connection *connection)
+page_query query_filters(MHD_Connection *connection)
 {
+    page_query query;
     std::vector<std::string> words{program};
+    query.next_page_link = "/?";
     for (const auto &[name, value] : query_parameters(connection)) {
         bool known = false;
-        for (const char *filter : filter_names)
-            known = known || name == filter;
+        for (const char *parameter : parameter_names)
+            known = known || name == parameter;
         if (!known)
             throw usage_error("unknown parameter '" + std::string(shown_argument(name.c_str()).text()) +
-                              "': expected since, until, station, serial or pair");
+                              "': expected " + parameter_list());
         if (value.find('\0') != std::string::npos)
             throw usage_error("bad value for " + name + ": it holds a NUL (%00)");
+        if (name == "page") {
+            if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos ||
+                std::stol(value) < 1)
+                throw usage_error("bad value '" + std::string(shown_argument(value.c_str()).text()) +
+                                  "' for page: expected a page's number, from 1");
+            query.page = size_t(std::stol(value));
+            continue;
+        }
         words.push_back("--" + name + "=" + value);
+        query.next_page_link += uri_escaped(name) + "=" + uri_escaped(value) + "&";
     }
+    query.next_page_link += "page=";
     std::vector<char *> argv;
     for (auto &word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
     arguments args(int(words.size()), argv.data());
-    return filters(args);
+    query.filter = filters(args, [&](arguments &a) { return target_option(a, &query.target); });
+    return query;
 }
 
 struct answer {
@@ -210,12 +248,13 @@ private:
 
 answer page(MHD_Connection *connection, const std::string &url, bool utc, page_turns &turns)
 {
-    run_filter filter;
+    page_query query;
     try {
-        filter = query_filters(connection);
+        query = query_filters(connection);
     } catch (const usage_error &e) {
         return answer_line(MHD_HTTP_BAD_REQUEST, e.what());
     }
+    run_filter &filter = query.filter;
     turns.take();
     struct given_back {
         page_turns &turns;
@@ -229,6 +268,12 @@ answer page(MHD_Connection *connection, const std::string &url, bool utc, page_t
         options.store = redacted_url(url);
         options.generated_us = wall_clock_us();
         options.links_base = "/?";
+        options.target = query.target;
+        options.failing_per_page = failing_per_page;
+        options.page = query.page;
+        options.next_page_link = query.next_page_link;
+        options.search_box = true;
+        options.refresh_seconds = refresh_seconds;
         std::ostringstream made;
         write_page(*store, filter, options, made);
         // Live: each look at the page asks the store again.

@@ -276,6 +276,14 @@ filter_conditions conditions_of(const run_filter &filter)
         add("r.serial = ", filter.serial);
     if (!filter.fixture.empty())
         add("r.fixture = ", filter.fixture);
+    if (!filter.part.empty())
+        add("r.part = ", filter.part);
+    if (!filter.part_revision.empty())
+        add("r.part_revision = ", filter.part_revision);
+    if (!filter.lot.empty())
+        add("r.lot = ", filter.lot);
+    if (!filter.operator_name.empty())
+        add("r.operator = ", filter.operator_name);
     if (filter.pair >= 0)
         conditions.terms.push_back("r.run_id IN (SELECT run_id FROM pair_failures WHERE pair = " +
                                    value(int64_t(filter.pair)) + ")");
@@ -812,12 +820,22 @@ private:
 
 public:
     void each_outcome(const run_filter &filter, bool with_failures,
-                      const std::function<void(const run_outcome &)> &take) override
+                      const std::function<void(const run_outcome &)> &take, bool with_card_latest) override
     {
         // In the order of the serial's index, so that one card's runs come
         // together and no more than one card is ever held.
         filter_conditions chosen = conditions_of(filter);
-        std::string sql = "SELECT r.serial, r.station, r.run_id, r.started_us, r.result, r.reason, r.attempt";
+        std::string sql = "SELECT r.serial, r.station, r.run_id, r.started_us, r.result, r.reason, r.attempt,"
+                          " r.operator, r.part, r.part_revision, r.lot, r.fixture, r.pci_address, r.duration_us";
+        // The card's latest verdict among all its runs, from the serial's
+        // index: its attempts are numbered among its verdicts by start.
+        const bool latest = with_card_latest && chooses_runs_of_cards(filter);
+        if (latest)
+            for (const char *column : {"MAX(l.attempt)", "MAX(l.result)", "MAX(l.started_us)"})
+                sql += std::string(", CASE WHEN r.serial = '' THEN NULL ELSE (SELECT ") + column +
+                       " FROM runs l WHERE l.serial = r.serial AND l.attempt = (SELECT MAX(m.attempt) FROM runs m"
+                       " WHERE m.serial = r.serial)) END";
+        const int failure = latest ? 17 : 14;
         sql += with_failures ? ", f.pair, f.direction, f.verdict FROM runs r"
                                " LEFT JOIN pair_failures f ON f.run_id = r.run_id"
                              : " FROM runs r";
@@ -850,10 +868,26 @@ public:
                 run_result_from_id(std::string(row.view(4)), &run.result);
                 run.reason.assign(row.view(5));
                 run.attempt = long(row.integer(6));
+                run.operator_name.assign(row.view(7));
+                run.part.assign(row.view(8));
+                run.part_revision.assign(row.view(9));
+                run.lot.assign(row.view(10));
+                run.fixture.assign(row.view(11));
+                run.pci_address.assign(row.view(12));
+                run.duration_us = row.integer(13);
+                run.card_verdicts = -1;
+                if (latest) {
+                    // A card without a verdict has no latest one.
+                    run.card_verdicts = row.is_null(14) ? 0 : long(row.integer(14));
+                    run.card_latest = run_result::error;
+                    if (!row.is_null(15))
+                        run_result_from_id(std::string(row.view(15)), &run.card_latest);
+                    run.card_latest_us = row.is_null(16) ? 0 : row.integer(16);
+                }
                 run.failures.clear();
             }
-            if (with_failures && !row.is_null(7))
-                run.failures.push_back({int(row.integer(7)), row.text(8), row.text(9), "", {}});
+            if (with_failures && !row.is_null(failure))
+                run.failures.push_back({int(row.integer(failure)), row.text(failure + 1), row.text(failure + 2), "", {}});
         });
         if (!run.run_id.empty())
             take(run);
@@ -1044,6 +1078,14 @@ std::vector<run_record> results_store::runs(const run_filter &filter)
     std::vector<run_record> found;
     each_run(filter, [&](const run_record &run) { found.push_back(run); });
     return found;
+}
+
+bool chooses_runs_of_cards(const run_filter &filter)
+{
+    return filter.since_us || filter.until_us || !filter.station.empty() || filter.pair >= 0 ||
+           !filter.fixture.empty() || !filter.part.empty() || !filter.part_revision.empty() || !filter.lot.empty() ||
+           !filter.operator_name.empty() || !filter.after_run_id.empty() || filter.recorded_since_us ||
+           filter.recorded_until_us;
 }
 
 std::unique_ptr<results_store> make_sql_store(std::unique_ptr<sql_connection> connection, const std::string &name,

@@ -57,6 +57,7 @@ struct run_filter {
     std::string serial;
     int pair = -1;          // runs in which this line pair failed
     std::string fixture;    // runs on this fixture
+    std::string part, part_revision, lot, operator_name;  // runs of this part, revision, lot, operator
     std::string after_run_id;       // recorded after this run, which must be stored
     int64_t recorded_since_us = 0;  // recorded at or after
     int64_t recorded_until_us = 0;  // recorded before
@@ -79,7 +80,19 @@ struct run_outcome {
     long attempt = 0;
     // The line pairs that failed and how: pair, direction and verdict only.
     std::vector<pair_failure> failures;
+    std::string operator_name, part, part_revision, lot, fixture, pci_address;
+    int64_t duration_us = 0;
+    // The card among all its runs, whatever the filter chose, when asked
+    // for: its verdicts (-1: not asked), and its latest verdict's result
+    // and start.
+    long card_verdicts = -1;
+    run_result card_latest = run_result::error;
+    int64_t card_latest_us = 0;
 };
+
+// Whether a filter chooses some of a card's runs rather than all of them
+// (a serial alone chooses all of one card's).
+bool chooses_runs_of_cards(const run_filter &filter);
 
 // How often one line pair failed, for the Pareto of failing pairs.
 struct pair_failure_count {
@@ -119,9 +132,12 @@ public:
 
     // Card by card: by serial (the runs without one first), each card's
     // runs by start, one run at a time, with its failures when asked: the
-    // memory used does not grow with the store.
+    // memory used does not grow with the store. with_card_latest: each run
+    // with its card's latest verdict among all its runs, where the filter
+    // chooses_runs_of_cards.
     virtual void each_outcome(const run_filter &filter, bool with_failures,
-                              const std::function<void(const run_outcome &)> &take) = 0;
+                              const std::function<void(const run_outcome &)> &take,
+                              bool with_card_latest = false) = 0;
     virtual long count_runs(const run_filter &filter) = 0;
     // By pair.
     virtual std::vector<pair_failure_count> pair_failures(const run_filter &filter) = 0;

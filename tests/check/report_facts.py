@@ -72,7 +72,8 @@ def junit_facts(path):
     suites = document.getElementsByTagName("testsuite")
     assert len(suites) == 1, "one test suite"
     suite = suites[0]
-    print("suite %s tests=%s errors=%s hostname=%s" % (suite.getAttribute("name"), suite.getAttribute("tests"),
+    card, at, suite_start = suite.getAttribute("name").rpartition(" at ")
+    print("suite %s tests=%s errors=%s hostname=%s" % (card, suite.getAttribute("tests"),
                                                       suite.getAttribute("errors"), suite.getAttribute("hostname")))
     properties = {}
     for node in suite.getElementsByTagName("property"):
@@ -84,6 +85,7 @@ def junit_facts(path):
     started = properties.get("started", "")
     assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z", started), started
     assert suite.getAttribute("timestamp") == started[:19], "the suite's timestamp is the start, in UTC"
+    assert at and suite_start == started, "the suite names the card and the run's start"
     assert suite.getAttribute("time") == properties.get("duration_seconds"), "the suite's time is the duration"
     cases = suite.getElementsByTagName("testcase")
     assert int(suite.getAttribute("tests")) == len(cases), "tests counts the test cases"
@@ -97,7 +99,7 @@ def junit_facts(path):
             verdict = (failures[0].getAttribute("type"), failures[0].getAttribute("message"), text)
         else:
             verdict = ("good",)
-        assert case.getAttribute("classname") == suite.getAttribute("name"), "each test case's class names the card"
+        assert case.getAttribute("classname") == card, "each test case's class names the card"
         pair, way = case.getAttribute("name").split(", ")
         verdicts[(pair, way)] = verdict
     failed = sum(1 for verdict in verdicts.values() if verdict[0] != "good")

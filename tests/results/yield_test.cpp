@@ -272,7 +272,12 @@ TEST(failing_cards, last_verdict_not_pass_latest_first_and_only_the_latest_kept)
         outcome.attempt = run.attempt;
         outcomes.push_back(outcome);
     }
-    outcomes.push_back(run_outcome{"", "A", "unnamed", 1, fail, "", 0, {}});
+    run_outcome unnamed;
+    unnamed.station = "A";
+    unnamed.run_id = "unnamed";
+    unnamed.started_us = 1;
+    unnamed.result = fail;
+    outcomes.push_back(unnamed);
     std::stable_sort(outcomes.begin(), outcomes.end(),
                      [](const run_outcome &a, const run_outcome &b) { return a.serial < b.serial; });
     for (size_t kept : {size_t(200), size_t(2)}) {
@@ -340,9 +345,16 @@ TEST(periods, local_days_and_weeks)
         SCOPED_TRACE(span);
         day_clock clock(false);
         line_tally tally(clock);
-        for (int day : {monday, monday + 2, monday + 6, monday + 7, monday + span - 1})
-            tally.add(run_outcome{"C" + std::to_string(day), "A", "r" + std::to_string(day),
-                                  int64_t(day) * 86400000000 + 12 * hour, pass, "", 1, {}});
+        for (int day : {monday, monday + 2, monday + 6, monday + 7, monday + span - 1}) {
+            run_outcome run;
+            run.serial = "C" + std::to_string(day);
+            run.station = "A";
+            run.run_id = "r" + std::to_string(day);
+            run.started_us = int64_t(day) * 86400000000 + 12 * hour;
+            run.result = pass;
+            run.attempt = 1;
+            tally.add(run);
+        }
         tally.finish();
         period_length length = tally.period_chosen();
         EXPECT_EQ(length, span > 31 ? period_length::week : period_length::day);
