@@ -291,9 +291,11 @@ const size_t trend_days = 14;
 std::string station_trends(const std::vector<yield_row> &station_days, const std::vector<yield_row> &days,
                            const page_links &links, double target)
 {
-    std::vector<std::string> shown;
+    std::vector<std::string> shown;  // the days, without the total
     for (const auto &day : days)
-        shown.push_back(day.period);
+        if (!day.period.empty())
+            shown.push_back(day.period);
+    const size_t day_count = shown.size();
     if (shown.size() > trend_days)
         shown.erase(shown.begin(), shown.end() - long(trend_days));
     std::map<std::string, const yield_row *> line_day;
@@ -340,9 +342,9 @@ std::string station_trends(const std::vector<yield_row> &station_days, const std
         yields += "</tr>";
         durations += "</tr>";
     }
-    std::string note = days.size() > shown.size()
+    std::string note = day_count > shown.size()
                            ? "<p class=\"meta\">The last " + std::to_string(shown.size()) + " days of " +
-                                 std::to_string(days.size()) + ".</p>"
+                                 std::to_string(day_count) + ".</p>"
                            : "";
     return "<h3>First-pass yield per station and day, in percent</h3>" + yields + "</tbody></table>" +
            "<h3>Mean duration of the check per station and day</h3>" + durations + "</tbody></table>" + note +
@@ -441,6 +443,7 @@ p.selection { font-weight: bold; }
 form#search { margin: 0 0 2mm; }
 form#search input { font-size: 12pt; width: 40mm; }
 table.trend td { text-align: right; font-size: 8pt; }
+table.trend td:first-child { text-align: left; }
 td.run-id { font-size: 7pt; color: #555; }
 span.count { color: #555; }
 svg { display: block; width: 100%; height: auto; max-height: 60mm; }

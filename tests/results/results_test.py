@@ -6,6 +6,7 @@ HTML report in headless Chromium.
 
 usage: results_test.py CHECK_SIM RESULTS GROUP CHECK_HOST
 """
+import calendar
 import csv
 import fcntl
 import glob
@@ -391,6 +392,234 @@ class CardAndFixture(StoreCase):
         _, _, err = self.check("--fixture", "LB-9", "--fixture-limit", "1", status=0)
         self.assertIn("kept in", err)
         self.assertNotIn("fixture", err)
+
+
+class HandWorked(StoreCase):
+    """One store of six cards worked out by hand: retests, pair 05 failing
+    then fixed, three parts, two lots, two operators, two fixtures, three
+    days over two weeks and two months, and a run without a verdict. Every
+    command and filter, every --by, against the figures in the comments."""
+
+    # (serial, station, day, part, revision, lot, operator, fixture, fault or
+    # None for a pass, or "no card" for a run without a verdict): in the order
+    # they ran.
+    DAYS = {"D1": "2026-12-21", "D2": "2026-12-22", "D3": "2027-01-04"}
+    RUNS = [
+        ("C1", "S1", "D1", "P-A", "A", "L1", "ann", "FX1", None),        # 1
+        ("C2", "S1", "D1", "P-A", "A", "L1", "ann", "FX1", "stuck0:L5"),  # 2
+        ("C2", "S1", "D2", "P-A", "A", "L1", "bob", "FX1", None),        # 3: pair 05 fixed
+        ("C3", "S2", "D1", "P-B", "1", "L1", "bob", "FX2", "stuck0:L5"),  # 4
+        ("C3", "S2", "D2", "P-B", "1", "L1", "bob", "FX2", "stuck0:L5"),  # 5: still fails
+        ("C4", "S2", "D2", "P-B", "2", "L2", "ann", "FX2", "open:L3"),    # 6
+        ("C4", "S1", "D3", "P-B", "2", "L2", "ann", "FX1", "stuck0:L5"),  # 7
+        ("C4", "S1", "D3", "P-B", "2", "L2", "ann", "FX1", None),        # 8: passed at its third
+        ("C5", "S1", "D3", "P-C", "A", "L2", "bob", "FX1", None),        # 9
+        ("C6", "S2", "D3", "P-C", "A", "L2", "bob", "FX2", "open:L3"),    # 10: still fails
+        ("C6", "S2", "D3", "P-C", "A", "L2", "bob", "FX2", "no card"),    # 11: no verdict
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        line = cls()
+        StoreCase.setUp(line)
+        cls.folder, cls.env, cls.url = line.folder, line.env, line.url
+        for serial, station, day, part, revision, lot, operator, fixture, fault in cls.RUNS:
+            args = ["--serial", serial, "--station", station, "--part", part, "--revision", revision, "--lot", lot,
+                    "--operator", operator, "--fixture", fixture]
+            if fault == "no card":
+                args += ["--device", "none"]
+            elif fault:
+                args += ["--fault", fault]
+            code, out, err = run([CHECK_SIM, "--passes", "1", "--db", cls.url] + args, cls.env)
+            assert code == {None: 0, "no card": 3}.get(fault, 1), out + err
+        # Each run on its day, an hour apart in their order, as they ran.
+        db = sqlite3.connect(cls.url[len("sqlite:"):])
+        ids = [row[0] for row in db.execute("SELECT run_id FROM runs ORDER BY recorded")]
+        for n, (run_id, planned) in enumerate(zip(ids, cls.RUNS)):
+            day = time.strptime(cls.DAYS[planned[2]] + " UTC", "%Y-%m-%d %Z")
+            started = (int(calendar.timegm(day)) + 3600 * (n + 1)) * 1000000
+            db.execute("UPDATE runs SET started_us = ?, started = ? WHERE run_id = ?",
+                       (started, time.strftime("%Y-%m-%dT%H:%M:%S.000Z", time.gmtime(started // 1000000)), run_id))
+        db.commit()
+        db.close()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.remove()
+
+    def setUp(self):
+        pass
+
+    def tearDown(self):
+        pass
+
+    def run_ids(self):
+        """The runs' ids in the order they ran."""
+        db = sqlite3.connect(self.url[len("sqlite:"):])
+        ids = [row[0] for row in db.execute("SELECT run_id FROM runs ORDER BY recorded")]
+        db.close()
+        return ids
+
+    HEAD = ["runs", "cards", "first-pass yield", "second-pass yield", "final yield", "retests", "no verdict"]
+
+    def test_summary_by_every_slice(self):
+        # group: runs, cards, first-pass (first verdicts passed of cards
+        # first checked in the group), second-pass (at their first or second
+        # verdict in the group), final (last verdict in the group), retests,
+        # runs without a verdict.
+        cases = {
+            None: [["S1", "2026-12-21", "2", "2", "50.0 %", "50.0 %", "50.0 %", "0", "0"],
+                   ["S1", "2026-12-22", "1", "1", "-", "-", "100.0 %", "1", "0"],
+                   ["S1", "2027-01-04", "3", "2", "100.0 %", "100.0 %", "100.0 %", "2", "0"],
+                   ["S2", "2026-12-21", "1", "1", "0.0 %", "0.0 %", "0.0 %", "0", "0"],
+                   ["S2", "2026-12-22", "2", "2", "0.0 %", "0.0 %", "0.0 %", "1", "0"],
+                   ["S2", "2027-01-04", "1", "1", "0.0 %", "0.0 %", "0.0 %", "0", "1"],
+                   ["all", "all", "10", "6", "33.3 %", "50.0 %", "66.7 %", "4", "1"]],
+            "station": [["S1", "6", "4", "66.7 %", "100.0 %", "100.0 %", "3", "0"],
+                        ["S2", "4", "3", "0.0 %", "0.0 %", "0.0 %", "1", "1"]],
+            "day": [["2026-12-21", "3", "3", "33.3 %", "33.3 %", "33.3 %", "0", "0"],
+                    ["2026-12-22", "3", "3", "0.0 %", "0.0 %", "33.3 %", "2", "0"],
+                    ["2027-01-04", "4", "3", "50.0 %", "50.0 %", "66.7 %", "2", "1"]],
+            "week": [["week of 2026-12-21", "6", "4", "25.0 %", "50.0 %", "50.0 %", "2", "0"],
+                     ["week of 2027-01-04", "4", "3", "50.0 %", "50.0 %", "66.7 %", "2", "1"]],
+            "month": [["2026-12", "6", "4", "25.0 %", "50.0 %", "50.0 %", "2", "0"],
+                      ["2027-01", "4", "3", "50.0 %", "50.0 %", "66.7 %", "2", "1"]],
+            "part": [["P-A", "3", "2", "50.0 %", "100.0 %", "100.0 %", "1", "0"],
+                     ["P-B", "5", "2", "0.0 %", "0.0 %", "50.0 %", "3", "0"],
+                     ["P-C", "2", "2", "50.0 %", "50.0 %", "50.0 %", "0", "1"]],
+            "lot": [["L1", "5", "3", "33.3 %", "66.7 %", "66.7 %", "2", "0"],
+                    ["L2", "5", "3", "33.3 %", "33.3 %", "66.7 %", "2", "1"]],
+            "operator": [["ann", "5", "3", "33.3 %", "33.3 %", "66.7 %", "2", "0"],
+                         ["bob", "5", "4", "33.3 %", "33.3 %", "50.0 %", "2", "1"]],
+        }
+        total = ["all", "10", "6", "33.3 %", "50.0 %", "66.7 %", "4", "1"]
+        for by, rows in cases.items():
+            with self.subTest(by=by):
+                table = self.table(self.results("summary", *(["--by", by] if by else []))[0])
+                self.assertEqual(table[0], (["station", "day"] if by is None else [by]) + self.HEAD)
+                self.assertEqual(table[1:], rows if by is None else rows + [total])
+        # The fixtures' insertions (every run), cards and failed runs, most used first, beside their yields.
+        table = self.table(self.results("summary", "--by", "fixture")[0])
+        self.assertEqual(table, [["fixture", "insertions", "cards", "failed runs"] + self.HEAD[2:],
+                                 ["FX1", "6", "4", "2", "66.7 %", "100.0 %", "100.0 %", "3", "0"],
+                                 ["FX2", "5", "3", "4", "0.0 %", "0.0 %", "0.0 %", "1", "1"]])
+
+    def test_filters_on_every_command(self):
+        # (filter, summary's total row, pareto's pairs and runs, export's
+        # runs by their order above, as the store took them: its dates are
+        # those of the recording, today)
+        cases = [
+            (["--part", "P-B"], ["all", "all", "5", "2", "0.0 %", "0.0 %", "50.0 %", "3", "0"],
+             [("05", "3"), ("03", "1")], [4, 5, 6, 7, 8]),
+            (["--revision", "2"], ["all", "all", "3", "1", "0.0 %", "0.0 %", "100.0 %", "2", "0"],
+             [("03", "1"), ("05", "1")], [6, 7, 8]),
+            (["--lot", "L1"], ["all", "all", "5", "3", "33.3 %", "66.7 %", "66.7 %", "2", "0"],
+             [("05", "3")], [1, 2, 3, 4, 5]),
+            (["--operator", "bob"], ["all", "all", "5", "4", "33.3 %", "33.3 %", "50.0 %", "2", "1"],
+             [("05", "2"), ("03", "1")], [3, 4, 5, 9, 10, 11]),
+            (["--fixture", "FX2"], ["all", "all", "4", "3", "0.0 %", "0.0 %", "0.0 %", "1", "1"],
+             [("03", "2"), ("05", "2")], [4, 5, 6, 10, 11]),
+            (["--station", "S1", "--since", "2027-01-01"], ["all", "all", "3", "2", "100.0 %", "100.0 %", "100.0 %",
+                                                            "2", "0"], [("05", "1")], [1, 2, 3, 7, 8, 9]),
+            (["--pair", "5"], ["all", "all", "4", "3", "0.0 %", "0.0 %", "0.0 %", "2", "0"], [("05", "4")],
+             [2, 4, 5, 7]),
+        ]
+        ids = self.run_ids()
+        for words, total, pairs, runs in cases:
+            with self.subTest(words=words):
+                self.assertEqual(self.table(self.results("summary", *words)[0])[-1], total)
+                pareto = self.table(self.results("pareto", *words)[0])
+                self.assertEqual([(r[0][5:7], r[1]) for r in pareto[1:-1]], pairs)
+                exported = list(csv.DictReader(io.StringIO(self.results("export", "--csv", *words)[0])))
+                self.assertEqual([r["run_id"] for r in exported], [ids[n - 1] for n in runs])
+        history = self.table(self.results("history", "C4", "--station", "S1")[0])
+        self.assertEqual([(r[0], r[2], r[4]) for r in history[1:]], [("2", "S1", "FAIL"), ("3", "S1", "PASS")])
+        history = self.table(self.results("history", "C4", "--lot", "L1")[0])
+        self.assertEqual(history, [["no runs recorded of serial C4"]])
+        _, err = self.results("summary", "--part", "", status=2)
+        self.assertIn("bad value '' for --part: expected a part number", err)
+        _, err = self.results("summary", "--by", "shift", status=2)
+        self.assertIn("bad value 'shift' for --by: expected station, day, week, month, part, lot, operator or "
+                      "fixture", err)
+
+    def test_target_marks_what_is_below_it(self):
+        table = self.table(self.results("summary", "--by", "part", "--target", "40")[0])
+        self.assertEqual(table[0][-1], "target 40.0 %")
+        self.assertEqual([(r[0], r[3], r[-1]) for r in table[1:]],
+                         [("P-A", "50.0 %", "met"), ("P-B", "0.0 %", "below"), ("P-C", "50.0 %", "met"),
+                          ("all", "33.3 %", "below")])
+        table = self.table(self.results("summary", "--target", "40")[0])
+        self.assertEqual([r[-1] for r in table[1:]], ["met", "-", "met", "below", "below", "below", "below"])
+        for bad in ("101", "-1", "x", ""):
+            _, err = self.results("summary", "--target", bad, status=2)
+            self.assertIn(f"bad value '{bad}' for --target: expected a first-pass yield in percent, 0 to 100", err)
+        page = os.path.join(self.folder.path, "target.html")
+        self.results("report", page, "--target", "40")
+        html = open(page, encoding="utf-8").read()
+        below = re.findall(r'<tr class="(?:total )?below"><td>(.*?)</td>', html)
+        self.assertEqual([re.sub(r"<[^>]+>", "", name) for name in below],
+                         ["S2", "all stations", "P-B", "all parts"])
+        self.assertEqual(re.findall(r'<td class="below" title="([^,]*), ([0-9-]*):', html),
+                         [("S2", "2026-12-21"), ("S2", "2026-12-22"), ("S2", "2027-01-04")])
+
+    def failing_lists(self, *words):
+        """The page's cards that still fail and those that passed a later
+        run, by serial; and its page."""
+        page = os.path.join(self.folder.path, "page.html")
+        self.results("report", page, *words)
+        html = open(page, encoding="utf-8").read()
+
+        def serials(table_id):
+            table = re.search(f'<table id="{table_id}".*?</table>', html)
+            return re.findall(r'<tr><td><a [^>]*>(C\d)</a>', table.group(0)) if table else []
+        return serials("failing-cards-all"), serials("passed-later"), html
+
+    def test_the_page_true_under_each_filter(self):
+        # (filter, still failing, failed here and passed later)
+        cases = [
+            ([], ["C6", "C3"], []),
+            (["--pair", "5"], ["C3"], ["C4", "C2"]),
+            (["--since", "2026-12-21", "--until", "2026-12-21"], ["C3"], ["C2"]),
+            (["--station", "S2"], ["C6", "C3"], ["C4"]),
+            (["--part", "P-A"], [], ["C2"]),
+            (["--operator", "ann"], [], ["C4", "C2"]),
+        ]
+        for words, failing, passed_later, in cases:
+            with self.subTest(words=words):
+                still, later, html = self.failing_lists(*words)
+                self.assertEqual((still, later), (failing, passed_later))
+        # Under a pair, the runs were chosen because they failed: no yields
+        # drawn, and the page says what it holds.
+        _, _, html = self.failing_lists("--pair", "5")
+        self.assertIn('<p class="selection" id="selection">Selection: all runs in which pair 05 (L5-U26) failed.</p>',
+                      html)
+        self.assertIn("3 cards failed in this selection: 1 still fails", html)
+        self.assertNotIn('id="summary"', html)
+        self.assertNotIn('id="yield-per-period"', html)
+        self.assertIn('<p id="no-yields">', html)
+        # The latest verdict of all its runs, and all its attempts, beside
+        # the run that failed here.
+        row = re.search(r'<table id="passed-later".*?<tr><td><a [^>]*>C4</a>(.*?)</tr>', html).group(1)
+        self.assertEqual(re.findall(r"<td>(.*?)</td>", row)[:2], ["FAIL", "3"])
+        self.assertIn("<td>PASS, 2027-01-04 ", row)
+
+    def test_the_cards_page_leads_with_its_attempts(self):
+        page = os.path.join(self.folder.path, "card.html")
+        self.results("report", page, "--serial", "C6", "--utc")
+        html = open(page, encoding="utf-8").read()
+        self.assertLess(html.index('<section class="card" id="card-C6">'), html.index('id="still-failing"'))
+        self.assertNotIn('id="yield-per-period"', html)
+        section = re.search(r'<section class="card" id="card-C6">.*?</section>', html).group(0)
+        head = re.findall(r"<th>(.*?)</th>", section)
+        self.assertEqual(head, ["attempt", "started", "station", "slot", "operator", "fixture", "result",
+                                "failing pairs", "duration", "run"])
+        rows = [re.findall(r"<td[^>]*>(.*?)</td>", r) for r in re.findall(r"<tr><td>.*?</tr>", section)]
+        ids = self.run_ids()
+        self.assertEqual([(r[0], r[3], r[4], r[5], r[6], r[9]) for r in rows],
+                         [("1", "0000:00:0a.0", "bob", "FX2", "FAIL", ids[9]),
+                          ("-", "", "bob", "FX2", "ERROR: Can not find PCI-Tarnovelix card.", ids[10])])
+        self.assertRegex(rows[0][7], r">03</a> ")
+        self.assertRegex(rows[0][8], r"^\d+\.\d\d s$")
 
 
 class Figures(StoreCase):
@@ -2631,7 +2860,7 @@ class PostgreSQLSpellings(StoppableServer, StoreCase):
         self.assertEqual(sorted(r["serial"] for r in runs), ["U0", "U1", "U2", "U3", "U4"])
 
 
-GROUPS = {"Figures": [LineRecords, ReportedRuns, IncrementalExport, CardAndFixture, Figures], "Faults": [StoreFaults], "SQLite": [SQLiteStations],
+GROUPS = {"Figures": [LineRecords, ReportedRuns, IncrementalExport, CardAndFixture, HandWorked, Figures], "Faults": [StoreFaults], "SQLite": [SQLiteStations],
           "ExportFileChecks": [ExportFileChecks],
           "PostgreSQL": [PostgreSQLStations, PostgreSQLPlans, PostgreSQLRoundTrips, PostgreSQLQuestions],
           "Import": [Import, ExportFiles, LibpqLoading], "Report": [Report],

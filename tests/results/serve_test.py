@@ -13,6 +13,7 @@ import glob
 import hashlib
 import html
 import http.client
+import json
 import os
 import re
 import select
@@ -26,7 +27,8 @@ import threading
 import time
 import unittest
 
-from results_test import RESULTS, CHECK_SIM, PostgreSQLServer, StoreCase, missing, run, wait_until
+from results_test import (AS_ROOT, RESULTS, CHECK_SIM, PostgreSQLServer, Report, StoreCase, missing, run,
+                          wait_until)
 
 FIXTURES = os.path.dirname(os.path.abspath(__file__))
 
@@ -425,6 +427,171 @@ class ServeHostileClients(ServeCase):
         self.assertEqual(served.errors().splitlines()[1:], ["tarnovelix-results: stopped by SIGTERM"])
 
 
+class Chromium:
+    """Headless Chromium driven through its DevTools protocol on a pipe
+    (file descriptors 3 and 4): a page left open while the test acts."""
+
+    def __init__(self, profile, env):
+        browser = shutil.which("chromium") or missing("chromium")
+        to_browser_read, self.to_browser = os.pipe()
+        self.from_browser, from_browser_write = os.pipe()
+        # The shell gives the pipes the numbers the browser reads and writes.
+        self.process = subprocess.Popen(
+            ["sh", "-c", f'exec "$0" "$@" 3<&{to_browser_read} 4>&{from_browser_write}', browser, "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+             "--disable-component-update", "--disable-sync", f"--user-data-dir={profile}", "--remote-debugging-pipe",
+             "--window-size=1000,1400"] + (["--no-sandbox"] if AS_ROOT else []),
+            env=dict(env, HOME=profile), pass_fds=(to_browser_read, from_browser_write),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(to_browser_read)
+        os.close(from_browser_write)
+        self.reader = os.fdopen(self.from_browser, "rb")
+        self.next_id = 0
+        self.session = None
+        self.unread = b""
+
+    def send(self, method, params=None, session=True):
+        self.next_id += 1
+        message = {"id": self.next_id, "method": method, "params": params or {}}
+        if session and self.session:
+            message["sessionId"] = self.session
+        os.write(self.to_browser, json.dumps(message).encode() + b"\0")
+        # Messages end with a NUL; events between them are passed over.
+        while True:
+            while b"\0" not in self.unread:
+                chunk = self.reader.read1(65536)
+                if not chunk:
+                    raise AssertionError("chromium ended")
+                self.unread += chunk
+            message, self.unread = self.unread.split(b"\0", 1)
+            answer = json.loads(message)
+            if answer.get("id") == self.next_id:
+                if "error" in answer:
+                    raise AssertionError(f"{method}: {answer['error']}")
+                return answer["result"]
+
+    def open(self, url):
+        target = self.send("Target.createTarget", {"url": url}, session=False)["targetId"]
+        self.session = self.send("Target.attachToTarget", {"targetId": target, "flatten": True},
+                                 session=False)["sessionId"]
+
+    def evaluate(self, expression):
+        return self.send("Runtime.evaluate", {"expression": expression, "returnByValue": True})["result"].get("value")
+
+    def wait_for(self, expression, seconds):
+        """How long until expression holds, polled every 50 ms; None past seconds."""
+        start = time.monotonic()
+        while time.monotonic() - start < seconds:
+            if self.evaluate(expression):
+                return time.monotonic() - start
+            time.sleep(0.05)
+        return None
+
+    def type_text(self, text):
+        for key in text:
+            self.send("Input.dispatchKeyEvent", {"type": "keyDown", "text": key})
+            self.send("Input.dispatchKeyEvent", {"type": "keyUp"})
+            time.sleep(0.05)
+
+    def press_enter(self):
+        for kind in ("keyDown", "keyUp"):
+            self.send("Input.dispatchKeyEvent", {"type": kind, "key": "Enter", "code": "Enter",
+                                                 "windowsVirtualKeyCode": 13, "text": "\r" if kind == "keyDown" else ""})
+
+    def screenshot(self, path):
+        import base64
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(self.send("Page.captureScreenshot", {"format": "png"})["data"]))
+
+    def close(self):
+        try:
+            self.send("Browser.close", session=False)
+        except (AssertionError, OSError):
+            pass
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        os.close(self.to_browser)
+        self.reader.close()
+
+
+class ServeWall(ServeCase):
+    """The served page as a wall shows it: left open, a serial searched for
+    in its box, a new run shown within 5 s with its filters kept; and every
+    failing card reachable, page by page."""
+
+    def browser(self):
+        browser = Chromium(self.folder.make("chromium"), self.env)
+        self.addCleanup(browser.close)
+        return browser
+
+    def test_search_box_and_a_new_run_while_the_page_is_open(self):
+        for serial, station, fault in (("W1", "st-1", None), ("W2", "st-1", "stuck0:L5"), ("W3", "st-2", None)):
+            self.check("--serial", serial, "--station", station, *(["--fault", fault] if fault else []),
+                       status=1 if fault else 0)
+        served = self.serve()
+        browser = self.browser()
+        page = f"http://127.0.0.1:{served.port}/"
+        browser.open(page + "?station=st-1")
+        self.assertIsNotNone(browser.wait_for("document.readyState == 'complete' && "
+                                              "document.getElementById('selection') !== null", 30))
+        self.assertIn("of station st-1", browser.evaluate("document.getElementById('selection').textContent"))
+        # A run recorded while the page is open shows without a reload.
+        self.check("--serial", "W4", "--station", "st-1", "--fault", "open:L3", status=1)
+        recorded = time.monotonic()
+        shown = browser.wait_for("document.querySelector('#failing-cards') !== null && "
+                                 "document.querySelector('#failing-cards').textContent.includes('W4')", 10)
+        self.assertIsNotNone(shown, "the new run never showed")
+        elapsed = time.monotonic() - recorded
+        print(f"the new run shown {elapsed:.2f} s after it was recorded", file=sys.stderr)
+        self.assertLess(elapsed, 5)
+        self.assertEqual(browser.evaluate("location.search"), "?station=st-1")
+        browser.screenshot(os.environ.get("TARNOVELIX_WALL_SCREENSHOT") or os.path.join(self.folder.path, "wall.png"))
+        # The search box finds a serial: typed and sent with Enter, no script of the page's own.
+        self.assertEqual(browser.evaluate("document.scripts.length"), 0)
+        browser.evaluate("document.querySelector('form#search input[name=serial]').focus()")
+        browser.type_text("W2")
+        browser.press_enter()
+        self.assertIsNotNone(browser.wait_for("location.search == '?serial=W2' && document.readyState == 'complete'"
+                                              " && document.getElementById('card-W2') !== null", 30))
+        self.assertEqual(browser.evaluate("document.querySelector('h1').textContent"), "Card W2")
+        attempts = browser.evaluate("Array.from(document.querySelectorAll('#card-W2 tbody tr'))"
+                                    ".map(r => r.cells[6].textContent)")
+        self.assertEqual(attempts, ["FAIL"])
+        browser.screenshot(os.environ.get("TARNOVELIX_CARD_SCREENSHOT") or os.path.join(self.folder.path, "card.png"))
+
+    def test_every_failing_card_on_the_report_and_on_the_served_pages(self):
+        self.check("--serial", "P1", status=0)
+        Report.cards_of_one_run(self, 0, 231, "fail")
+        every = {f"G{i:04d}" for i in range(231)}
+
+        def listed(page):
+            table = re.search(r'<table id="failing-cards-all".*?</table>', page, re.S)
+            return re.findall(r"<tr><td><a [^>]*>(G\d+)</a>", table.group(0)) if table else []
+        report = os.path.join(self.folder.path, "all.html")
+        self.results("report", report)
+        on_report = listed(open(report, encoding="utf-8").read())
+        self.assertEqual((len(on_report), set(on_report)), (231, every))
+
+        served = self.serve()
+        seen, pages, path = [], [], "/"
+        while path:
+            status, _, body = served.request(path)
+            self.assertEqual(status, 200, body)
+            pages.append(re.search(r'<p id="listed">(.*?)</p>', body).group(1))
+            seen += listed(body)
+            following = re.search(r'<p id="next-page"><a href="([^"]*)">', body)
+            path = following and html.unescape(following.group(1))
+        self.assertEqual(pages, ["Cards 1 to 200 of 231.", "Cards 201 to 231 of 231."])
+        self.assertEqual((len(seen), set(seen)), (231, every))
+        # A filter is kept from page to page.
+        status, _, body = served.request("/?station=st&page=2")
+        self.assertEqual(status, 200, body)
+        self.assertIn("Cards 201 to 231 of 231.", body)
+        self.assertEqual(served.request("/?page=0")[0], 400)
+
+
 class ServeModule(ServeCase):
     """The HTTP library (and the TLS and compression it links) is serve's
     alone: the dynamic loader's log of what each command maps; a program
@@ -679,7 +846,7 @@ class ServePostgreSQL(ServeCase):
         self.assertEqual(served.stop(), 0)
 
 
-GROUPS = {"SQLite": [ServeSQLite, ServeModule, ServeHostileClients], "PostgreSQL": [ServePostgreSQL]}
+GROUPS = {"SQLite": [ServeSQLite, ServeWall, ServeModule, ServeHostileClients], "PostgreSQL": [ServePostgreSQL]}
 
 if __name__ == "__main__":
     suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case) for case in GROUPS[sys.argv[3]])
