@@ -80,8 +80,11 @@ int fixture_summary(results_store &store, const run_filter &filter, const line_t
         return fputs(no_runs_message, stdout), 0;
     std::stable_sort(fixtures.begin(), fixtures.end(),
                      [](const fixture_use &a, const fixture_use &b) { return a.runs > b.runs; });
+    // By name, without the total, whose name is empty as a fixture not named is.
     std::map<std::string, yield_row> yields;
-    for (const auto &row : tally.by(slice::fixture))
+    std::vector<yield_row> by_fixture = tally.by(slice::fixture);
+    by_fixture.pop_back();
+    for (const auto &row : by_fixture)
         yields[row.name] = row;
     std::vector<std::pair<std::vector<std::string>, yield_row>> rows;
     for (const auto &row : fixtures)

@@ -183,19 +183,19 @@ class LineRecords(StoreCase):
     def test_summary(self):
         today = self.today
         rows = self.table(self.results("summary")[0])
-        self.assertEqual(rows[0], ["station", "day", "runs", "cards", "first-pass yield", "final yield", "retests",
-                                   "no verdict"])
+        self.assertEqual(rows[0], ["station", "day", "runs", "cards", "first-pass yield", "second-pass yield",
+                                   "final yield", "retests", "no verdict"])
         by_station = {r[0]: r[1:] for r in rows[1:]}
         # line-1: A1 pass; A,"2 fail fail pass; A3 fail: 3 cards, 1 of 3 at
-        # once, 2 of 3 at last, 2 retests. B&2: A4 pass and a run without a
-        # serial, which counts in no card's figure.
-        self.assertEqual(by_station[self.STATION1], [today, "5", "3", "33.3 %", "66.7 %", "2", "0"])
-        self.assertEqual(by_station[self.STATION2], [today, "2", "1", "100.0 %", "100.0 %", "0", "0"])
-        self.assertEqual(by_station["all"], ["all", "7", "4", "50.0 %", "75.0 %", "2", "0"])
+        # once, 1 of 3 by its second, 2 of 3 at last, 2 retests. B&2: A4
+        # pass and a run without a serial, which counts in no card's figure.
+        self.assertEqual(by_station[self.STATION1], [today, "5", "3", "33.3 %", "33.3 %", "66.7 %", "2", "0"])
+        self.assertEqual(by_station[self.STATION2], [today, "2", "1", "100.0 %", "100.0 %", "100.0 %", "0", "0"])
+        self.assertEqual(by_station["all"], ["all", "7", "4", "50.0 %", "50.0 %", "75.0 %", "2", "0"])
 
         rows = self.table(self.results("summary", "--station", self.STATION2)[0])
         self.assertEqual([r[0] for r in rows[1:]], [self.STATION2, "all"])
-        self.assertEqual(rows[-1], ["all", "all", "2", "1", "100.0 %", "100.0 %", "0", "0"])
+        self.assertEqual(rows[-1], ["all", "all", "2", "1", "100.0 %", "100.0 %", "100.0 %", "0", "0"])
         self.assertEqual(self.results("summary", "--since", "2000-01-01", "--until", today)[0],
                          self.results("summary")[0])
         self.assertEqual(self.results("summary", "--until", "2000-01-01")[0], "no runs recorded\n")
@@ -373,15 +373,19 @@ class CardAndFixture(StoreCase):
                         "limit of 2: see to its contacts\n") if past_limit else ""
             self.assertEqual(err, expected, (serial, fixture))
         rows = self.table(self.results("summary", "--by", "fixture")[0])
-        self.assertEqual(rows, [["fixture", "insertions", "cards", "failed runs"], ["LB-1", "4", "2", "1"],
-                                ["(none given)", "1", "1", "0"], ["LB 2", "1", "1", "0"]])
+        yields = ["first-pass yield", "second-pass yield", "final yield", "retests", "no verdict"]
+        self.assertEqual(rows, [["fixture", "insertions", "cards", "failed runs"] + yields,
+                                ["LB-1", "4", "2", "1", "50.0 %", "100.0 %", "100.0 %", "1", "0"],
+                                ["(none given)", "1", "1", "0", "100.0 %", "100.0 %", "100.0 %", "0", "0"],
+                                ["LB 2", "1", "1", "0", "100.0 %", "100.0 %", "100.0 %", "0", "0"]])
         rows = self.table(self.results("summary", "--by", "fixture", "--station", "elsewhere")[0])
         self.assertEqual(rows, [["no runs recorded"]])
         runs = self.exported_runs()
         self.assertEqual({(r["part"], r["part_revision"], r["lot"]) for r in runs}, {("P-100", "B", "WO 7")})
         self.assertEqual([r["fixture"] for r in runs], ["LB-1", "LB-1", "LB-1", "LB 2", "LB-1", None])
-        _, err = self.results("summary", "--by", "station", status=2)
-        self.assertIn("bad value 'station' for --by: expected fixture", err)
+        _, err = self.results("summary", "--by", "fixtures", status=2)
+        self.assertIn("bad value 'fixtures' for --by: expected station, day, week, month, part, lot, operator or "
+                      "fixture", err)
 
     def test_no_warning_while_the_run_waits_in_the_spool(self):
         store_dir = self.folder.make("line")
@@ -617,7 +621,7 @@ class HandWorked(StoreCase):
         ids = self.run_ids()
         self.assertEqual([(r[0], r[3], r[4], r[5], r[6], r[9]) for r in rows],
                          [("1", "0000:00:0a.0", "bob", "FX2", "FAIL", ids[9]),
-                          ("-", "", "bob", "FX2", "ERROR: Can not find PCI-Tarnovelix card.", ids[10])])
+                          ("-", "", "bob", "FX2", "error: Can not find PCI-Tarnovelix card.", ids[10])])
         self.assertRegex(rows[0][7], r">03</a> ")
         self.assertRegex(rows[0][8], r"^\d+\.\d\d s$")
 
@@ -2172,18 +2176,22 @@ class Report(StoreCase):
         self.assertIn('<a href="#card-SN03">SN03</a>', failing)
         section = re.search(r'<section class="card" id="card-SN03">(.*?)</section>', dom).group(1)
         attempts = [self.cells(r) for r in re.findall(r"<tr>(.*?)</tr>", section) if "<td>" in r]
-        self.assertEqual([(a[0], a[2], a[3]) for a in attempts],
-                         [("1", "st-1", "FAIL"), ("2", "st-1", "FAIL"), ("3", "st-1", "FAIL")])
-        self.assertTrue(all(a[4].startswith("05 ") for a in attempts), attempts)
+        self.assertEqual([(a[0], a[2], a[3], a[6]) for a in attempts],
+                         [("1", "st-1", "0000:00:0a.0", "FAIL"), ("2", "st-1", "0000:00:0a.0", "FAIL"),
+                          ("3", "st-1", "0000:00:0a.0", "FAIL")])
+        self.assertTrue(all(a[7].startswith("05 ") for a in attempts), attempts)
         self.assertEqual(len(re.findall(r'<section class="card" ', dom)), 19)
 
         # Yields with their counts: worked out by hand from LINE.
         rows = {self.cells(r)[0]: self.cells(r)[1:] for r in re.findall(r"<tr(?: class=\"total\")?>(.*?)</tr>",
                 re.search(r'<table id="summary">(.*?)</table>', dom).group(1)) if "<td>" in r}
-        self.assertEqual(rows["st-2"], ["5", "3", "33.3 % (1 of 3)", "66.7 % (2 of 3)", "2", "0"])
-        self.assertEqual(rows["st-4"], ["4", "3", "50.0 % (1 of 2)", "100.0 % (3 of 3)", "2", "0"])
-        self.assertEqual(rows["st-8"], ["5", "3", "100.0 % (1 of 1)", "66.7 % (2 of 3)", "3", "0"])
-        self.assertEqual(rows["all stations"], ["33", "19", "57.9 % (11 of 19)", "78.9 % (15 of 19)", "13", "0"])
+        # Second pass: SN04 at its retest on st-2; SN11 on st-4; on the
+        # line SN02, SN04, SN09 and SN11 besides the 11 at once.
+        self.assertEqual(rows["st-2"], ["5", "3", "33.3 % (1 of 3)", "66.7 % (2 of 3)", "66.7 % (2 of 3)", "2", "0"])
+        self.assertEqual(rows["st-4"], ["4", "3", "50.0 % (1 of 2)", "100.0 % (2 of 2)", "100.0 % (3 of 3)", "2", "0"])
+        self.assertEqual(rows["st-8"], ["5", "3", "100.0 % (1 of 1)", "100.0 % (1 of 1)", "66.7 % (2 of 3)", "3", "0"])
+        self.assertEqual(rows["all stations"], ["33", "19", "57.9 % (11 of 19)", "78.9 % (15 of 19)",
+                                                "78.9 % (15 of 19)", "13", "0"])
 
         # The Pareto of the line and of a station, by runs and by cards:
         # each bar labelled with its count.
@@ -2259,7 +2267,7 @@ class Report(StoreCase):
                                      (["--utc"] if utc else []), dict(self.env, TZ=zone))
                 self.assertEqual((code, out), (0, ""), out + err)
                 html = open(page, encoding="utf-8").read()
-                self.assertIn(f"runs from {day} to {day} in ", html)
+                self.assertIn(f"Selection: runs from {day} to {day}.", html)
                 self.assertIn('id="card-Z1"', html)
 
     def cards_of_one_run(self, first, count, result):
@@ -2289,7 +2297,7 @@ class Report(StoreCase):
                 html = self.page()
                 self.assertEqual(len(re.findall(r'<section class="card" ', html)), sections)
                 self.assertIn('<section class="card" id="card-BAD">', html)
-                self.assertEqual(f"<p>Of {cards} cards, the sections of the 1 that still fail" in html, cards > 200)
+                self.assertEqual(f"<p>Of {cards} cards, the sections of the ones that still fail" in html, cards > 200)
 
     def test_the_line_page_names_the_latest_eight_cards_that_still_fail(self):
         self.check("--serial", "P1", status=0)
@@ -2300,7 +2308,7 @@ class Report(StoreCase):
                 table = re.search(r'<table id="failing-cards".*?</table>', page, re.S).group(0)
                 shown = re.findall(r"<tr><td><a [^>]*>(G\d+)</a>", table)
                 self.assertEqual(shown, [f"G{i:04d}" for i in range(failing - 1, failing - 9, -1)])
-                self.assertEqual(re.findall(r"<p>(\d+) more, listed", page), ["1"] if failing > 8 else [])
+                self.assertEqual(re.findall(r"<p>(\d+) more on this page, listed", page), ["1"] if failing > 8 else [])
 
     def test_page_replaced_only_when_whole(self):
         """The page replaces an earlier one only once it is whole and on the

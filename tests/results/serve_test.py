@@ -163,8 +163,10 @@ class ServeSQLite(ServeCase):
             ("serial=", ["--serial", ""], None),
             ("pair=32", ["--pair", "32"], None),
             ("pair=%27%22x", ["--pair", "'\"x"], None),
-            ("<i>=1", None, "tarnovelix-results: unknown parameter '<i>': expected since, until, station, serial "
-                            "or pair"),
+            ("<i>=1", None, "tarnovelix-results: unknown parameter '<i>': expected since, until, station, serial, "
+                            "pair, part, revision, lot, operator, fixture, target or page"),
+            ("lot=", ["--lot", ""], None),
+            ("target=101", ["--target", "101"], None),
             # A NUL would end the value on a command line; here it is refused,
             # not read as the end of it (card X is in the store).
             ("serial=X%00zzz", None, "tarnovelix-results: bad value for serial: it holds a NUL (%00)"),
@@ -702,9 +704,9 @@ class ServePostgreSQL(ServeCase):
         # attempt, c never in two: 1 of 3 at once, 2 of 3 at last, 2 retests.
         for k in range(self.STATIONS):
             self.assertEqual(rows[html.escape(self.station_name(k), quote=False)],
-                             ["5", "3", "33.3 % (1 of 3)", "66.7 % (2 of 3)", "2", "0"])
+                             ["5", "3", "33.3 % (1 of 3)", "66.7 % (2 of 3)", "66.7 % (2 of 3)", "2", "0"])
         self.assertEqual(rows["all stations"],
-                         ["40", "24", "33.3 % (8 of 24)", "66.7 % (16 of 24)", "16", "0"])
+                         ["40", "24", "33.3 % (8 of 24)", "66.7 % (16 of 24)", "66.7 % (16 of 24)", "16", "0"])
         # Every station, serial and pair leads to the page filtered by it.
         for link in ('<a href="/?station=st-3">st-3</a>', '<a href="/?serial=S5-c">S5-c</a>',
                      '<a href="/?pair=9">09</a>',
@@ -735,29 +737,29 @@ class ServePostgreSQL(ServeCase):
             section = re.search(r'<section class="card" id="[^"]*"><h3>' + re.escape(serial) + "</h3>(.*?)</section>",
                                 card_page, re.S).group(1)
             attempts = [text_cells(row) for row in re.findall(r"<tr>(.*?)</tr>", section) if "<td>" in row]
-            self.assertEqual([(a[0], a[3]) for a in attempts], [("1", "FAIL"), ("2", "FAIL")])
+            self.assertEqual([(a[0], a[6]) for a in attempts], [("1", "FAIL"), ("2", "FAIL")])
             for attempt in re.findall(r"<tr><td>(.*?)</tr>", section):
                 self.assertIn('<a href="/?pair=9">09</a>', attempt)
 
 
         cases = [
-            # (query, in the page's words, station: runs, cards, yields, retests)
+            # (query, in the page's words, station: runs, cards, yields, retests;
+            # None where the runs were chosen because a pair failed: no yields)
             ("station=st-3", "of station st-3",
-             {"st-3": ["5", "3", "33.3 % (1 of 3)", "66.7 % (2 of 3)", "2", "0"]}),
-            ("serial=S5-b", "of serial S5-b",
-             {"st-5": ["2", "1", "0.0 % (0 of 1)", "100.0 % (1 of 1)", "1", "0"]}),
+             {"st-3": ["5", "3", "33.3 % (1 of 3)", "66.7 % (2 of 3)", "66.7 % (2 of 3)", "2", "0"]}),
+            ("lot=none", "lot none", None),
             # Only the cards that never pass had pair 09 fail.
-            ("pair=09", "in which pair 09 (L9-U22) failed",
-             {html.escape(self.station_name(k), quote=False): ["2", "1", "0.0 % (0 of 1)", "0.0 % (0 of 1)", "1", "0"]
-              for k in range(self.STATIONS)}),
-            ("pair=2&station=st-2", "of station st-2",
-             {"st-2": ["1", "1", "0.0 % (0 of 1)", "0.0 % (0 of 1)", "0", "0"]}),
+            ("pair=09", "in which pair 09 (L9-U22) failed", None),
+            ("pair=2&station=st-2", "of station st-2", None),
         ]
         for query, words, expected in cases:
             with self.subTest(query):
                 status, _, body = served.request("/?" + query)
                 self.assertEqual(status, 200, body)
                 self.assertIn(words, body)
+                if expected is None:
+                    self.assertNotIn('<table id="summary">', body)
+                    continue
                 rows = yield_rows(body)
                 self.assertEqual({name: rows[name] for name in rows if name != "all stations"}, expected)
 
