@@ -13,8 +13,8 @@ namespace {
 // Division that rounds down, for instants before 1970 too.
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-// Months since 1970-01 of days since 1970-01-01.
-// The civil calendar's arithmetic, from days to year and month.
+// Months since 1970-01 of days since 1970-01-01, by the civil calendar's
+// arithmetic from days to year and month.
 long month_of_day(long day)
 {
     const long z = day + 719468;

@@ -620,7 +620,11 @@ bool write_page(results_store &store, const run_filter &filter, const page_optio
         << "</section>\n";
 
     // Every card listed: those of this page, and where the next page is.
-    if (!card_page && listed > 0) {
+    if (!card_page && listed > 0 && listed_first >= listed) {
+        out << "<section id=\"all-failing\"><p id=\"listed\">No cards on page " << page << ": the " << listed
+            << " listed are on <a href=\"" << html_escaped(options.next_page_link + "1") << "\">the first</a> of "
+            << (listed + options.failing_per_page - 1) / options.failing_per_page << ".</p></section>\n";
+    } else if (!card_page && listed > 0) {
         size_t end = std::min(failing.size(), listed_end);
         out << "<section id=\"all-failing\"><h2>" << (some_runs ? "Cards that failed here" : "All cards that still fail")
             << "</h2>";

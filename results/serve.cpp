@@ -83,6 +83,7 @@ std::string parameter_list()
 struct page_query {
     run_filter filter;
     double target = -1;
+    std::string target_text;  // as the query gave it
     size_t page = 1;
     std::string next_page_link;  // the query without its page, "page=" last
 };
@@ -195,6 +196,8 @@ page_query query_filters(MHD_Connection *connection)
             query.page = size_t(std::stol(value));
             continue;
         }
+        if (name == "target")
+            query.target_text = value;
         words.push_back("--" + name + "=" + value);
         query.next_page_link += uri_escaped(name) + "=" + uri_escaped(value) + "&";
     }
@@ -267,7 +270,9 @@ answer page(MHD_Connection *connection, const std::string &url, bool utc, page_t
         dates_in_zone(filter, day_clock(options.utc));
         options.store = redacted_url(url);
         options.generated_us = wall_clock_us();
-        options.links_base = "/?";
+        // The target kept wherever the page leads.
+        options.links_base =
+            query.target >= 0 ? "/?target=" + uri_escaped(query.target_text) + "&" : "/?";
         options.target = query.target;
         options.failing_per_page = failing_per_page;
         options.page = query.page;

@@ -56,8 +56,11 @@ def main():
             assert done.returncode == status, done.stdout + done.stderr
             facts = subprocess.run([sys.executable, REPORT_FACTS, junit, report], capture_output=True, text=True)
             assert facts.returncode == 0, facts.stdout + facts.stderr
-        shown = subprocess.run([command, "--results", reports, "--console", "--no-color", "--clear", "false"],
-                               capture_output=True, text=True, timeout=120, env=dict(os.environ, NO_COLOR="1"))
+        # Its page too, which it writes beside the console's text.
+        shown = subprocess.run([command, "--results", reports, "--console", "--no-color", "--clear", "false",
+                                "--output", os.path.join(folder, "viewer.html")],
+                               capture_output=True, text=True, timeout=120, cwd=folder,
+                               env=dict(os.environ, NO_COLOR="1"))
         assert shown.returncode == 0, shown.stderr
         text = re.sub(r"\x1b\[[0-9;]*m", "", shown.stdout)
         # Each suite's heading, then its test cases until the next.

@@ -217,7 +217,7 @@ got=$(complete_results "")
 [[ $got == "--db --help --version summary pareto history export report serve import sync spool" ]] \
     || fail "completing tarnovelix-results gave '$got'"
 got=$(complete_results --db x export --)
-[[ $got == "--csv --json --after --since --until --station --serial --pair" ]] \
+[[ $got == "--csv --json --after --since --until --station --serial --pair --part --revision --lot --operator --fixture" ]] \
     || fail "completing 'tarnovelix-results export --' gave '$got'"
 got=$(complete_results serve --)
 [[ $got == "--listen --utc" ]] || fail "completing 'tarnovelix-results serve --' gave '$got'"

@@ -960,7 +960,8 @@ class Workers:
         for serial, seen in attempts.items():
             test.assertEqual(sorted(seen), [(1, "FAIL"), (2, "PASS")], serial)
         rows = [re.split(r"\s{2,}", l.strip()) for l in results("summary")[0].splitlines()]
-        test.assertEqual(rows[-1], ["all", "all", "400", "200", "0.0 %", "100.0 %", "200", "0"])
+        # Each card failed its first verdict and passed its second.
+        test.assertEqual(rows[-1], ["all", "all", "400", "200", "0.0 %", "100.0 %", "100.0 %", "200", "0"])
 
 
 class SQLiteStations(StationsCase):
@@ -2532,7 +2533,7 @@ class Durability(StoreCase):
                 self.assertLess(runs[0]["passes"], 100000)
         rows = self.table(self.results("summary")[0])
         # Runs and cards with a verdict: none; three without one.
-        self.assertEqual(rows[-1][2:], ["0", "0", "-", "-", "0", "3"])
+        self.assertEqual(rows[-1][2:], ["0", "0", "-", "-", "-", "0", "3"])
 
     def test_errors_without_a_verdict_are_recorded(self):
         sysfs = FakeSysfs()

@@ -591,7 +591,16 @@ class ServeWall(ServeCase):
         status, _, body = served.request("/?station=st&page=2")
         self.assertEqual(status, 200, body)
         self.assertIn("Cards 201 to 231 of 231.", body)
+        # Past the last page: where the cards are, and no promise of any.
+        status, _, body = served.request("/?page=3")
+        self.assertEqual(status, 200, body)
+        self.assertIn('<p id="listed">No cards on page 3: the 231 listed are on <a href="/?page=1">the first</a> of '
+                      '2.</p>', body)
+        self.assertNotIn('id="next-page"', body)
         self.assertEqual(served.request("/?page=0")[0], 400)
+        # A target is kept wherever the page leads.
+        status, _, body = served.request("/?target=90")
+        self.assertIn('<a href="/?target=90&amp;station=st">st</a>', body)
 
 
 class ServeModule(ServeCase):
