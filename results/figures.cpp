@@ -261,9 +261,13 @@ void line_tally::tally_card()
                                           {-1, fixture_group, names[3]},
                                           {-1, all_group, 0}}};
     };
+    // Each run's groups, found once.
+    std::vector<std::array<group_key, 10>> run_keys;
+    run_keys.reserve(card_.size());
+    for (size_t i = 0; i < card_.size(); ++i)
+        run_keys.push_back(keys_of(i));
     auto in_group = [&](size_t i, const group_key &key) {
-        auto keys = keys_of(i);
-        return std::find(keys.begin(), keys.end(), key) != keys.end();
+        return std::find(run_keys[i].begin(), run_keys[i].end(), key) != run_keys[i].end();
     };
     // The card's second verdict: a retest that passed counts in the
     // second-pass yield of the groups that hold both attempts.
@@ -277,7 +281,7 @@ void line_tally::tally_card()
     // The figures each run adds to its groups.
     for (size_t i = 0; i < card_.size(); ++i) {
         const run_outcome &run = card_[i];
-        for (const auto &key : keys_of(i)) {
+        for (const auto &key : run_keys[i]) {
             yield_row &row = group(key);
             if (!has_verdict(run)) {
                 ++row.unfinished;
@@ -305,7 +309,7 @@ void line_tally::tally_card()
         for (size_t i = 0; i < card_.size(); ++i) {
             if (!has_verdict(card_[i]))
                 continue;
-            for (const auto &key : keys_of(i)) {
+            for (const auto &key : run_keys[i]) {
                 auto found = std::find_if(last.begin(), last.end(), [&](const auto &l) { return l.first == key; });
                 if (found == last.end())
                     last.push_back({key, i});

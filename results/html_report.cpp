@@ -619,12 +619,15 @@ bool write_page(results_store &store, const run_filter &filter, const page_optio
     out << "<section><h2>The connector</h2>" << connector_chart(failures_per_pair(line_pairs_failed))
         << "</section>\n";
 
-    // Every card listed: those of this page, and where the next page is.
-    if (!card_page && listed > 0 && listed_first >= listed) {
+    // Every card listed: those of this page, and where the next page is;
+    // nothing more where the line's page has named them all.
+    const bool all_named_above = !some_runs && !options.failing_per_page && still_failing <= failing_on_line_page;
+    const bool listing = !card_page && listed > 0 && !all_named_above;
+    if (listing && listed_first >= listed) {
         out << "<section id=\"all-failing\"><p id=\"listed\">No cards on page " << page << ": the " << listed
             << " listed are on <a href=\"" << html_escaped(options.next_page_link + "1") << "\">the first</a> of "
             << (listed + options.failing_per_page - 1) / options.failing_per_page << ".</p></section>\n";
-    } else if (!card_page && listed > 0) {
+    } else if (listing) {
         size_t end = std::min(failing.size(), listed_end);
         out << "<section id=\"all-failing\"><h2>" << (some_runs ? "Cards that failed here" : "All cards that still fail")
             << "</h2>";
@@ -678,6 +681,9 @@ bool write_page(results_store &store, const run_filter &filter, const page_optio
     out << "</div>\n";
     if (!card_page) {
         out << "<h2>Cards</h2>\n";
+        if (some_runs)
+            out << "<p>Each card's runs in this selection; <code>tarnovelix-results history SERIAL</code> shows all "
+                   "of them.</p>\n";
         if (!sections.all_kept())
             out << "<p>Of " << sections.cards << " cards, the sections of the "
                 << (options.failing_per_page ? "listed ones on this page"

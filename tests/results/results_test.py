@@ -576,7 +576,9 @@ class HandWorked(StoreCase):
         def serials(table_id):
             table = re.search(f'<table id="{table_id}".*?</table>', html)
             return re.findall(r'<tr><td><a [^>]*>(C\d)</a>', table.group(0)) if table else []
-        return serials("failing-cards-all"), serials("passed-later"), html
+        # All of them below the line's page, or there where it names them all.
+        still = serials("failing-cards-all") if 'id="failing-cards-all"' in html else serials("failing-cards")
+        return still, serials("passed-later"), html
 
     def test_the_page_true_under_each_filter(self):
         # (filter, still failing, failed here and passed later)
