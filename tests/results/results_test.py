@@ -423,10 +423,24 @@ class HandWorked(StoreCase):
     ]
 
     @classmethod
+    def open_store(cls):
+        """The store the runs go to: an SQLite file of the test's."""
+
+    @classmethod
+    def sql(cls, statement):
+        """The rows of a statement on the store, its values written in it."""
+        db = sqlite3.connect(cls.url[len("sqlite:"):])
+        rows = db.execute(statement).fetchall()
+        db.commit()
+        db.close()
+        return rows
+
+    @classmethod
     def setUpClass(cls):
         line = cls()
         StoreCase.setUp(line)
         cls.folder, cls.env, cls.url = line.folder, line.env, line.url
+        cls.open_store()
         for serial, station, day, part, revision, lot, operator, fixture, fault in cls.RUNS:
             args = ["--serial", serial, "--station", station, "--part", part, "--revision", revision, "--lot", lot,
                     "--operator", operator, "--fixture", fixture]
@@ -437,19 +451,21 @@ class HandWorked(StoreCase):
             code, out, err = run([CHECK_SIM, "--passes", "1", "--db", cls.url] + args, cls.env)
             assert code == {None: 0, "no card": 3}.get(fault, 1), out + err
         # Each run on its day, an hour apart in their order, as they ran.
-        db = sqlite3.connect(cls.url[len("sqlite:"):])
-        ids = [row[0] for row in db.execute("SELECT run_id FROM runs ORDER BY recorded")]
-        for n, (run_id, planned) in enumerate(zip(ids, cls.RUNS)):
+        for n, (run_id, planned) in enumerate(zip(cls.run_ids(), cls.RUNS)):
             day = time.strptime(cls.DAYS[planned[2]] + " UTC", "%Y-%m-%d %Z")
             started = (int(calendar.timegm(day)) + 3600 * (n + 1)) * 1000000
-            db.execute("UPDATE runs SET started_us = ?, started = ? WHERE run_id = ?",
-                       (started, time.strftime("%Y-%m-%dT%H:%M:%S.000Z", time.gmtime(started // 1000000)), run_id))
-        db.commit()
-        db.close()
+            started_text = time.strftime("%Y-%m-%dT%H:%M:%S.000Z", time.gmtime(started // 1000000))
+            cls.sql(f"UPDATE runs SET started_us = {started}, started = {sql_literal(started_text)}"
+                    f" WHERE run_id = {sql_literal(run_id)}")
 
     @classmethod
     def tearDownClass(cls):
+        cls.close_store()
         cls.folder.remove()
+
+    @classmethod
+    def close_store(cls):
+        pass
 
     def setUp(self):
         pass
@@ -457,12 +473,10 @@ class HandWorked(StoreCase):
     def tearDown(self):
         pass
 
-    def run_ids(self):
+    @classmethod
+    def run_ids(cls):
         """The runs' ids in the order they ran."""
-        db = sqlite3.connect(self.url[len("sqlite:"):])
-        ids = [row[0] for row in db.execute("SELECT run_id FROM runs ORDER BY recorded")]
-        db.close()
-        return ids
+        return [row[0] for row in cls.sql("SELECT run_id FROM runs ORDER BY recorded")]
 
     HEAD = ["runs", "cards", "first-pass yield", "second-pass yield", "final yield", "retests", "no verdict"]
 
@@ -626,6 +640,25 @@ class HandWorked(StoreCase):
                           ("-", "", "bob", "FX2", "error: Can not find PCI-Tarnovelix card.", ids[10])])
         self.assertRegex(rows[0][7], r">03</a> ")
         self.assertRegex(rows[0][8], r"^\d+\.\d\d s$")
+
+
+class HandWorkedPostgreSQL(HandWorked):
+    """The same cards and figures on a PostgreSQL server of the test's own."""
+
+    @classmethod
+    def open_store(cls):
+        cls.server = PostgreSQLServer(cls.folder)
+        cls.url = cls.server.url
+
+    @classmethod
+    def sql(cls, statement):
+        done = subprocess.run(["psql", "-qAtX", "-v", "ON_ERROR_STOP=1", "-h", cls.server.socket, "-U", "tarnovelix",
+                               "postgres"], input=statement, capture_output=True, text=True, check=True)
+        return [line.split("|") for line in done.stdout.splitlines()]
+
+    @classmethod
+    def close_store(cls):
+        cls.server.stop()
 
 
 class Figures(StoreCase):
@@ -2873,7 +2906,8 @@ class PostgreSQLSpellings(StoppableServer, StoreCase):
 
 GROUPS = {"Figures": [LineRecords, ReportedRuns, IncrementalExport, CardAndFixture, HandWorked, Figures], "Faults": [StoreFaults], "SQLite": [SQLiteStations],
           "ExportFileChecks": [ExportFileChecks],
-          "PostgreSQL": [PostgreSQLStations, PostgreSQLPlans, PostgreSQLRoundTrips, PostgreSQLQuestions],
+          "PostgreSQL": [PostgreSQLStations, PostgreSQLPlans, PostgreSQLRoundTrips, PostgreSQLQuestions,
+                         HandWorkedPostgreSQL],
           "Import": [Import, ExportFiles, LibpqLoading], "Report": [Report],
           "Durability": [Durability], "Stalls": [Stalls, SilentServer, PostgreSQLSpellings], "Spool": [SpoolRows]}
 
