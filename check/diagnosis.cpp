@@ -62,6 +62,7 @@ struct line_reading {
 struct direction_lines {
     line_reading receiving[line_pairs];
     line_reading driving[line_pairs];   // read back while driving
+    pattern_reads written[line_pairs];  // by driving line: what it was driven to, so what a good card reads
     uint32_t reach[line_pairs];         // by driving line: the receiving lines that follow it
     uint32_t open_reach;                // driving lines that some receiving line may follow or not
 };
@@ -120,16 +121,34 @@ void narrow(const std::vector<step_reading> &steps, line_reading &line, const li
         line = {shape::erratic, 0, 0, line.read};
 }
 
+// Which receiving lines follow each driving line, from the lines' shapes.
+void find_reach(direction_lines &lines)
+{
+    lines.open_reach = 0;
+    for (uint32_t &reached : lines.reach)
+        reached = 0;
+    for (int n = 0; n < line_pairs; ++n) {
+        const line_reading &line = lines.receiving[n];
+        if (line.kind != shape::follows)
+            continue;
+        lines.open_reach |= line.sources & ~line.certain;
+        for (int m = 0; m < line_pairs; ++m)
+            if (line.certain & bit(m))
+                lines.reach[m] |= bit(n);
+    }
+}
+
 direction_lines read_direction(const std::vector<step_reading> &steps)
 {
     pattern_reads received[line_pairs], driven[line_pairs];
+    direction_lines lines{};
     for (size_t i = 0; i < steps.size() && i < most_patterns; ++i) {
         for (int n = 0; n < line_pairs; ++n) {
             received[n][i] = steps[i].received >> n & 1;
             driven[n][i] = steps[i].driven >> n & 1;
+            lines.written[n][i] = steps[i].pattern >> n & 1;
         }
     }
-    direction_lines lines{};
     for (int n = 0; n < line_pairs; ++n) {
         lines.receiving[n] = shape_of(steps, received[n]);
         lines.driving[n] = shape_of(steps, driven[n]);
@@ -140,16 +159,44 @@ direction_lines read_direction(const std::vector<step_reading> &steps)
         narrow(steps, lines.receiving[n], read.driving);
         narrow(steps, lines.driving[n], read.driving);
     }
-    for (int n = 0; n < line_pairs; ++n) {
-        const line_reading &line = lines.receiving[n];
-        if (line.kind != shape::follows)
-            continue;
-        lines.open_reach |= line.sources & ~line.certain;
-        for (int m = 0; m < line_pairs; ++m)
-            if (line.certain & bit(m))
-                lines.reach[m] |= bit(n);
-    }
+    find_reach(lines);
     return lines;
+}
+
+// A receiving line R that follows a driving line D is joined to it. Where D
+// reads itself back (its receiver sees its line) and, the other way round, R
+// pulls its own line low, D must follow R there: a pass whose readings say
+// otherwise, or where R's own read-back fits no wiring, saw a contact come
+// and go between its reads, and no one wiring makes them. R is then erratic,
+// and D too where it reads other than on a good card, rather than decoded as
+// joined to lines it never touched. A D that fits no wiring itself says so.
+void drop_contradicted_joins(direction_lines (&lines)[direction_count])
+{
+    bool erratic[direction_count][line_pairs] = {};
+    for (int a = 0; a < direction_count; ++a) {
+        const direction_lines &here = lines[a], &back = lines[1 - a];
+        for (int r = 0; r < line_pairs; ++r) {
+            const line_reading &received = here.receiving[r];
+            const line_reading &r_back = back.driving[r];
+            if (received.kind != shape::follows || (r_back.kind != shape::erratic && !(r_back.certain & bit(r))))
+                continue;
+            for (int d = 0; d < line_pairs; ++d) {
+                const line_reading &d_back = back.receiving[d];
+                if (!(received.certain & bit(d)) || !(here.driving[d].certain & bit(d)) ||
+                    d_back.kind == shape::erratic || (d_back.kind == shape::follows && (d_back.sources & bit(r))))
+                    continue;
+                erratic[a][r] = true;
+                if (d_back.read != back.written[partner(d)])
+                    erratic[1 - a][d] = true;
+            }
+        }
+    }
+    for (int a = 0; a < direction_count; ++a)
+        for (int n = 0; n < line_pairs; ++n)
+            if (erratic[a][n])
+                lines[a].receiving[n] = {shape::erratic, 0, 0, lines[a].receiving[n].read};
+    for (direction_lines &way : lines)
+        find_reach(way);
 }
 
 // "a", "a and b", "a, b and c"
@@ -431,6 +478,15 @@ private:
     std::string lower_, upper_;
 };
 
+// The receiving line and the driving line read back both read what the
+// driver was driven to.
+bool own_lines_read_right(const direction_lines &lines, int pair, direction way)
+{
+    int driver = pair_of_driving(way, pair);
+    return lines.receiving[partner(driver)].read == lines.written[driver] &&
+           lines.driving[driver].read == lines.written[driver];
+}
+
 } // namespace
 
 std::string passes_counted(long passes) { return std::to_string(passes) + (passes == 1 ? " pass" : " passes"); }
@@ -456,10 +512,18 @@ pair_diagnosis::pass_findings pair_diagnosis::judge(const pass_readings &reading
     direction_lines lines[direction_count];
     for (direction way : both_directions)
         lines[direction_index(way)] = read_direction(readings.steps[direction_index(way)]);
+    drop_contradicted_joins(lines);
     pass_findings findings;
-    for (direction way : both_directions)
-        for (int k = 0; k < line_pairs; ++k)
-            findings[direction_index(way)][k] = pair_judge(lines, k, way).verdict();
+    for (int k = 0; k < line_pairs; ++k) {
+        // A pair whose own lines read as on a good card has nothing of its
+        // own to answer for: what other lines read is their pairs' finding.
+        bool reads_right = true;
+        for (direction way : both_directions)
+            reads_right &= own_lines_read_right(lines[direction_index(way)], k, way);
+        for (direction way : both_directions)
+            findings[direction_index(way)][k] =
+                reads_right ? finding{pair_state::good, "good", {}} : pair_judge(lines, k, way).verdict();
+    }
     return findings;
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -408,6 +409,101 @@ TEST(check_screen, resolves_triple_faults_as_the_complete_walk)
     for (size_t n = 0; n < cards.size(); ++n)
         walk.add(card, n);
     walk.expect_alike(card);
+}
+
+// ---- contacts that come and go ----
+
+// Either line of pair k, as a word.
+std::regex own_lines(int k) { return std::regex("\\b(L" + std::to_string(k) + "|U" + std::to_string(31 - k) + ")\\b"); }
+
+// The pairs that no fault of the set touches.
+std::vector<int> untouched_pairs(const fault_set &faults)
+{
+    std::vector<int> pairs;
+    for (int k = 0; k < line_pairs; ++k) {
+        std::regex own = own_lines(k);
+        bool touched = false;
+        for (const auto &fault : faults)
+            touched |= std::regex_search(fault, own);
+        if (!touched)
+            pairs.push_back(k);
+    }
+    return pairs;
+}
+
+// What the check names of pairs that no fault touches, over its passes on
+// the card with these faults and seed: their verdicts, and the messages of
+// other pairs that name their lines.
+std::string untouched_named(const fault_set &faults, const std::string &seed, long passes)
+{
+    std::vector<std::string> options{"--seed", seed};
+    for (const auto &fault : faults) {
+        options.push_back("--fault");
+        options.push_back(fault);
+    }
+    if (!scenario::power_on(options) || findcard() != 0)
+        return "no card";
+    pair_diagnosis diagnosis;
+    for (long pass = 0; pass < passes; ++pass)
+        diagnosis.add_pass(run_pass(screen_patterns(), [] {}));
+    pair_verdicts verdicts = diagnosis.verdicts();
+    std::string named;
+    for (int k : untouched_pairs(faults)) {
+        std::regex own = own_lines(k);
+        if (verdicts[k].state != pair_state::good)
+            named += pair_label(k) + ": " + verdicts[k].message + "\n";
+        for (int m = 0; m < line_pairs; ++m)
+            if (m != k && std::regex_search(verdicts[m].message, own))
+                named += pair_label(m) + " names " + pair_label(k) + ": " + verdicts[m].message + "\n";
+    }
+    return named;
+}
+
+struct intermittent_case {
+    const char *name;
+    fault_set faults;
+    const char *seed;
+};
+
+// Cards on which a flaky contact's readings, in some pass, once fitted a
+// short to pairs that no fault touches.
+const intermittent_case intermittent_cases[] = {
+    {"a flaky line shorted to another pair, beside a dead driver",
+     {"flaky:L16", "driver:U13", "short:L16+U3"}, "701725807188"},
+    {"two flaky lines, each shorted to another pair", {"flaky:U9", "flaky:U1", "short:U10+U14", "short:U1+U11"},
+     "3975386235408641846"},
+    {"a flaky line shorted to another, beside a line held low", {"flaky:L13", "short:L8+L13", "stuck0:L29"},
+     "16271661542159877756"},
+};
+
+TEST(check_screen, a_contact_that_comes_and_goes_names_no_untouched_pair)
+{
+    for (const auto &c : intermittent_cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(untouched_named(c.faults, c.seed, 3), "") << named(c.faults) << " --seed " << c.seed;
+    }
+}
+
+// Seeded sets of a flaky line or two and up to two other faults, each over
+// a few passes with a seed of its own.
+TEST(check_screen, contacts_that_come_and_go_among_other_faults_name_no_untouched_pair)
+{
+    std::mt19937_64 random(20270104);
+    std::uniform_int_distribution<size_t> any_single(0, singles().size() - 1), any_count(0, 2);
+    std::uniform_int_distribution<int> any_line(0, 63);
+    std::string found;
+    for (int card = 0; card < 2000 && found.size() < 2000; ++card) {
+        fault_set faults;
+        for (size_t n = 1 + any_count(random) % 2; n > 0; --n)
+            faults.push_back("flaky:" + line_name(any_line(random)));
+        for (size_t n = any_count(random); n > 0; --n)
+            faults.push_back(singles()[any_single(random)]);
+        std::string seed = std::to_string(random());
+        std::string named_here = untouched_named(faults, seed, 3);
+        if (!named_here.empty())
+            found += named(faults) + " --seed " + seed + ":\n" + named_here;
+    }
+    EXPECT_EQ(found, "");
 }
 
 } // namespace
