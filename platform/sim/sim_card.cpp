@@ -8,6 +8,7 @@
 #include "platform/card_backend.h"
 #include "platform/card_choice.h"
 #include "platform/card_window.h"
+#include "platform/clock.h"
 #include "platform/sim/sim_card.h"
 #include "platform/sim/sim_trace.h"
 
@@ -30,6 +31,12 @@ struct card_lines {
     uint64_t presented_low;           // lines the attachment pulls low
     uint64_t component[sim_lines];    // each line with everything joined to it
     uint64_t random;                  // state of the generator behind flaky lines
+    // Slow lines: the level each shows the card, the level it is settling
+    // to, since when, and how long it takes.
+    uint64_t slow;
+    uint64_t shown, settling_to;
+    uint64_t settling_since[sim_lines];
+    uint32_t settle_micros[sim_lines];
 };
 
 // What a port word reads, worked out once from the wiring: the bits that no
@@ -145,6 +152,22 @@ void connect(simulated_card &card, uint64_t cut)
         wire_word(card, word);
 }
 
+// Each line's level from the latches and the wiring, before the card's
+// receivers read it.
+uint64_t line_levels(const simulated_card &card)
+{
+    uint64_t latch = card.lines.latch | card.lines.dead_drivers, levels = 0;
+    for (int n = 0; n < sim_lines / 16; ++n) {
+        const word_wiring &w = card.words[n];
+        uint16_t word = uint16_t(w.always_high | (uint16_t(latch >> (n * 16)) & w.own_latch));
+        for (int i = 0; i < w.joined_count; ++i)
+            if ((w.joined[i].component & ~latch) == 0)
+                word = uint16_t(word | w.joined[i].bit);
+        levels |= uint64_t(word) << (n * 16);
+    }
+    return levels;
+}
+
 // Each card draws its flaky contacts from the same seed.
 void wire_card(simulated_card &card, const sim_card_setup &setup, uint64_t seed)
 {
@@ -153,13 +176,19 @@ void wire_card(simulated_card &card, const sim_card_setup &setup, uint64_t seed)
     card_lines &lines = card.lines;
     lines = card_lines{};
     uint64_t *line_sets[] = {&lines.stuck0,       &lines.stuck1, &lines.open,   nullptr,
-                             &lines.dead_drivers, &lines.reads0, &lines.reads1, &lines.flaky};
+                             &lines.dead_drivers, &lines.reads0, &lines.reads1, &lines.flaky, nullptr};
     for (int i = 0; i < setup.fault_count; ++i)
         if (uint64_t *set = line_sets[setup.faults[i].kind])
             *set |= bit(setup.faults[i].line);
     lines.reads1 &= ~lines.reads0;
+    for (int i = 0; i < setup.fault_count; ++i)
+        if (setup.faults[i].kind == fault_slow) {
+            lines.slow |= bit(setup.faults[i].line);
+            lines.settle_micros[setup.faults[i].line] = setup.faults[i].settle_micros;
+        }
     lines.random = seed;
     connect(card, lines.open);
+    lines.shown = lines.settling_to = line_levels(card);
 }
 
 // splitmix64: small, and the same sequence from a seed on every machine.
@@ -184,14 +213,32 @@ void draw_flaky_contacts(simulated_card &card)
 uint16_t read_word(const simulated_card &card, int offset)
 {
     const card_lines &lines = card.lines;
-    const word_wiring &w = card.words[offset / 2];
-    uint64_t latch = lines.latch | lines.dead_drivers;
-    uint16_t word = uint16_t(w.always_high | (uint16_t(latch >> (offset * 8)) & w.own_latch));
-    for (int i = 0; i < w.joined_count; ++i)
-        if ((w.joined[i].component & ~latch) == 0)
-            word = uint16_t(word | w.joined[i].bit);
+    uint64_t levels = lines.slow ? (line_levels(card) & ~lines.slow) | (lines.shown & lines.slow) : line_levels(card);
+    uint16_t word = uint16_t(levels >> (offset * 8));
     word = uint16_t(word & ~(lines.reads0 >> (offset * 8)));
     return uint16_t(word | (lines.reads1 >> (offset * 8)));
+}
+
+// The slow lines' levels as the card sees them now: a change starts their
+// wait, and one that has waited long enough shows.
+void settle_slow_lines(simulated_card &card)
+{
+    card_lines &lines = card.lines;
+    if (!lines.slow)
+        return;
+    uint64_t now = clock_micros(), levels = line_levels(card);
+    for (int line = 0; line < sim_lines; ++line) {
+        if (!(lines.slow & bit(line)))
+            continue;
+        // The level it was settling to shows if it has waited long enough
+        // since; a new one (1 us at least from now) starts a wait of its own.
+        if (now - lines.settling_since[line] >= lines.settle_micros[line])
+            lines.shown = (lines.shown & ~bit(line)) | (lines.settling_to & bit(line));
+        if ((levels ^ lines.settling_to) & bit(line)) {
+            lines.settling_to ^= bit(line);
+            lines.settling_since[line] = now;
+        }
+    }
 }
 
 const bus_entry *entry_of(const pci_function *fn)
@@ -353,6 +400,7 @@ int backend_port_read(uint16_t offset, uint16_t *value, char *why, int why_size)
     simulated_card &card = *pc.reached;
     if (card.lines.flaky)
         draw_flaky_contacts(card);
+    settle_slow_lines(card);
     *value = read_word(card, offset);
     sim_trace_access('R', uint16_t(card.window_base + offset), *value);
     return 0;
@@ -365,6 +413,7 @@ int backend_port_write(uint16_t offset, uint16_t value, char *why, int why_size)
     simulated_card &card = *pc.reached;
     int first = offset * 8;
     card.lines.latch = (card.lines.latch & ~(uint64_t(0xFFFF) << first)) | uint64_t(value) << first;
+    settle_slow_lines(card);
     sim_trace_access('W', uint16_t(card.window_base + offset), value);
     return 0;
 }

@@ -25,7 +25,9 @@ enum sim_attachment {
 // driver: the line's latch acts as 1 whatever is written. receiver0,
 // receiver1: the card reads the line's bit as 0 or 1 whatever its level.
 // flaky: the line's contact with its attachment drawn again at every port
-// read, cut as by open with probability 1/8.
+// read, cut as by open with probability 1/8. slow: the card reads the line's
+// new level only settle_micros after it changes, on either edge; every other
+// line settles at once, within the microsecond of the clock.
 enum sim_fault_kind {
     fault_stuck0,
     fault_stuck1,
@@ -35,12 +37,16 @@ enum sim_fault_kind {
     fault_receiver0,
     fault_receiver1,
     fault_flaky,
+    fault_slow,
 };
+
+enum { sim_most_settle_micros = 1000000 };
 
 struct sim_fault {
     sim_fault_kind kind;
     uint8_t line;
     uint8_t other;  // the second line of a short
+    uint32_t settle_micros;  // of a slow line, 1 to sim_most_settle_micros
 };
 
 enum {

@@ -28,8 +28,10 @@ const char sim_options_help[] =
     "                   line k of the channel (default FFFF)\n"
     "  --fault [K:]SPEC repeatable, on card K (default 1): stuck0:LINE,\n"
     "                   stuck1:LINE, open:LINE, short:LINE+LINE, driver:LINE,\n"
-    "                   receiver0:LINE, receiver1:LINE or flaky:LINE; LINE is\n"
-    "                   L0..L31 or U0..U31\n"
+    "                   receiver0:LINE, receiver1:LINE, flaky:LINE or\n"
+    "                   slow:LINE=US (the line settles US microseconds, 1 to\n"
+    "                   1000000, after each change; every other line within\n"
+    "                   1 us); LINE is L0..L31 or U0..U31\n"
     "  --seed N         seed of the flaky faults' draws, a whole number; the same\n"
     "                   seed, the same run (default 1)\n"
     "  --trace FILE     append one line per port access: MICROS R|W PORT VALUE\n"
@@ -196,16 +198,34 @@ bool set_photo(parser &p, const char *value)
     return true;
 }
 
+// "=US" after a slow line, US 1 to sim_most_settle_micros without leading
+// zeros; the end of it through text.
+bool parse_settle_micros(const char **text, uint32_t *micros)
+{
+    const char *digits = *text + 1;
+    size_t count = strspn(digits, "0123456789");
+    if (**text != '=' || count == 0 || count > 7 || digits[0] == '0')
+        return false;
+    uint32_t value = 0;
+    for (size_t i = 0; i < count; ++i)
+        value = value * 10 + uint32_t(digits[i] - '0');
+    if (value > sim_most_settle_micros)
+        return false;
+    *micros = value;
+    *text = digits + count;
+    return true;
+}
+
 bool add_fault(parser &p, const char *value)
 {
     static const struct { const char *prefix; sim_fault_kind kind; } kinds[] = {
         {"stuck0:", fault_stuck0},       {"stuck1:", fault_stuck1},       {"open:", fault_open},
         {"short:", fault_short},         {"driver:", fault_driver},       {"receiver0:", fault_receiver0},
-        {"receiver1:", fault_receiver1}, {"flaky:", fault_flaky},
+        {"receiver1:", fault_receiver1}, {"flaky:", fault_flaky},       {"slow:", fault_slow},
     };
     const char *accepted = "expected [K:]SPEC, card K 1 to 8 and SPEC stuck0:LINE, stuck1:LINE, open:LINE, "
-                           "short:LINE+LINE, driver:LINE, receiver0:LINE, receiver1:LINE or flaky:LINE, "
-                           "LINE L0..L31 or U0..U31";
+                           "short:LINE+LINE, driver:LINE, receiver0:LINE, receiver1:LINE, flaky:LINE or "
+                           "slow:LINE=US, LINE L0..L31 or U0..U31, US 1 to 1000000";
     const char *spec;
     int card = card_of(value, &spec);
     sim_card_setup &setup = p.config->cards[card - 1];
@@ -215,7 +235,7 @@ bool add_fault(parser &p, const char *value)
         size_t length = strlen(k.prefix);
         if (strncmp(spec, k.prefix, length) != 0)
             continue;
-        sim_fault fault = {k.kind, 0, 0};
+        sim_fault fault = {k.kind, 0, 0, 0};
         const char *end;
         if (!parse_line(spec + length, &fault.line, &end))
             return p.fail("--fault", value, accepted);
@@ -223,6 +243,8 @@ bool add_fault(parser &p, const char *value)
             if (*end != '+' || !parse_line(end + 1, &fault.other, &end) || fault.other == fault.line)
                 return p.fail("--fault", value, accepted);
         }
+        if (k.kind == fault_slow && !parse_settle_micros(&end, &fault.settle_micros))
+            return p.fail("--fault", value, accepted);
         if (*end != '\0')
             return p.fail("--fault", value, accepted);
         setup.faults[setup.fault_count++] = fault;

@@ -187,8 +187,10 @@ void check_config(const sim_config &c)
             violated("a fault on a card that is not on the bus", "");
         for (int i = 0; i < card.fault_count; ++i) {
             const sim_fault &f = card.faults[i];
-            if (f.kind < fault_stuck0 || f.kind > fault_flaky)
+            if (f.kind < fault_stuck0 || f.kind > fault_slow)
                 violated("a fault of no kind", "");
+            if (f.kind == fault_slow && (f.settle_micros < 1 || f.settle_micros > sim_most_settle_micros))
+                violated("a slow line's settle time outside 1 to sim_most_settle_micros", "");
             if (f.line >= sim_lines || f.other >= sim_lines)
                 violated("a fault on a line the card does not have", "");
             if (f.kind == fault_short && f.line == f.other)

@@ -13,6 +13,7 @@
 
 #include "pci/pci.h"
 #include "platform/card_backend.h"
+#include "platform/clock.h"
 #include "platform/platform.h"
 #include "platform/ports.h"
 #include "platform/sim/sim_options.h"
@@ -162,6 +163,52 @@ TEST(SimulatedCard, AFlakyLineIsCutAtAnEighthOfThePortReadsAsTheSeedDraws)
     card({"--fault", "flaky:L3"});
     for (int read = 0; read < 100; ++read)
         EXPECT_EQ(upper_when_lower_driven(1u << 5) & ~(1u << 28), 1u << 26);
+}
+
+// What the card reads of lower line L5 and of its partner U26, as time
+// goes on from a write.
+TEST(SimulatedCard, ASlowLineShowsItsNewLevelOnlyOnceItHasSettledOnEitherEdge)
+{
+    const struct {
+        const char *fault;
+        uint64_t settle;
+    } cases[] = {{"slow:L5=400", 400}, {"slow:l5=1", 1}, {"slow:L5=1000000", 1000000}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fault);
+        card({"--fault", c.fault});
+        OUT(base + 4, 0xFFFF);
+        OUT(base + 6, 0xFFFF);
+        for (uint16_t written : {uint16_t(0xFFDF), uint16_t(0xFFFF)}) {
+            uint16_t before = uint16_t(written ^ 0x0020);
+            OUT(base, before);
+            clock_sleep_until(clock_micros() + 2000000);  // every line settled
+            OUT(base, written);
+            uint64_t wrote = clock_micros();
+            EXPECT_EQ(IN(base + 6) >> 10 & 1, written >> 5 & 1u) << "U26, joined to L5, settles at once";
+            EXPECT_EQ(IN(base), before) << "at once";
+            clock_sleep_until(wrote + c.settle - 1);
+            EXPECT_EQ(IN(base), before) << "a microsecond short";
+            clock_sleep_until(wrote + c.settle);
+            EXPECT_EQ(IN(base), written) << "settled";
+        }
+    }
+    // A change back before the line has settled: it never showed, and the
+    // line's wait starts again.
+    card({"--fault", "slow:L5=400"});
+    OUT(base + 4, 0xFFFF);
+    OUT(base + 6, 0xFFFF);
+    clock_sleep_until(clock_micros() + 1000);
+    OUT(base, 0xFFFF);
+    uint64_t wrote = clock_micros();
+    clock_sleep_until(wrote + 300);
+    OUT(base, 0x0000);
+    clock_sleep_until(wrote + 500);
+    EXPECT_EQ(IN(base), 0x0000);
+    OUT(base, 0xFFFF);
+    clock_sleep_until(wrote + 899);
+    EXPECT_EQ(IN(base), 0xFFDF);
+    clock_sleep_until(wrote + 900);
+    EXPECT_EQ(IN(base), 0xFFFF);
 }
 
 TEST(SimulatedCard, AnOpenLineStillTakesPartInAShort)
@@ -472,7 +519,10 @@ TEST(SimulatorOptions, BadOptionsNameTheOptionAndWhatIsAccepted)
         {{"--fault", "short:L1"}, "--fault"}, {{"--fault", "short:L1+L1"}, "--fault"},
         {{"--fault", "open:X1"}, "--fault"}, {{"--fault", "open:L01"}, "--fault"}, {{"--fault", "open:L1 "}, "--fault"},
         {{"--fault", "driver:L1+L2"}, "--fault"}, {{"--fault", "receiver:L1"}, "--fault"},
-        {{"--fault", "flaky:"}, "--fault"}, {{"--seed", "-1"}, "--seed"}, {{"--seed", ""}, "--seed"},
+        {{"--fault", "flaky:"}, "--fault"}, {{"--fault", "slow:L5"}, "--fault"}, {{"--fault", "slow:L5="}, "--fault"},
+        {{"--fault", "slow:L5=0"}, "--fault"}, {{"--fault", "slow:L5=1000001"}, "--fault"},
+        {{"--fault", "slow:L5=0400"}, "--fault"}, {{"--fault", "slow:L5=4x"}, "--fault"},
+        {{"--fault", "slow:L5=99999999999"}, "--fault"}, {{"--seed", "-1"}, "--seed"}, {{"--seed", ""}, "--seed"},
         {{"--seed", "18446744073709551616"}, "--seed"}, {{"--seed", "1e3"}, "--seed"}, {{"--seed"}, "--seed"},
         {{"--trace", ""}, "--trace"}, {{"--verbose"}, "--verbose"}, {{"extra"}, "extra"}, {{"--no-bios=1"}, "--no-bios=1"},
     };
