@@ -1,9 +1,10 @@
-// The check's speed against its targets: one pass on the simulated card with
-// the real clock, against the sum of its 1 ms settle times (at most 1.05 times
-// it, and at most 30 ms); what resolving a failed screen adds to a pass on
-// faulty cards (at most 10 ms); and the full default run of
-// tarnovelix-check-sim, 3 passes from start to end (at most 100 ms). Prints
-// each beside its target.
+// The check's speed against its targets: one pass on a good simulated card
+// with the real clock, its lines read until they have settled, against the
+// same pass waiting the whole 1 ms settle budget after each pattern (at most a
+// third of it), beside as many bare 1 ms sleeps; what resolving a failed
+// screen adds on faulty cards to the good card's pass that waits the whole
+// budget (at most 10 ms); and the full default run of tarnovelix-check-sim,
+// 3 passes from start to end (at most 100 ms). Prints each beside its target.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -19,8 +20,7 @@
 
 namespace {
 
-const double most_pass_ratio = 1.05;
-const double most_pass_ms = 30;
+const double most_pass_share = 1.0 / 3;
 const double most_default_run_ms = 100;
 const double most_resolving_ms = 10;
 
@@ -37,11 +37,14 @@ struct timing {
     double mean_ms() const { return seconds / double(runs) * 1000; }
 };
 
-timing pass_timing, default_run_timing, sleep_timing;
-double pass_settle_ms;
+timing pass_timing, whole_budget_timing, default_run_timing, sleep_timing;
+size_t good_patterns;  // both directions
 
+// Argument 0: read until settled; 1: wait the whole budget.
 void one_pass_on_the_simulated_card(benchmark::State &state)
 {
+    settle_wait wait = state.range(0) == 0 ? settle_wait::until_settled : settle_wait::whole_budget;
+    timing &taken = wait == settle_wait::until_settled ? pass_timing : whole_budget_timing;
     sim_config config;
     sim_card_defaults(&config);
     sim_card_power_on(&config);
@@ -50,14 +53,14 @@ void one_pass_on_the_simulated_card(benchmark::State &state)
         return;
     }
     const pattern_set patterns = screen_patterns();
-    pass_settle_ms = double(direction_count * patterns.size());  // 1 ms a pattern
+    good_patterns = direction_count * patterns.size();
     for (auto _ : state) {
         double start = now_seconds();
-        benchmark::DoNotOptimize(run_pass(patterns, [] {}));
-        pass_timing.seconds += now_seconds() - start;
-        ++pass_timing.runs;
+        benchmark::DoNotOptimize(run_pass(patterns, [] {}, wait));
+        taken.seconds += now_seconds() - start;
+        ++taken.runs;
     }
-    state.counters["settle_ratio"] = pass_timing.mean_ms() / pass_settle_ms;
+    state.SetLabel(wait == settle_wait::until_settled ? "until settled" : "the whole budget");
 }
 
 // Faulty cards whose screen leaves open which lines a line follows: a third
@@ -105,8 +108,8 @@ void one_failing_pass(benchmark::State &state)
     state.SetLabel(card.name);
 }
 
-// The floor under the pass's ratio: what a bare 1 ms sleep of the same clock
-// takes on this machine, its wake-up latency included.
+// What a bare 1 ms sleep of the same clock takes on this machine, its
+// wake-up latency included: the floor of a pass that waits the whole budget.
 void bare_settle_sleep(benchmark::State &state)
 {
     for (auto _ : state) {
@@ -139,7 +142,7 @@ void full_default_check(benchmark::State &state)
     }
 }
 
-BENCHMARK(one_pass_on_the_simulated_card)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
+BENCHMARK(one_pass_on_the_simulated_card)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 BENCHMARK(one_failing_pass)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 BENCHMARK(bare_settle_sleep)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1000);
 BENCHMARK(full_default_check)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
@@ -153,20 +156,22 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (pass_timing.runs == 0 || default_run_timing.runs == 0 || sleep_timing.runs == 0)
+    if (pass_timing.runs == 0 || whole_budget_timing.runs == 0 || default_run_timing.runs == 0 ||
+        sleep_timing.runs == 0)
         return 1;
-    double ratio = pass_timing.mean_ms() / pass_settle_ms;
-    printf("one pass: %.2f ms, %.3f times its settle time of %.0f ms (target at most %.2f and %.0f ms): %s;\n"
-           "  a bare 1 ms sleep here takes %.3f ms, the floor of that ratio on this machine\n",
-           pass_timing.mean_ms(), ratio, pass_settle_ms, most_pass_ratio, most_pass_ms,
-           verdict(ratio <= most_pass_ratio && pass_timing.mean_ms() <= most_pass_ms), sleep_timing.mean_ms());
+    double share = pass_timing.mean_ms() / whole_budget_timing.mean_ms();
+    printf("one pass on a good card, read until settled: %.3f ms, %.3f of the same pass waiting the whole budget "
+           "after its %zu patterns, %.2f ms (target at most %.3f of it): %s;\n"
+           "  %zu bare 1 ms sleeps here take %.2f ms\n",
+           pass_timing.mean_ms(), share, good_patterns, whole_budget_timing.mean_ms(), most_pass_share,
+           verdict(share <= most_pass_share), good_patterns, sleep_timing.mean_ms() * double(good_patterns));
     for (const failing_card &card : failing_cards) {
         if (card.pass.runs == 0)
             return 1;
-        double added = card.pass.mean_ms() - pass_timing.mean_ms();
-        printf("a failing pass, %s: %.2f ms for %zu patterns, %.2f ms more than a good card's for %zu more "
-               "(target at most %.0f ms more): %s\n",
-               card.name, card.pass.mean_ms(), card.patterns, added, card.patterns - size_t(pass_settle_ms),
+        double added = card.pass.mean_ms() - whole_budget_timing.mean_ms();
+        printf("a failing pass, %s: %.2f ms for %zu patterns, %.2f ms more than a good card's waiting the whole "
+               "budget, for %zu more patterns (target at most %.0f ms more): %s\n",
+               card.name, card.pass.mean_ms(), card.patterns, added, card.patterns - good_patterns,
                most_resolving_ms, verdict(added <= most_resolving_ms));
     }
     printf("full default check, 3 passes: %.1f ms (target at most %.0f ms): %s\n", default_run_timing.mean_ms(),

@@ -15,7 +15,7 @@ void check_backend_start(int argc, char **argv)
             if (!take_card_option(words))
                 platform_fail("unknown option '%s': accepted are --passes N, --junit FILE, --json FILE, "
                               "--serial TEXT, --operator TEXT, --station TEXT, --part TEXT, --revision TEXT, "
-                              "--lot TEXT, --fixture TEXT, --fixture-limit N, --db URL, --no-record, "
+                              "--lot TEXT, --fixture TEXT, --fixture-limit N, --db URL, --no-record, --marginal-fails, "
                               "--progress-fd FD, --card ADDRESS, --help and --version",
                               shown_argument(words.word()).text());
     } catch (const usage_error &e) {

@@ -47,6 +47,9 @@ void show_help()
            "  --db URL         record the run in sqlite:PATH or postgresql://...\n"
            "                   (default $TARNOVELIX_DB, else the user's results.sqlite)\n"
            "  --no-record      do not record the run\n"
+           "  --marginal-fails fail a pair whose lines take more than 250 us to settle\n"
+           "                   (of the 1 ms the check waits at most); without it such\n"
+           "                   a pair is named marginal and the card may still pass\n"
            "  --progress-fd FD write the progress to the open descriptor FD, a line\n"
            "                   'DONE TOTAL' at each percent, for a program that shows it\n",
            check_program, check_card_note);
@@ -167,6 +170,8 @@ check_options parse_check_options(int argc, char **argv)
                 options.progress_fd = progress_fd_from(value);
             else if (words.take_switch("--no-record"))
                 options.record = false;
+            else if (words.take_switch("--marginal-fails"))
+                options.marginal_fails = true;
             else
                 options.backend_args.push_back(words.take());
         }

@@ -15,6 +15,7 @@ struct check_options {
     std::string part, part_revision, lot, fixture;
     long fixture_limit = 0;  // insertions of the fixture past which the check warns; 0: none
     bool record = true;
+    bool marginal_fails = false;  // a pair that settles late fails the card
     std::string given_store;  // --db
     store_choice store;       // where the run is recorded, or why there is no place for it
     int progress_fd = -1;     // --progress-fd, or -1

@@ -49,7 +49,7 @@ int run_check(check_options options)
     auto began = std::chrono::steady_clock::now();
     const pattern_set patterns = screen_patterns();
     progress_bar progress(options.passes * direction_count * long(patterns.size()), options.progress_fd);
-    pair_diagnosis diagnosis;
+    pair_diagnosis diagnosis(options.marginal_fails);
     for (long pass = 0; pass < options.passes; ++pass)
         diagnosis.add_pass(run_pass(patterns, [&progress, pass] {
             progress.step_done();
@@ -64,6 +64,11 @@ int run_check(check_options options)
     backend_before_wait();
 
     check_result result{identity, options.passes, duration, diagnosis.verdicts()};
+    std::vector<int> marginal;
+    for (int k = 0; k < line_pairs; ++k)
+        if (result.verdicts[k].marginal)
+            marginal.push_back(k);
+    progress.tell_marginal(marginal);
     reports.write_aside(result);
     end_run_if_signalled(options.passes);
     // On the disk before the verdict is shown, whatever ends the check after it.

@@ -545,6 +545,12 @@ void pair_diagnosis::add_pass(const pass_readings &readings)
         for (int d = 0; d < direction_count; ++d) {
             const finding &found = findings[d][k];
             history &h = directions_[d][k];
+            long settled_in = readings.settled_in.micros[size_t(d)][size_t(k)];
+            h.settle_micros = std::max(h.settle_micros, settled_in);
+            if (settled_in > marginal_beyond_micros) {
+                h.marginal.add(passes_);
+                pair_failed |= marginal_fails_;
+            }
             if (passes_ == 1)
                 h.first_pass = found;
             else if (!(found == h.first_pass))
@@ -570,12 +576,22 @@ pair_verdicts pair_diagnosis::verdicts() const
         pair_verdict &pair = verdicts[k];
         std::vector<std::string> messages;
         pair.state = pair_state::good;
+        pair.marginal = false;
         for (int d = 0; d < direction_count; ++d) {
             const history &h = directions_[d][k];
             direction_verdict &verdict = pair.directions[d];
             verdict.failed_passes = h.failed.count;
             verdict.failing = h.failed.passes;
-            if (h.same_every_pass) {
+            verdict.settle_micros = h.settle_micros;
+            verdict.marginal = h.marginal.count > 0;
+            pair.marginal |= verdict.marginal;
+            if (h.same_every_pass && h.first_pass.state == pair_state::good && verdict.marginal && marginal_fails_) {
+                verdict.state = pair_state::marginal;
+                verdict.message = "marginal: its lines settle only after " + std::to_string(h.settle_micros) +
+                                  " us, beyond " + std::to_string(long(marginal_beyond_micros)) + " us";
+                verdict.failed_passes = h.marginal.count;
+                verdict.failing = h.marginal.passes;
+            } else if (h.same_every_pass) {
                 verdict.state = h.first_pass.state;
                 verdict.message = h.first_pass.message;
             } else {
@@ -607,9 +623,9 @@ pair_verdicts pair_diagnosis::verdicts() const
     return verdicts;
 }
 
-pair_verdicts diagnose(const std::vector<pass_readings> &passes)
+pair_verdicts diagnose(const std::vector<pass_readings> &passes, bool marginal_fails)
 {
-    pair_diagnosis diagnosis;
+    pair_diagnosis diagnosis(marginal_fails);
     for (const auto &readings : passes)
         diagnosis.add_pass(readings);
     return diagnosis.verdicts();

@@ -32,8 +32,26 @@ enum { most_patterns = 128 };  // a direction
 // Bit i: what a line read at pattern i.
 typedef std::bitset<most_patterns> pattern_reads;
 
+// After writing a pattern the check waits at most this long for the lines
+// to settle; a pair whose lines take longer than a quarter of it is
+// marginal.
+enum : long { settle_budget_micros = 1000, marginal_beyond_micros = settle_budget_micros / 4 };
+
+// How long after writing a pattern a pair's two lines were still seen reading
+// other than it asks, the longest over some patterns, in microseconds, by
+// direction then pair; 0 where they read it at once, -1 where they never did.
+struct settle_times {
+    std::array<std::array<long, line_pairs>, direction_count> micros;
+    settle_times()
+    {
+        for (auto &way : micros)
+            way.fill(-1);
+    }
+};
+
 struct pass_readings {
     std::vector<step_reading> steps[direction_count];  // by direction
+    settle_times settled_in;
 };
 
 // "2", "2 and 5", "1 to 3, 5 and 9"
@@ -44,10 +62,13 @@ struct direction_verdict {
     std::string message;           // plain words: "good", "dead driver: L5 cannot pull its line low"
     long failed_passes;            // how many passes this direction failed in
     std::vector<pass_range> failing;  // which, in order
+    long settle_micros;            // the longest its lines were seen unsettled, over the passes; -1: never settled
+    bool marginal;                 // beyond marginal_beyond_micros in some pass
 };
 
 struct pair_verdict {
     pair_state state;    // good when both directions are; else that of the first that fails
+    bool marginal;       // either direction is
     std::string message; // both directions' findings in one line
     long failed_passes;  // passes in which either direction failed
     std::vector<pass_range> failing;
@@ -62,6 +83,8 @@ typedef std::array<pair_verdict, line_pairs> pair_verdicts;
 // Takes the passes one at a time, so that a long run keeps no readings.
 class pair_diagnosis {
 public:
+    // marginal_fails: a direction that is good but marginal fails as marginal.
+    explicit pair_diagnosis(bool marginal_fails = false) : marginal_fails_(marginal_fails) {}
     void add_pass(const pass_readings &readings);
     pair_verdicts verdicts() const;
 
@@ -91,13 +114,16 @@ private:
         failures failed;
         finding first_failure;
         long first_failed_pass = 0;
+        long settle_micros = -1;
+        failures marginal;
     };
+    bool marginal_fails_;
     long passes_ = 0;
     std::array<std::array<history, line_pairs>, direction_count> directions_;
     std::array<failures, line_pairs> pairs_;
 };
 
-pair_verdicts diagnose(const std::vector<pass_readings> &passes);
+pair_verdicts diagnose(const std::vector<pass_readings> &passes, bool marginal_fails = false);
 
 // A driving line whose walking zero, added to the patterns of one direction
 // so far, tells whether it is among the sources of a line that the readings

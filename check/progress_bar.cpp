@@ -35,14 +35,27 @@ void progress_bar::step_done()
 // A reader that has gone or does not keep up costs the check nothing: the
 // line is dropped (the descriptor does not block, and the program ignores
 // SIGPIPE).
-void progress_bar::tell_progress()
+void progress_bar::tell(const std::string &line)
 {
     if (progress_fd_ < 0)
         return;
-    char line[48];
-    int length = snprintf(line, sizeof line, "%ld %ld\n", done_, steps_);
-    ssize_t ignored = write(progress_fd_, line, size_t(length));
+    ssize_t ignored = write(progress_fd_, line.data(), line.size());
     (void)ignored;
+}
+
+void progress_bar::tell_progress() { tell(std::to_string(done_) + " " + std::to_string(steps_) + "\n"); }
+
+void progress_bar::tell_marginal(const std::vector<int> &pairs)
+{
+    if (pairs.empty())
+        return;
+    std::string line = "marginal";
+    for (int pair : pairs) {
+        char number[8];
+        snprintf(number, sizeof number, " %02d", pair);
+        line += number;
+    }
+    tell(line + "\n");
 }
 
 void progress_bar::clear()

@@ -9,6 +9,7 @@
 #include <stddef.h>
 
 #include <string>
+#include <vector>
 
 class progress_bar {
 public:
@@ -16,6 +17,9 @@ public:
     progress_bar(long steps, int progress_fd);
 
     void step_done();
+    // After the passes, where some pairs are marginal: "marginal 05 12" on
+    // the program's descriptor, the pairs' numbers in order.
+    void tell_marginal(const std::vector<int> &pairs);
     // The line taken back, before the verdict is written.
     void clear();
 
@@ -23,6 +27,7 @@ private:
     static constexpr size_t widest_bar = 40;
 
     void tell_progress();
+    void tell(const std::string &line);
     static size_t usable_columns();
     static std::string bar_line(int percent, size_t columns);
 

@@ -30,7 +30,10 @@ const char *result_word(const check_result &result) { return passed(result) ? "P
 // the run id finds it in the records.
 nlohmann::ordered_json identity_json(const check_result &result)
 {
-    nlohmann::ordered_json identity{{"report_format", report_format_version}, {"program", result.identity.program}};
+    nlohmann::ordered_json identity{{"report_format", report_format_version},
+                                    {"program", result.identity.program},
+                                    {"settle_budget_micros", long(settle_budget_micros)},
+                                    {"marginal_beyond_micros", long(marginal_beyond_micros)}};
     const nlohmann::ordered_json run = run_to_json(station_record(result));
     for (const auto &[key, value] : run.items())
         if (key != "failures")
@@ -99,6 +102,23 @@ private:
     xmlTextWriterPtr writer_;
 };
 
+// "398 us from L5 to U26 and 399 us from U26 to L5"; a direction whose lines
+// never settled is left out.
+std::string settle_times_text(int pair, const pair_verdict &verdict)
+{
+    std::string text;
+    for (direction way : both_directions) {
+        long micros = verdict.directions[direction_index(way)].settle_micros;
+        if (micros < 0)
+            continue;
+        text += (text.empty() ? "" : " and ") + std::to_string(micros) + " us from " + direction_name(pair, way);
+    }
+    return text;
+}
+
+// A good pair that settles late: a card that passes, but may not for long.
+bool marginal_and_good(const pair_verdict &verdict) { return verdict.marginal && verdict.state == pair_state::good; }
+
 } // namespace
 
 int good_pairs(const check_result &result)
@@ -112,12 +132,20 @@ int good_pairs(const check_result &result)
 std::string text_report(const check_result &result)
 {
     std::string text;
+    int marginal = 0;
     for (int k = 0; k < line_pairs; ++k)
         if (result.verdicts[k].state != pair_state::good)
             text += pair_name(k) + ": " + result.verdicts[k].message + "\n";
+    // Not "pair ...": a line that begins so names a faulty pair.
+    for (int k = 0; k < line_pairs; ++k)
+        if (marginal_and_good(result.verdicts[k])) {
+            ++marginal;
+            text += "marginal: " + pair_name(k) + " settles only after " + settle_times_text(k, result.verdicts[k]) +
+                    ", beyond " + std::to_string(long(marginal_beyond_micros)) + " us\n";
+        }
     text += std::string(result_word(result)) + " card at " + hex_text(result.identity.card.io_base, 4) + ": " +
             std::to_string(good_pairs(result)) + " of " + std::to_string(line_pairs) + " line pairs good, " +
-            passes_counted(result.passes) + "\n";
+            (marginal ? std::to_string(marginal) + " of them marginal, " : "") + passes_counted(result.passes) + "\n";
     return text;
 }
 
@@ -154,7 +182,20 @@ std::string junit_report(const check_result &result)
     const nlohmann::ordered_json identity = identity_json(result);
     xml.attribute("time", seconds(identity.at("duration_seconds").get<double>(), 6));
     xml.start("properties");
-    for (const auto &fact : identity_facts(identity)) {
+    std::vector<std::pair<std::string, std::string>> facts = identity_facts(identity);
+    // Each pair's settle time in each direction, "" where its lines never
+    // read what was driven; then the marginal pairs, "05 12".
+    std::string marginal;
+    for (int k = 0; k < line_pairs; ++k) {
+        for (direction way : both_directions) {
+            long micros = result.verdicts[k].directions[direction_index(way)].settle_micros;
+            facts.emplace_back("settle_micros " + direction_name(k, way), micros < 0 ? "" : std::to_string(micros));
+        }
+        if (result.verdicts[k].marginal)
+            marginal += (marginal.empty() ? "" : " ") + pair_name(k).substr(5, 2);
+    }
+    facts.emplace_back("marginal_pairs", marginal);
+    for (const auto &fact : facts) {
         xml.start("property");
         xml.attribute("name", fact.first);
         xml.attribute("value", fact.second);
@@ -204,6 +245,8 @@ std::string json_report(const check_result &result)
                 {"message", way.message},
                 {"failed_passes", way.failed_passes},
                 {"failing_passes", failing(way.failing)},
+                {"settle_micros", way.settle_micros < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(way.settle_micros)},
+                {"marginal", way.marginal},
             };
         }
         pairs.push_back({
@@ -215,6 +258,7 @@ std::string json_report(const check_result &result)
             {"message", verdict.message},
             {"failed_passes", verdict.failed_passes},
             {"failing_passes", failing(verdict.failing)},
+            {"marginal", verdict.marginal},
             {"directions", directions},
         });
     }

@@ -7,7 +7,7 @@
 #include "record/run_identity.h"
 
 // Raised when the reports' layout changes in a way their readers must know.
-const int report_format_version = 4;
+const int report_format_version = 5;
 
 struct check_result {
     run_identity identity;
@@ -18,7 +18,10 @@ struct check_result {
 
 int good_pairs(const check_result &result);
 
-// A line per faulty pair, then "PASS card at D000: 32 of 32 line pairs good, 3 passes" or FAIL.
+// A line per faulty pair, a line per good pair that is marginal
+// ("marginal: pair 05 (L5-U26) settles in ..."), then "PASS card at D000: 32
+// of 32 line pairs good, 3 passes" or FAIL, with how many of the good pairs
+// are marginal where any is.
 std::string text_report(const check_result &result);
 // One test suite named with the serial, one test case per line pair.
 std::string junit_report(const check_result &result);

@@ -13,6 +13,7 @@ const char *pair_state_id(pair_state state)
     case pair_state::crossed: return "crossed";
     case pair_state::erratic: return "erratic";
     case pair_state::intermittent: return "intermittent";
+    case pair_state::marginal: return "marginal";
     }
     return "";
 }

@@ -12,6 +12,7 @@ enum class pair_state {
     crossed,
     erratic,       // readings that fit no wiring of the lines
     intermittent,  // not the same in every pass
+    marginal,      // good, but its lines settle late (only where the check is told to fail such a pair)
 };
 
 // "stuck_low", "dead_driver", ...: the verdict's id in reports and records

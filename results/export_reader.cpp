@@ -170,7 +170,7 @@ std::string direction_problem(const json &value)
 std::string verdict_problem(const json &value)
 {
     std::vector<std::string> ids;
-    for (int state = int(pair_state::good); state <= int(pair_state::intermittent); ++state)
+    for (int state = int(pair_state::good); state <= int(pair_state::marginal); ++state)
         ids.push_back(pair_state_id(pair_state(state)));
     return one_of(value, ids);
 }

@@ -219,13 +219,14 @@ uint16_t read_word(const simulated_card &card, int offset)
     return uint16_t(word | (lines.reads1 >> (offset * 8)));
 }
 
-// The slow lines' levels as the card sees them now: a change starts their
-// wait, and one that has waited long enough shows.
-void settle_slow_lines(simulated_card &card)
+// The slow lines' levels as the card sees them at an access: a change starts
+// their wait, and one that has waited long enough shows. Gives the time of
+// the access; 0 on a card without slow lines, which has no need of it.
+uint64_t settle_slow_lines(simulated_card &card)
 {
     card_lines &lines = card.lines;
     if (!lines.slow)
-        return;
+        return 0;
     uint64_t now = clock_micros(), levels = line_levels(card);
     for (int line = 0; line < sim_lines; ++line) {
         if (!(lines.slow & bit(line)))
@@ -239,6 +240,18 @@ void settle_slow_lines(simulated_card &card)
             lines.settling_since[line] = now;
         }
     }
+    return now;
+}
+
+// The trace at the time the slow lines were settled at, so that its times are
+// those they saw; or at the clock's.
+void trace_access(const simulated_card &card, uint64_t settled_at, char op, uint16_t offset, uint16_t value)
+{
+    uint16_t port = uint16_t(card.window_base + offset);
+    if (card.lines.slow)
+        sim_trace_access_at(settled_at, op, port, value);
+    else
+        sim_trace_access(op, port, value);
 }
 
 const bus_entry *entry_of(const pci_function *fn)
@@ -400,9 +413,9 @@ int backend_port_read(uint16_t offset, uint16_t *value, char *why, int why_size)
     simulated_card &card = *pc.reached;
     if (card.lines.flaky)
         draw_flaky_contacts(card);
-    settle_slow_lines(card);
+    uint64_t now = settle_slow_lines(card);
     *value = read_word(card, offset);
-    sim_trace_access('R', uint16_t(card.window_base + offset), *value);
+    trace_access(card, now, 'R', offset, *value);
     return 0;
 }
 
@@ -413,7 +426,6 @@ int backend_port_write(uint16_t offset, uint16_t value, char *why, int why_size)
     simulated_card &card = *pc.reached;
     int first = offset * 8;
     card.lines.latch = (card.lines.latch & ~(uint64_t(0xFFFF) << first)) | uint64_t(value) << first;
-    settle_slow_lines(card);
-    sim_trace_access('W', uint16_t(card.window_base + offset), value);
+    trace_access(card, settle_slow_lines(card), 'W', offset, value);
     return 0;
 }

@@ -181,9 +181,15 @@ void sim_trace_reset(void)
 // Unwatched, an access costs no look at the clock.
 void sim_trace_access(char op, uint16_t port, uint16_t value)
 {
+    if (trace.fd >= 0 || trace.observer)
+        sim_trace_access_at(clock_micros(), op, port, value);
+}
+
+void sim_trace_access_at(uint64_t micros, char op, uint16_t port, uint16_t value)
+{
     if (trace.fd < 0 && !trace.observer)
         return;
-    sim_access access{clock_micros(), op, port, value};
+    sim_access access{micros, op, port, value};
     if (trace.fd >= 0)
         hold_line(access);
     if (trace.observer)

@@ -32,3 +32,5 @@ void sim_trace_reset(void);
 
 // One port access, at its port number in the PC's I/O space.
 void sim_trace_access(char op, uint16_t port, uint16_t value);
+// The same at a time the card has read from the clock for the access itself.
+void sim_trace_access_at(uint64_t micros, char op, uint16_t port, uint16_t value);

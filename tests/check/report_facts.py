@@ -30,6 +30,12 @@ EXPORT_SCHEMA = os.path.join(SOURCE, "results", "export.schema.json")
 TIMES = ("run_id", "started", "started_us", "duration_seconds")
 
 
+def settle_property(name):
+    """The properties of the pairs' settle times, checked against the JSON
+    report's, not printed: they differ from run to run."""
+    return name.startswith("settle_micros ") or name == "marginal_pairs"
+
+
 def valid_junit(path):
     for xsd in XSDS:
         checked = subprocess.run(["xmllint", "--noout", "--schema", xsd, path], capture_output=True, text=True)
@@ -56,7 +62,9 @@ def passes_listed(ranges):
     items = []
     for r in ranges:
         first, last = r["first"], r["last"]
-        items.append(str(first) if first == last else "%d %s %d" % (first, "and" if last == first + 1 else "to", last))
+        # Two passes in a row are two items, as the check lists them.
+        items += [str(first)] if first == last else [str(first), str(last)] if last == first + 1 else [
+            "%d to %d" % (first, last)]
     return items[0] if len(items) == 1 else ", ".join(items[:-1]) + " and " + items[-1] if items else ""
 
 
@@ -80,7 +88,8 @@ def junit_facts(path):
         name, value = node.getAttribute("name"), node.getAttribute("value")
         assert name not in properties, "property %s given once" % name
         properties[name] = value
-        print("property %s" % name if name in TIMES else "property %s=%s" % (name, value))
+        if not settle_property(name):
+            print("property %s" % name if name in TIMES else "property %s=%s" % (name, value))
     assert properties.get("station") == suite.getAttribute("hostname"), "the station is the suite's host name"
     started = properties.get("started", "")
     assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z", started), started
@@ -112,6 +121,17 @@ def json_facts(path, properties, junit_cases):
     card = document["card"]
     print("%s card at %s: %d good, %d passes" % (document["result"], card["io_base"], document["good_pairs"],
                                                 document["passes"]))
+    # Each direction's settle time and the marginal pairs, as JSON has them.
+    marginal = []
+    for pair in document["pairs"]:
+        assert pair["marginal"] == any(way["marginal"] for way in pair["directions"].values())
+        if pair["marginal"]:
+            marginal.append("%02d" % pair["pair"])
+        for way in pair["directions"].values():
+            settle = way["settle_micros"]
+            assert properties.pop("settle_micros " + way["name"]) == ("" if settle is None else str(settle))
+            assert way["marginal"] == (settle is not None and settle > document["marginal_beyond_micros"])
+    assert properties.pop("marginal_pairs") == " ".join(marginal)
     # The same identity in both reports; JSON says null where JUnit says "".
     identity = dict(card)
     for name, value in document.items():
@@ -127,7 +147,8 @@ def json_facts(path, properties, junit_cases):
     for pair in document["pairs"]:
         assert pair["name"] == "pair %02d (%s-%s)" % (pair["pair"], pair["lower"], pair["upper"])
         verdict = "good" if pair["state"] == "good" else pair["state"] + " | " + pair["message"]
-        print("%s: %s, failed in %d" % (pair["name"], verdict, pair["failed_passes"]))
+        print("%s: %s, failed in %d%s" % (pair["name"], verdict, pair["failed_passes"],
+                                          ", marginal" if pair["marginal"] else ""))
         directions = pair["directions"]
         assert (pair["state"] == "good") == all(way["state"] == "good" for way in directions.values())
         for way in directions.values():

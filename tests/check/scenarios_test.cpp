@@ -127,9 +127,17 @@ sim_config card_with(const std::vector<std::string> &options)
     return config;
 }
 
-// A pass: in each direction the receiving group written (2 writes), then
-// per pattern 2 writes and 4 reads; at the end 4 writes.
-const uint64_t accesses_per_pass = 2 * (2 + 6 * screen_patterns().size()) + 4;
+// A pass ends with both groups written 0, which no pattern writes to the
+// upper group: its second word written 0 right after its first.
+struct end_of_pass {
+    bool first_word_zeroed = false;
+    bool seen(const sim_access &access)
+    {
+        bool ends = first_word_zeroed && access.op == 'W' && access.port == 0xD006 && access.value == 0;
+        first_word_zeroed = access.op == 'W' && access.port == 0xD004 && access.value == 0;
+        return ends;
+    }
+};
 
 struct changing_card {
     const char *name;
@@ -153,10 +161,10 @@ TEST(check_intermittent, a_card_that_changes_between_passes)
         sim_config later = card_with(c.later_passes);
         scenario::setup s;
         s.options = c.first_pass;
-        uint64_t accesses = 0;
+        end_of_pass first;
         // Powering on again also ends the harness's watch of the accesses.
-        s.on_access = [&accesses, &later](const sim_access &) {
-            if (++accesses == accesses_per_pass)
+        s.on_access = [&first, &later](const sim_access &access) {
+            if (first.seen(access))
                 sim_card_power_on(&later);
         };
         scenario::outcome out = check(s);

@@ -17,6 +17,7 @@
 
 #include "check/diagnosis.h"
 #include "check/pass.h"
+#include "platform/clock.h"
 #include "qc/qc.h"
 #include "tests/check/expected.h"
 #include "harness/harness.h"
@@ -45,7 +46,11 @@ std::vector<std::string> every_single_fault(bool with_shorts_within_a_pair)
     return faults;
 }
 
-pass_readings one_pass(const fault_set &faults, const pattern_set &patterns)
+// The readings, by default after the whole settle budget of each pattern,
+// which the check's reading until the lines have settled gives as well
+// (check_settling below), in fewer steps of the harness's clock.
+pass_readings one_pass(const fault_set &faults, const pattern_set &patterns,
+                       settle_wait wait = settle_wait::whole_budget)
 {
     std::vector<std::string> options;
     for (const auto &fault : faults) {
@@ -54,7 +59,7 @@ pass_readings one_pass(const fault_set &faults, const pattern_set &patterns)
     }
     EXPECT_TRUE(scenario::power_on(options));
     EXPECT_EQ(findcard(), 0);
-    return run_pass(patterns, [] {});
+    return run_pass(patterns, [] {}, wait);
 }
 
 // All that a pass drove and read, as one key.
@@ -142,7 +147,7 @@ struct walk_comparison {
         static const pattern_set screen = screen_patterns(), walking = walking_patterns();
         fault_set faults = cards(card);
         // A pass leaves every latch as the next one writes it, so one card takes both.
-        pass_readings checked = one_pass(faults, screen), walked = run_pass(walking, [] {});
+        pass_readings checked = one_pass(faults, screen), walked = run_pass(walking, [] {}, settle_wait::whole_budget);
         readings.add(key_of(walked), key_of(checked), card);
         std::string verdicts = verdicts_key(checked);
         std::string unreported = deviations_called_good(checked);
@@ -445,7 +450,7 @@ std::string untouched_named(const fault_set &faults, const std::string &seed, lo
         return "no card";
     pair_diagnosis diagnosis;
     for (long pass = 0; pass < passes; ++pass)
-        diagnosis.add_pass(run_pass(screen_patterns(), [] {}));
+        diagnosis.add_pass(run_pass(screen_patterns(), [] {}, settle_wait::whole_budget));
     pair_verdicts verdicts = diagnosis.verdicts();
     std::string named;
     for (int k : untouched_pairs(faults)) {
@@ -504,6 +509,96 @@ TEST(check_screen, contacts_that_come_and_go_among_other_faults_name_no_untouche
             found += named(faults) + " --seed " + seed + ":\n" + named_here;
     }
     EXPECT_EQ(found, "");
+}
+
+// ---- lines that settle late ----
+
+pass_readings pass_on(const fault_set &faults, settle_wait wait) { return one_pass(faults, screen_patterns(), wait); }
+
+// Every single fault, slow lines among them within the budget and beyond
+// it, then a seeded sample of pairs of them: reading until the lines have
+// settled gives the readings, so the verdicts, of waiting the whole budget.
+TEST(check_settling, reading_until_settled_gives_the_verdicts_of_the_whole_budget)
+{
+    std::vector<std::string> faults = singles();
+    for (int line = 0; line < 64; ++line)
+        for (const char *micros : {"=1", "=400", "=999", "=1000", "=5000"})
+            faults.push_back("slow:" + line_name(line) + micros);
+    std::vector<fault_set> cards;
+    for (const auto &fault : faults)
+        cards.push_back({fault});
+    std::mt19937_64 random(20270105);
+    std::uniform_int_distribution<size_t> any(0, faults.size() - 1);
+    for (int n = 0; n < 3000; ++n)
+        cards.push_back({faults[any(random)], faults[any(random)]});
+    std::string differing;
+    for (const auto &card : cards) {
+        std::string settled = verdicts_key(pass_on(card, settle_wait::until_settled));
+        std::string whole = verdicts_key(pass_on(card, settle_wait::whole_budget));
+        if (settled != whole && differing.size() < 4000)
+            differing += named(card) + ":\n" + settled + "waiting the whole budget:\n" + whole;
+    }
+    EXPECT_EQ(differing, "");
+}
+
+// On the harness's clock, which moves only when the check waits.
+TEST(check_settling, a_good_card_waits_for_nothing_and_a_slow_line_as_long_as_it_takes)
+{
+    uint64_t start = clock_micros();
+    pass_readings good = pass_on({}, settle_wait::until_settled);
+    EXPECT_EQ(clock_micros(), start) << "every line read as driven at once, twice";
+    for (const auto &way : good.settled_in.micros)
+        for (long micros : way)
+            EXPECT_EQ(micros, 0);
+
+    start = clock_micros();
+    pass_readings slow = pass_on({"slow:L5=400"}, settle_wait::until_settled);
+    uint64_t took = clock_micros() - start;
+    // L5 changes level in most of the patterns, each way.
+    EXPECT_GE(took, 10 * 400u);
+    EXPECT_LT(took, 2 * 11 * 430u);
+    for (int d = 0; d < direction_count; ++d)
+        for (int k = 0; k < line_pairs; ++k) {
+            long micros = slow.settled_in.micros[size_t(d)][size_t(k)];
+            if (k == 5) {
+                EXPECT_GE(micros, 400 - 400 / 16) << "seen unsettled until the reading before it settled";
+                EXPECT_LT(micros, 400);
+            } else {
+                EXPECT_EQ(micros, 0) << k;
+            }
+        }
+    pair_verdicts verdicts = diagnose({slow, slow});
+    EXPECT_TRUE(verdicts[5].marginal);
+    EXPECT_EQ(verdicts[5].state, pair_state::good);
+    EXPECT_FALSE(verdicts[4].marginal);
+
+    // Beyond the budget the old level is what the check reads: a fault, and
+    // no settle time where the lines never read as driven.
+    pass_readings late = pass_on({"slow:L5=5000"}, settle_wait::until_settled);
+    EXPECT_NE(diagnose({late})[5].state, pair_state::good);
+}
+
+TEST(check_settling, a_marginal_pair_fails_only_where_the_check_is_told_so)
+{
+    pass_readings slow = pass_on({"slow:U26=300"}, settle_wait::until_settled);
+    pass_readings good = pass_on({}, settle_wait::until_settled);
+    pair_verdicts passing = diagnose({good, slow, good});
+    EXPECT_EQ(passing[5].state, pair_state::good);
+    EXPECT_EQ(passing[5].message, "good");
+    EXPECT_TRUE(passing[5].marginal);
+    for (const auto &way : passing[5].directions) {
+        EXPECT_TRUE(way.marginal);
+        EXPECT_GT(way.settle_micros, marginal_beyond_micros);
+    }
+    pair_verdicts failing = diagnose({good, slow, good}, true);
+    EXPECT_EQ(failing[5].state, pair_state::marginal);
+    EXPECT_EQ(failing[5].failing, (std::vector<pass_range>{{2, 2}}));
+    EXPECT_EQ(failing[5].failed_passes, 1);
+    EXPECT_EQ(failing[5].message.rfind("marginal: its lines settle only after ", 0), 0u) << failing[5].message;
+    for (int k = 0; k < line_pairs; ++k)
+        if (k != 5) {
+            EXPECT_EQ(failing[k].state, pair_state::good) << k;
+        }
 }
 
 } // namespace

@@ -152,8 +152,10 @@ std::vector<std::string> junit_head(const run_names &names, int faulty_pairs, lo
 {
     std::string suite = names.serial.empty() ? "tarnovelix-check-sim card at D000" : names.serial;
     return {"suite " + suite + " tests=64 errors=0 hostname=" + names.station,
-            "property report_format=4",
+            "property report_format=5",
             "property program=tarnovelix-check-sim",
+            "property settle_budget_micros=1000",
+            "property marginal_beyond_micros=250",
             "property run_id",
             "property serial=" + names.serial,
             "property operator=" + names.operator_name,
@@ -196,7 +198,8 @@ struct fault_case {
 const expected_verdict low_5{"stuck_low", stuck_low(5)};
 const expected_verdict high_5{"stuck_high", stuck_high(5)};
 const expected_verdict open_5{"open", open(5)};
-const expected_verdict erratic_5{"erratic", "erratic: what U26 reads fits no wiring of the lines"};
+const expected_verdict erratic_5{"erratic", "L5 to U26: erratic: what U26 reads fits no wiring of the lines; U26 to L5: "
+                                            "erratic: what L5 reads fits no wiring of the lines"};
 const faulty_pairs pairs_5_and_9_joined{{5, {"shorted", shorted_with_pair(9)}}, {9, {"shorted", shorted_with_pair(5)}}};
 const faulty_pairs l3_crossed_to_u10{
     {3, {"crossed", "L3 to U28: crossed: L3's signal arrives on U10 instead of U28; U28 to L3: crossed: L3 follows "
@@ -360,8 +363,8 @@ uint32_t mirrored(uint32_t lines)
 
 // Per pass and direction: the receiving group written 1, then for each
 // pattern (each line's number bit by bit, true and complement, then all 1s)
-// the driving group written, both groups read back no sooner than 1 ms after;
-// at the end both groups 0. Nothing else.
+// the driving group written, both groups read back at once and read again to
+// confirm it; at the end both groups 0. Nothing else.
 TEST_F(check_tool, a_good_card_over_many_passes_sees_only_the_passes_both_ways)
 {
     const int passes = 8;
@@ -393,29 +396,22 @@ TEST_F(check_tool, a_good_card_over_many_passes_sees_only_the_passes_both_ways)
             const char *driving[] = {from_lower ? "D000" : "D004", from_lower ? "D002" : "D006"};
             const char *receiving[] = {from_lower ? "D004" : "D000", from_lower ? "D006" : "D002"};
             add(words("W", receiving[0], receiving[1], 0xFFFFFFFF));
+            // Each pattern read twice at once: settled, and confirmed.
             for (uint32_t pattern : patterns) {
                 add(words("W", driving[0], driving[1], pattern));
-                add(words("R", receiving[0], receiving[1], mirrored(pattern)));
-                add(words("R", driving[0], driving[1], pattern));
+                for (int reading = 0; reading < 2; ++reading) {
+                    add(words("R", receiving[0], receiving[1], mirrored(pattern)));
+                    add(words("R", driving[0], driving[1], pattern));
+                }
             }
         }
         add(words("W", "D000", "D002", 0));
         add(words("W", "D004", "D006", 0));
     }
     std::vector<std::string> accesses;
-    uint64_t last_write = 0;
-    int settled_reads = 0;
-    for (const auto &line : lines_of(contents(file("trace")))) {
-        uint64_t micros = std::stoull(line);
-        std::string access = line.substr(line.find(' ') + 1);  // without the time
-        if (access[0] == 'W')
-            last_write = micros;
-        else
-            settled_reads += micros >= last_write + 1000;
-        accesses.push_back(access);
-    }
+    for (const auto &line : lines_of(contents(file("trace"))))
+        accesses.push_back(line.substr(line.find(' ') + 1));  // without the time
     EXPECT_EQ(accesses, expected);
-    EXPECT_EQ(settled_reads, passes * 2 * 11 * 4) << "every read 1 ms or more after the write before it";
 
     std::vector<std::string> facts = junit_head({}, 0, passes);
     facts.push_back("PASS card at D000: 32 good, " + std::to_string(passes) + " passes");
@@ -908,8 +904,10 @@ TEST_F(check_tool, each_report_names_the_run_who_made_it_where_and_when)
     EXPECT_LT(std::stod(duration[1]), wall) << "in seconds, within the run";
 }
 
-// A pair that fails in some passes only, each direction in its own; and a
-// driver that fails in every pass, in the one direction it drives.
+// A pair that fails in some passes only in one direction and not the same
+// way in every pass in the other (whose steps all wait out the budget for
+// the dead driver, reading the flaky line the more often); and a driver that
+// fails in every pass, in the one direction it drives.
 TEST_F(check_tool, each_direction_reports_its_verdict_and_the_passes_it_failed_in)
 {
     tool_run check = run(check_sim, {"--passes", "6", "--seed", "1", "--fault", "flaky:L9", "--fault", "driver:U26",
@@ -921,14 +919,15 @@ TEST_F(check_tool, each_direction_reports_its_verdict_and_the_passes_it_failed_i
         std::string text = erratic;
         return text.replace(text.find("%s"), 2, line);
     };
-    std::string l9_to_u22 = "intermittent: fails in 1 of 6 passes (6); in pass 6: " + reads("U22");
-    std::string u22_to_l9 = "intermittent: fails in 2 of 6 passes (4 and 5); in pass 4: " + reads("L9");
+    std::string l9_to_u22 = "intermittent: fails in 3 of 6 passes (1, 3 and 4); in pass 1: " + reads("U22");
+    std::string u22_to_l9 =
+        "intermittent: fails in 6 of 6 passes (1 to 6), not the same way each time; in pass 1: " + reads("L9");
     const std::vector<std::string> expected{
         pair_label(5) + ": dead_driver | " + dead_driver(32 + 26) + ", failed in 6",
-        pair_label(9) + ": intermittent | L9 to U22: " + l9_to_u22 + "; U22 to L9: " + u22_to_l9 + ", failed in 3",
+        pair_label(9) + ": intermittent | L9 to U22: " + l9_to_u22 + "; U22 to L9: " + u22_to_l9 + ", failed in 6",
         pair_label(5) + " U26 to L5: dead_driver | " + dead_driver(32 + 26) + " | failed in 6 of 6 passes: 1 to 6",
-        pair_label(9) + " L9 to U22: intermittent | " + l9_to_u22 + " | failed in 1 of 6 passes: 6",
-        pair_label(9) + " U22 to L9: intermittent | " + u22_to_l9 + " | failed in 2 of 6 passes: 4 and 5",
+        pair_label(9) + " L9 to U22: intermittent | " + l9_to_u22 + " | failed in 3 of 6 passes: 1, 3 and 4",
+        pair_label(9) + " U22 to L9: intermittent | " + u22_to_l9 + " | failed in 6 of 6 passes: 1 to 6",
     };
     std::vector<std::string> failing;
     std::copy_if(facts.begin(), facts.end(), std::back_inserter(failing), [](const std::string &fact) {
@@ -1114,11 +1113,11 @@ TEST_F(check_tool, bad_usage_names_the_option_and_what_is_accepted)
         {check_host, {"--fault", "stuck0:L5"},
          "tarnovelix-check: unknown option '--fault': accepted are --passes N, --junit FILE, --json FILE, --serial TEXT, "
          "--operator TEXT, --station TEXT, --part TEXT, --revision TEXT, --lot TEXT, --fixture TEXT, --fixture-limit N, "
-         "--db URL, --no-record, --progress-fd FD, --card ADDRESS, --help and --version"},
+         "--db URL, --no-record, --marginal-fails, --progress-fd FD, --card ADDRESS, --help and --version"},
         {check_host, {"now"},
          "tarnovelix-check: unknown option 'now': accepted are --passes N, --junit FILE, --json FILE, --serial TEXT, "
          "--operator TEXT, --station TEXT, --part TEXT, --revision TEXT, --lot TEXT, --fixture TEXT, --fixture-limit N, "
-         "--db URL, --no-record, --progress-fd FD, --card ADDRESS, --help and --version"},
+         "--db URL, --no-record, --marginal-fails, --progress-fd FD, --card ADDRESS, --help and --version"},
         {check_host, {"--card", "0000:00:0b.0\n"},
          "tarnovelix-check: bad value '0000:00:0b.0?' for --card: expected a PCI address such as 0000:00:0b.0 or "
          "00:0b.0 (bus 00 to ff, device 00 to 1f, function 0 to 7)"},
@@ -1134,8 +1133,8 @@ TEST_F(check_tool, bad_usage_names_the_option_and_what_is_accepted)
          "tarnovelix-check-sim: bad value '999' for --progress-fd: expected an open file descriptor from 3 up"},
         {check_sim, {"--fault", "stuck2:L5"},
          "tarnovelix-check-sim: bad value 'stuck2:L5' for --fault: expected [K:]SPEC, card K 1 to 8 and SPEC stuck0:LINE, "
-         "stuck1:LINE, open:LINE, short:LINE+LINE, driver:LINE, receiver0:LINE, receiver1:LINE or flaky:LINE, LINE L0..L31 "
-         "or U0..U31"},
+         "stuck1:LINE, open:LINE, short:LINE+LINE, driver:LINE, receiver0:LINE, receiver1:LINE, flaky:LINE or "
+         "slow:LINE=US, LINE L0..L31 or U0..U31, US 1 to 1000000"},
         {check_sim, {"--card", "00:0b"},
          "tarnovelix-check-sim: bad value '00:0b' for --card: expected a PCI address such as 0000:00:0b.0 or 00:0b.0 "
          "(bus 00 to ff, device 00 to 1f, function 0 to 7)"},
@@ -1197,24 +1196,37 @@ TEST_F(check_tool, a_report_to_standard_error_keeps_what_the_log_held)
     EXPECT_EQ(valid.status, 0) << valid.err;
 }
 
+// The progress descriptor's lines, once the check has ended.
+struct progress_pipe {
+    int ends[2] = {-1, -1};
+    int writer = -1;
+    progress_pipe()
+    {
+        EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        writer = fcntl(ends[1], F_DUPFD, 3);  // inherited, the read end not
+        close(ends[1]);
+    }
+    std::vector<std::string> lines()
+    {
+        close(writer);
+        std::string text;
+        char buffer[4096];
+        for (ssize_t count; (count = read(ends[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, size_t(count));
+        close(ends[0]);
+        return lines_of(text);
+    }
+};
+
 // The progress as the station reads it: "DONE TOTAL" lines, DONE rising to
 // TOTAL, 22 steps a pass (11 patterns each way); and a reader that has gone
 // changes nothing of the run.
 TEST_F(check_tool, progress_on_a_descriptor_of_its_own)
 {
-    int ends[2];
-    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    int writer = fcntl(ends[1], F_DUPFD, 3);  // inherited, the read end not
-    close(ends[1]);
-    tool_run check = run(check_sim, {"--passes", "2", "--no-record", "--progress-fd", std::to_string(writer)});
-    close(writer);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t count; (count = read(ends[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, size_t(count));
-    close(ends[0]);
+    progress_pipe progress;
+    tool_run check = run(check_sim, {"--passes", "2", "--no-record", "--progress-fd", std::to_string(progress.writer)});
     EXPECT_EQ(check.status, 0) << check.err;
-    std::vector<std::string> lines = lines_of(text);
+    std::vector<std::string> lines = progress.lines();
     ASSERT_FALSE(lines.empty());
     long last_done = 0;
     for (const auto &line : lines) {
@@ -1226,8 +1238,9 @@ TEST_F(check_tool, progress_on_a_descriptor_of_its_own)
     }
     EXPECT_EQ(last_done, 2 * 22);
 
+    int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    writer = fcntl(ends[1], F_DUPFD, 3);
+    int writer = fcntl(ends[1], F_DUPFD, 3);
     close(ends[1]);
     close(ends[0]);
     tool_run unread = run(check_sim, {"--passes", "2", "--no-record", "--progress-fd", std::to_string(writer)});
@@ -1235,6 +1248,80 @@ TEST_F(check_tool, progress_on_a_descriptor_of_its_own)
     EXPECT_EQ(unread.status, 0);
     EXPECT_EQ(unread.err, "");
     EXPECT_EQ(lines_of(unread.out), lines_of(check.out));
+}
+
+
+// A line that settles 400 us late on a card that is otherwise good: the
+// card passes, the pair named marginal in every report and on the progress
+// descriptor; the trace's times show the line's late edges; with
+// --marginal-fails the pair fails.
+TEST_F(check_tool, a_line_that_settles_late_is_named_marginal)
+{
+    progress_pipe progress;
+    tool_run check = run(check_sim, {"--passes", "2", "--fault", "slow:L5=400", "--trace", file("trace"), "--json",
+                                     file("report.json"), "--junit", file("junit.xml"), "--progress-fd",
+                                     std::to_string(progress.writer)});
+    EXPECT_EQ(check.status, 0) << check.err;
+    std::vector<std::string> out = lines_of(check.out);
+    ASSERT_EQ(out.size(), 2u) << check.out;
+    EXPECT_TRUE(std::regex_match(out[0], std::regex("marginal: pair 05 \\(L5-U26\\) settles only after (3[89][0-9]) us "
+                                                    "from L5 to U26 and (3[89][0-9]) us from U26 to L5, beyond 250 us")))
+        << out[0];
+    EXPECT_EQ(out[1], "PASS card at D000: 32 of 32 line pairs good, 1 of them marginal, 2 passes");
+    std::vector<std::string> progress_lines = progress.lines();
+    ASSERT_FALSE(progress_lines.empty());
+    EXPECT_EQ(progress_lines.back(), "marginal 05");
+
+    std::vector<std::string> facts = report_facts();
+    EXPECT_NE(std::find(facts.begin(), facts.end(), pair_label(5) + ": good, failed in 0, marginal"), facts.end());
+    EXPECT_NE(std::find(facts.begin(), facts.end(), pair_label(4) + ": good, failed in 0"), facts.end());
+    std::string json = contents(file("report.json"));
+    EXPECT_NE(json.find("\"marginal_beyond_micros\": 250"), std::string::npos);
+
+    // L5's level is the AND of its latch (bit 5 of D000) and U26's (bit 10 of
+    // D006), joined to it. After a write that changes it, the reads of D000
+    // give its old level until 400 us have gone, then the new one. (A change
+    // back before then is left out.)
+    int l5_latch = 0, u26_latch = 0, level = 0, old_level = 0, edges_seen = 0;
+    uint64_t changed = 0;
+    bool from_settled = true;
+    for (const auto &line : lines_of(contents(file("trace")))) {
+        unsigned long long micros;
+        char op;
+        unsigned port, value;
+        ASSERT_EQ(sscanf(line.c_str(), "%llu %c %x %x", &micros, &op, &port, &value), 4) << line;
+        if (op == 'W' && (port == 0xD000 || port == 0xD006)) {
+            (port == 0xD000 ? l5_latch : u26_latch) = int(value >> (port == 0xD000 ? 5 : 10) & 1);
+            if ((l5_latch & u26_latch) != level) {
+                from_settled = micros >= changed + 400;
+                old_level = level;
+                level = l5_latch & u26_latch;
+                changed = micros;
+            }
+        } else if (op == 'R' && port == 0xD000) {
+            bool settled = micros >= changed + 400;
+            if (settled || from_settled) {
+                EXPECT_EQ(int(value >> 5 & 1), settled ? level : old_level) << line;
+            }
+            edges_seen += settled && old_level != level && (int(value >> 5 & 1) == level);
+            if (settled)
+                old_level = level;
+        }
+    }
+    EXPECT_GT(edges_seen, 20) << "both edges, every pass";
+
+    tool_run failing = run(check_sim, {"--passes", "1", "--fault", "slow:L5=400", "--marginal-fails", "--json",
+                                       file("failing.json")});
+    EXPECT_EQ(failing.status, 1);
+    EXPECT_TRUE(std::regex_match(lines_of(failing.out).at(0),
+                                 std::regex("pair 05 \\(L5-U26\\): (marginal: its lines settle only after 3[89][0-9] us, "
+                                            "beyond 250 us|L5 to U26: marginal: its lines settle only after 3[89][0-9] "
+                                            "us, beyond 250 us; U26 to L5: marginal: its lines settle only after "
+                                            "3[89][0-9] us, beyond 250 us)")))
+        << failing.out;
+    EXPECT_EQ(lines_of(failing.out).at(1), "FAIL card at D000: 31 of 32 line pairs good, 1 pass");
+    tool_run valid = run(PYTHON3, {REPORT_FACTS, "--valid-json", file("failing.json")});
+    EXPECT_EQ(valid.status, 0) << valid.err;
 }
 
 TEST_F(check_tool, help_and_version)
@@ -1309,7 +1396,9 @@ TEST_F(check_tool, the_progress_bar_fits_a_narrow_terminal_on_one_line)
         // A server of each width's own: the one killed for the last width may
         // still hold its socket while the next session is made.
         std::string tmux = "tmux -S " + file("tmux-" + std::to_string(columns)) + " -f /dev/null ";
-        std::string command = check_sim + " --passes 100 >" + file("stdout") + "; echo ENDED; sleep 60";
+        // A line that settles late: some milliseconds a pass, for the bar to be seen.
+        std::string command =
+            check_sim + " --passes 100 --fault slow:L5=900 >" + file("stdout") + "; echo ENDED; sleep 60";
         ASSERT_EQ(system((tmux + "new-session -d -x " + std::to_string(columns) + " -y 8 '" + command + "'").c_str()), 0);
         std::set<std::string> bars;
         std::vector<std::string> rows;
@@ -1340,7 +1429,8 @@ TEST_F(check_tool, the_progress_bar_fits_a_narrow_terminal_on_one_line)
         EXPECT_EQ(rows, std::vector<std::string>{"ENDED"});
         EXPECT_GE(bars.size(), 3u) << "the bar was seen moving";
         EXPECT_NE(std::find_if(bars.begin(), bars.end(), [](const std::string &bar) { return bar.find("#") != std::string::npos; }), bars.end());
-        EXPECT_EQ(contents(file("stdout")), verdict_line(32, 100));
+        EXPECT_EQ(lines_of(contents(file("stdout"))).back(),
+                  "PASS card at D000: 32 of 32 line pairs good, 1 of them marginal, 100 passes");
     }
 }
 

@@ -131,7 +131,7 @@ expect_completion() {
 expect_completion "1011 0003 1121 none" --device ""
 expect_completion "1011 1121" --device = 1
 expect_completion "16photo@1 16photo@2 16photo@3 16photo@4" --attach 16p
-expect_completion "stuck0: stuck1: open: short: driver: receiver0: receiver1: flaky:" --fault ""
+expect_completion "stuck0: stuck1: open: short: driver: receiver0: receiver1: flaky: slow:" --fault ""
 expect_completion "receiver0: receiver1:" --fault rec
 expect_completion "$scratch/ports.log" --trace "$scratch/po"
 
