@@ -152,19 +152,24 @@ void connect(simulated_card &card, uint64_t cut)
         wire_word(card, word);
 }
 
-// Each line's level from the latches and the wiring, before the card's
-// receivers read it.
+// The levels of the lines of port word n from the latches and the wiring,
+// before the card's receivers read them.
+uint16_t word_levels(const simulated_card &card, int n)
+{
+    uint64_t latch = card.lines.latch | card.lines.dead_drivers;
+    const word_wiring &w = card.words[n];
+    uint16_t word = uint16_t(w.always_high | (uint16_t(latch >> (n * 16)) & w.own_latch));
+    for (int i = 0; i < w.joined_count; ++i)
+        if ((w.joined[i].component & ~latch) == 0)
+            word = uint16_t(word | w.joined[i].bit);
+    return word;
+}
+
 uint64_t line_levels(const simulated_card &card)
 {
-    uint64_t latch = card.lines.latch | card.lines.dead_drivers, levels = 0;
-    for (int n = 0; n < sim_lines / 16; ++n) {
-        const word_wiring &w = card.words[n];
-        uint16_t word = uint16_t(w.always_high | (uint16_t(latch >> (n * 16)) & w.own_latch));
-        for (int i = 0; i < w.joined_count; ++i)
-            if ((w.joined[i].component & ~latch) == 0)
-                word = uint16_t(word | w.joined[i].bit);
-        levels |= uint64_t(word) << (n * 16);
-    }
+    uint64_t levels = 0;
+    for (int n = 0; n < sim_lines / 16; ++n)
+        levels |= uint64_t(word_levels(card, n)) << (n * 16);
     return levels;
 }
 
@@ -213,8 +218,9 @@ void draw_flaky_contacts(simulated_card &card)
 uint16_t read_word(const simulated_card &card, int offset)
 {
     const card_lines &lines = card.lines;
-    uint64_t levels = lines.slow ? (line_levels(card) & ~lines.slow) | (lines.shown & lines.slow) : line_levels(card);
-    uint16_t word = uint16_t(levels >> (offset * 8));
+    // A slow line shows the level it has settled to.
+    uint16_t slow = uint16_t(lines.slow >> (offset * 8));
+    uint16_t word = uint16_t((word_levels(card, offset / 2) & ~slow) | (uint16_t(lines.shown >> (offset * 8)) & slow));
     word = uint16_t(word & ~(lines.reads0 >> (offset * 8)));
     return uint16_t(word | (lines.reads1 >> (offset * 8)));
 }

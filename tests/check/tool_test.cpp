@@ -685,9 +685,10 @@ TEST_F(report_paths, change_only_with_a_complete_report_on_every_way_a_run_ends)
         {"the other report unwritable", {"--passes", "1", "--junit", "/dev/full"}, 2, false},
         {"the disk failing the other report", {"--passes", "1"}, 2, false, "fsync:error=EIO"},
         {"a report not put in place", {"--passes", "1"}, 2, false, "linkat,renameat:error=EACCES", 0, true},
-        {"SIGTERM", {"--passes", "1000"}, 128 + SIGTERM, false, "", SIGTERM},
-        {"Ctrl-C", {"--passes", "1000"}, 128 + SIGINT, false, "", SIGINT},
-        {"kill -9", {"--passes", "1000"}, 128 + SIGKILL, false, "", SIGKILL},
+        // A line that settles late keeps these runs going some seconds.
+        {"SIGTERM", {"--passes", "1000", "--fault", "slow:L5=900"}, 128 + SIGTERM, false, "", SIGTERM},
+        {"Ctrl-C", {"--passes", "1000", "--fault", "slow:L5=900"}, 128 + SIGINT, false, "", SIGINT},
+        {"kill -9", {"--passes", "1000", "--fault", "slow:L5=900"}, 128 + SIGKILL, false, "", SIGKILL},
     };
     for (const auto &ending : endings) {
         for (const auto &kind : kinds) {

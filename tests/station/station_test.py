@@ -205,7 +205,8 @@ class Shift(StationCase):
         self.end_shift(pane)
 
     def test_a_serial_being_checked_or_with_every_card_busy_is_not_taken(self):
-        pane = self.start("--cards", "2", "--passes", "400")
+        # A line that settles late on each card keeps its check going some seconds.
+        pane = self.start("--cards", "2", "--passes", "400", "--fault", "1:slow:L5=900", "--fault", "2:slow:L5=900")
         self.sign_in(pane)
         pane.literal("SN-1\r")
         self.wait_for_lane(pane, 1, "checking [")
@@ -346,7 +347,7 @@ class WaysOut(StationCase):
                 self.assertEqual(before, after)
 
     def test_a_signal_restores_the_terminal_and_the_running_check_still_records(self):
-        pane = self.start("--passes", "300")
+        pane = self.start("--passes", "300", "--fault", "slow:L5=900")
         self.sign_in(pane)
         pane.literal("SN-1\r")
         self.wait_for_lane(pane, 1, "checking [")
@@ -356,7 +357,7 @@ class WaysOut(StationCase):
         self.assertEqual([r["serial"] for r in self.wait_for_records(1)], ["SN-1"])
 
     def test_a_hangup_ends_the_station_and_lets_its_check_record(self):
-        pane = self.start("--passes", "300")
+        pane = self.start("--passes", "300", "--fault", "slow:L5=900")
         self.sign_in(pane)
         pane.literal("SN-1\r")
         self.wait_for_lane(pane, 1, "checking [")
