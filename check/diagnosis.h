@@ -62,13 +62,13 @@ struct direction_verdict {
     std::string message;           // plain words: "good", "dead driver: L5 cannot pull its line low"
     long failed_passes;            // how many passes this direction failed in
     std::vector<pass_range> failing;  // which, in order
-    long settle_micros;            // the longest its lines were seen unsettled, over the passes; -1: never settled
-    bool marginal;                 // beyond marginal_beyond_micros in some pass
+    long settle_micros = -1;       // the longest its lines were seen unsettled, over the passes; -1: never settled
+    bool marginal = false;         // beyond marginal_beyond_micros in some pass
 };
 
 struct pair_verdict {
     pair_state state;    // good when both directions are; else that of the first that fails
-    bool marginal;       // either direction is
+    bool marginal = false;  // either direction is
     std::string message; // both directions' findings in one line
     long failed_passes;  // passes in which either direction failed
     std::vector<pass_range> failing;
