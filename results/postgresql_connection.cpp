@@ -10,9 +10,10 @@
 #include <memory>
 
 #include "results/libpq_library.h"
+#include "results/pipelined_writer.h"
 #include "results/sql_connection.h"
-#include "results/sql_store.h"
-#include "results/store.h"
+#include "results/store_backends.h"
+#include "results/store_error.h"
 #include "results/store_url.h"
 
 namespace {
@@ -182,7 +183,7 @@ private:
     bool header_read_ = false;
 };
 
-class postgresql_connection : public sql_connection {
+class postgresql_connection : public sql_connection, public pipelined_writer {
 public:
     postgresql_connection(const std::string &url, give_up_time give_up_at, store_use use)
         : name_(redacted_url(url)), give_up_at_(give_up_at), silence_ms_(silence_ms(use))
@@ -272,9 +273,6 @@ public:
               [&](const sql_row &) { found = true; });
         return found;
     }
-
-    bool binds_arrays() const override { return true; }
-    bool adds_checks() const override { return true; }
 
     void begin_writing() override
     {
@@ -640,8 +638,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<results_store> open_postgresql_store(const std::string &url, give_up_time give_up_at, store_use use)
+backend_connection connect_postgresql_store(const std::string &url, give_up_time give_up_at, store_use use)
 {
-    return make_sql_store(std::make_unique<postgresql_connection>(url, give_up_at, use), redacted_url(url),
-                          only_reads(use));
+    return {std::make_unique<postgresql_connection>(url, give_up_at, use), redacted_url(url)};
 }

@@ -52,12 +52,6 @@ public:
         query(sql, parameters, each_row);
     }
     virtual bool has_table(const std::string &name) = 0;
-    // Whether a value may be a list bound as one array ("{...}", read by
-    // unnest): one statement then takes a whole batch of rows, its text,
-    // plan and parameters the same for any number of them.
-    virtual bool binds_arrays() const { return false; }
-    // Whether ALTER TABLE adds a CHECK to a table (for the rows to come: NOT VALID).
-    virtual bool adds_checks() const { return false; }
     // A transaction that holds the store's writer lock from its start, so that
     // concurrent writers queue instead of failing at the commit; see
     // write_transaction.
@@ -67,27 +61,8 @@ public:
     // server together, in one round trip. False, and nothing written, when
     // the first statement's row has a key that is taken already.
     virtual bool insert_new(const std::vector<sql_statement> &statements) = 0;
-    // For a writer that works on while the server runs what it sent: a
-    // question, and insert_new's statements, each sent now and answered
-    // later, in the order sent, by read_answer and collect_new (insert_new's
-    // outcome). A server takes them in one pipeline; a file's database runs
-    // each when it is answered. One question and one insert_new at a time.
-    virtual void send_question(const std::string &sql, const std::vector<sql_value> &parameters)
-    {
-        question_ = {sql, parameters};
-    }
-    virtual void read_answer(const std::function<void(const sql_row &)> &each_row)
-    {
-        query(question_.sql, question_.parameters, each_row);
-    }
-    virtual void send_new(std::vector<sql_statement> statements) { new_ = std::move(statements); }
-    virtual bool collect_new() { return insert_new(new_); }
     virtual void commit() = 0;
     virtual void rollback() noexcept = 0;
-
-private:
-    sql_statement question_;
-    std::vector<sql_statement> new_;
 };
 
 // A write transaction, rolled back unless committed: on any way out of its

@@ -12,8 +12,8 @@
 
 #include "platform/own_path.h"
 #include "results/sql_connection.h"
-#include "results/sql_store.h"
-#include "results/store.h"
+#include "results/store_backends.h"
+#include "results/store_error.h"
 
 namespace {
 
@@ -227,12 +227,10 @@ std::unique_ptr<sql_connection> open_sqlite_connection(const std::string &path, 
     return std::make_unique<sqlite_connection>(path, lock_wait_ms, give_up_at, false);
 }
 
-namespace {
-
-std::unique_ptr<results_store> sqlite_store(const std::string &path, give_up_time give_up_at, bool read_only)
+backend_connection connect_sqlite_store(const std::string &url, give_up_time give_up_at, store_use use)
 {
-    std::unique_ptr<sql_connection> connection =
-        std::make_unique<sqlite_connection>(path, store_lock_wait_ms, give_up_at, read_only);
+    const std::string path = url.substr(strlen("sqlite:"));
+    auto connection = std::make_unique<sqlite_connection>(path, store_lock_wait_ms, give_up_at, only_reads(use));
     // Another program's database gets no tables of ours beside its own.
     bool foreign = false;
     if (!connection->has_table("tarnovelix_schema"))
@@ -240,17 +238,5 @@ std::unique_ptr<results_store> sqlite_store(const std::string &path, give_up_tim
                           [&](const sql_row &) { foreign = true; });
     if (foreign)
         throw store_error(path + " holds the tables of another program, not a tarnovelix store: left untouched");
-    return make_sql_store(std::move(connection), "sqlite:" + path, read_only);
-}
-
-} // namespace
-
-std::unique_ptr<results_store> open_sqlite_store(const std::string &path, give_up_time give_up_at)
-{
-    return sqlite_store(path, give_up_at, false);
-}
-
-std::unique_ptr<results_store> open_sqlite_reader(const std::string &path, give_up_time give_up_at)
-{
-    return sqlite_store(path, give_up_at, true);
+    return {std::move(connection), "sqlite:" + path};
 }

@@ -8,31 +8,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "record/run_record.h"
 #include "results/sql_connection.h"
+#include "results/store_error.h"
 #include "results/store_url.h"
-
-// The store cannot be reached, read or written; what() is one line.
-struct store_error : std::runtime_error {
-    // code: the database's own, where it gave one: SQLite's extended result
-    // code ("787") or PostgreSQL's SQLSTATE ("57P01"). refused: the database
-    // answered that it will not take what it was given (a constraint, a value
-    // out of range), which no retry changes.
-    explicit store_error(const std::string &message, const std::string &code = "", bool refused = false)
-        : std::runtime_error(message), code_(code), refused_(refused)
-    {
-    }
-    const std::string &code() const { return code_; }
-    bool refused() const { return refused_; }
-
-private:
-    std::string code_;
-    bool refused_;
-};
 
 // send_all was given a run whose id is held by another run (other facts
 // under the same id, as same_run has it): stored already, or given to
@@ -191,7 +173,3 @@ std::unique_ptr<results_store> open_chosen_store(const store_choice &chosen, giv
 bool sqlite_store_missing(const std::string &url);
 
 std::unique_ptr<results_store> open_sqlite_store(const std::string &path, give_up_time give_up_at = never_give_up);
-// The file opened read-only, as store_use::serving has it.
-std::unique_ptr<results_store> open_sqlite_reader(const std::string &path, give_up_time give_up_at);
-std::unique_ptr<results_store> open_postgresql_store(const std::string &url, give_up_time give_up_at = never_give_up,
-                                                     store_use use = store_use::recording);

@@ -140,7 +140,7 @@ TEST(query_plans, filtered_questions_use_an_index_and_the_whole_store_is_read_in
         SCOPED_TRACE(c.name);
         std::vector<logged_query> log;
         auto store = make_sql_store(
-            std::make_unique<query_log>(open_sqlite_connection(path, store_lock_wait_ms), log), path);
+            std::make_unique<query_log>(open_sqlite_connection(path, store_lock_wait_ms), log), sqlite_dialect(), path);
         log.clear();
         c.ask(*store, c.filter);
         ASSERT_FALSE(log.empty());

@@ -1,0 +1,157 @@
+#include "results/run_rows.h"
+
+#include <algorithm>
+#include <map>
+#include <tuple>
+
+#include "record/pass_range.h"
+#include "results/store_error.h"
+
+std::string run_columns()
+{
+    std::string columns;
+    for (const auto &field : run_fields)
+        columns += (columns.empty() ? "" : ", ") + std::string(field.column);
+    return columns;
+}
+
+int field_index(std::string_view column)
+{
+    for (size_t i = 0; i < run_fields.size(); ++i)
+        if (run_fields[i].column == column)
+            return int(i);
+    throw store_error("the field table has no " + std::string(column));
+}
+
+const std::vector<std::pair<const run_field *, bool>> &read_back()
+{
+    static const std::vector<std::pair<const run_field *, bool>> fields = [] {
+        std::vector<std::pair<const run_field *, bool>> found;
+        for (const auto &field : run_fields)
+            if (field.read)
+                found.push_back({&field, is_text_field(field)});
+        return found;
+    }();
+    return fields;
+}
+
+std::string read_columns()
+{
+    std::string columns;
+    for (auto [field, text] : read_back())
+        columns += "r." + std::string(field->column) + ", ";
+    return columns;
+}
+
+int read_column(std::string_view column)
+{
+    for (size_t i = 0; i < read_back().size(); ++i)
+        if (read_back()[i].first->column == column)
+            return int(i);
+    throw store_error("no field " + std::string(column) + " is read back");
+}
+
+run_record run_from_row(const sql_row &row)
+{
+    run_record run;
+    for (size_t column = 0; column < read_back().size(); ++column) {
+        auto [field, text] = read_back()[column];
+        field->read(run, text ? field_value(row.text(int(column))) : field_value(row.integer(int(column))));
+    }
+    return run;
+}
+
+const char failure_columns[] = "f.pair, f.direction, f.verdict, f.message, f.failed_passes";
+
+// In the order of its key among the run's: a server would otherwise sort the
+// whole answer for it (run by run, but every row through a sort).
+void add_failure(run_record &run, const sql_row &row)
+{
+    const int failure = int(read_back().size());
+    if (row.is_null(failure))
+        return;
+    int pair = int(row.integer(failure));
+    std::string_view direction = row.view(failure + 1);
+    auto later = std::find_if(run.failures.begin(), run.failures.end(), [&](const pair_failure &f) {
+        return f.pair > pair || (f.pair == pair && f.direction > direction);
+    });
+    run.failures.insert(later, {pair, std::string(direction), row.text(failure + 2), row.text(failure + 3),
+                                passes_from_text(row.text(failure + 4))});
+}
+
+std::string stored_runs_where_id()
+{
+    return "SELECT " + read_columns() + failure_columns +
+           " FROM runs r LEFT JOIN pair_failures f ON f.run_id = r.run_id WHERE r.run_id";
+}
+
+std::vector<sql_value> failure_values(const std::string &run_id, const pair_failure &failure)
+{
+    return {run_id, int64_t(failure.pair), failure.direction, failure.verdict, failure.message,
+            passes_text(failure.failing)};
+}
+
+std::string failure_row(const std::string &run_id, const pair_failure &failure, std::vector<sql_value> &values)
+{
+    std::string row;
+    for (const sql_value &value : failure_values(run_id, failure)) {
+        values.push_back(value);
+        row += (row.empty() ? "($" : ", $") + std::to_string(values.size());
+    }
+    return row + ")";
+}
+
+std::string failures_insert(const std::string &rows)
+{
+    return "INSERT INTO pair_failures (run_id, pair, direction, verdict, message, failed_passes) VALUES " + rows;
+}
+
+bool is_numbered(const run_record &run) { return !run.serial.empty() && has_verdict(run); }
+
+std::string v_column(const char *field)
+{
+    int at = field_index(field);
+    return "v.column" + std::to_string(at > field_index("attempt") ? at : at + 1);
+}
+std::string v_earlier() { return "v.column" + std::to_string(run_fields.size()); }
+std::string v_place() { return "v.column" + std::to_string(run_fields.size() + 1); }
+
+std::string stored_before(const char *a, bool after)
+{
+    std::string a_id = std::string(a) + ".run_id", a_start = std::string(a) + ".started_us";
+    const char *than = after ? " > " : " < ";
+    return "(" + a_start + than + v_column("started_us") + " OR (" + a_start + " = " + v_column("started_us") +
+           " AND " + a_id + than + v_column("run_id") + "))";
+}
+
+std::string batch_insert(const std::string &rows_as_v, const std::string &stored_count, const std::string &with)
+{
+    std::string select;
+    for (const auto &field : run_fields)
+        select += std::string_view(field.column) == "attempt"
+                      ? "CASE WHEN " + v_earlier() + " > 0 THEN " + v_earlier() + " + " + stored_count +
+                            " ELSE 0 END, "
+                      : v_column(field.column) + ", ";
+    return with + "INSERT INTO runs (" + run_columns() + ", recorded, recorded_us) SELECT " + select +
+           "l.last + " + v_place() + ", l.now FROM " + rows_as_v + " CROSS JOIN (SELECT COALESCE(MAX(recorded),"
+           " 0) AS last, CASE WHEN MAX(recorded_us) > $1 THEN MAX(recorded_us) ELSE $1 END AS now FROM runs) l";
+}
+
+std::vector<int64_t> earlier_in_batch(const std::vector<const run_record *> &runs,
+                                      const std::vector<size_t> &statement_of)
+{
+    std::map<std::string_view, std::vector<size_t>> of_card;
+    for (size_t i = 0; i < runs.size(); ++i)
+        if (is_numbered(*runs[i]))
+            of_card[runs[i]->serial].push_back(i);
+    std::vector<int64_t> earlier(runs.size(), 0);
+    for (const auto &[serial, card] : of_card)
+        for (size_t i : card) {
+            ++earlier[i];
+            for (size_t j : card)
+                if (statement_of[j] >= statement_of[i] &&
+                    std::tie(runs[j]->started_us, runs[j]->run_id) < std::tie(runs[i]->started_us, runs[i]->run_id))
+                    ++earlier[i];
+        }
+    return earlier;
+}
