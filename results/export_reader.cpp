@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "check/value_rules.h"
 #include "platform/printable_text.h"
 #include "record/line_names.h"
 #include "record/run_fields.h"
 #include "record/run_json.h"
 #include "record/utc_time.h"
+#include "record/value_rules.h"
 #include "record/verdict.h"
 #include "results/export.h"
 
@@ -64,7 +64,7 @@ std::string run_id_problem(const json &value)
     });
 }
 
-// A rule from check/value_rules.h: "" or what is accepted.
+// A rule from record/value_rules.h: "" or what is accepted.
 template <std::string (*rule)(const std::string &)> std::string value_rule_problem(const json &value)
 {
     if (!value.is_string())
