@@ -1,6 +1,7 @@
 // The fields of a run, each once: the store's schema, its INSERT and SELECT,
 // the CSV export, the run's JSON (the reports', the export's and the spool's)
-// are all made from this table, so that a new field is one more entry.
+// and the keys that an import takes are all made from this table, so that a
+// new field is one more entry.
 #pragma once
 
 #include <stdint.h>
@@ -23,26 +24,38 @@ enum class json_form {
     null_if_unset,  // the value, or null for an empty text or a zero
 };
 
+// What a field's value is.
+enum class field_kind { text, whole_number };
+
+// Each row names its members (run_fields.cpp); those it leaves out take
+// the defaults here.
 struct run_field {
-    const char *column;       // in the store, and its key in the spool's JSON
-    const char *sql_type;     // its declaration in the store's schema; "TEXT..." or a whole number's
-    const char *json_key;     // in the run's JSON that leaves the station
-    const char *json_object;  // the object of the run's JSON it stands in; "" at the top
-    json_form json;
-    field_value (*value)(const run_record &run);
-    void (*read)(run_record &run, const field_value &value);  // null: made from other fields, never read back
-    const char *csv_column;   // its header in the CSV; null: left out of it
-    std::string (*text)(const run_record &run);  // in the CSV and the reports; null: the value as it is
-    field_value (*from_text)(const std::string &text);  // text back to the value; null where text is
+    const char *column;    // in the store, and its key in the spool's JSON
+    field_kind kind;
+    const char *sql_type;  // its declaration in the store's schema
+    // The schema version that added it; from the second on, its SQL type
+    // gives the value that the runs recorded before take, and a record made
+    // before it may lack it.
+    int since_schema = 1;
+    // Counted by the store as it takes the run (the attempt: among the
+    // card's verdicts by start), never bound from the run given.
+    bool counted = false;
+    const char *json_key = nullptr;  // in the run's JSON that leaves the station
+    const char *json_object = "";    // the object of the run's JSON it stands in; "" at the top
+    json_form json = json_form::stored;
+    field_value (*value)(const run_record &run) = nullptr;
+    void (*read)(run_record &run, const field_value &value) = nullptr;  // null: made from other fields, never read back
+    const char *csv_column = nullptr;               // its header in the CSV; null: left out of it
+    std::string (*text)(const run_record &run) = nullptr;  // in the CSV and the reports; null: the value as it is
+    field_value (*from_text)(const std::string &text) = nullptr;  // text back to the value; null where text is
 };
 
 extern const std::vector<run_field> run_fields;
 
 // Whether the field's value is a text, else a whole number.
-bool is_text_field(const run_field &field);
-// A field added to the store after its first schema, with the value that
-// the runs recorded before it take; a record made before it may lack it.
-bool has_default(const run_field &field);
+inline bool is_text_field(const run_field &field) { return field.kind == field_kind::text; }
+// A field added to the store after its first schema.
+inline bool has_default(const run_field &field) { return field.since_schema > 1; }
 // As the CSV and the reports give it.
 std::string field_text(const run_field &field, const run_record &run);
 

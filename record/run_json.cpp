@@ -136,7 +136,7 @@ namespace {
 bool same_stored_run(const run_record &a, const run_record &b)
 {
     for (const auto &field : run_fields)
-        if (field.read && std::string_view(field.column) != "attempt" && field.value(a) != field.value(b))
+        if (field.read && !field.counted && field.value(a) != field.value(b))
             return false;
     if (a.failures.size() != b.failures.size())
         return false;

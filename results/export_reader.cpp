@@ -6,7 +6,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <map>
 #include <set>
+#include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -258,37 +261,74 @@ std::string failures_problem(const json &value)
     return "";
 }
 
-std::string card_problem(const json &value)
+// The rule of each key of a run's JSON (the card's within "card"); the
+// field table gives the keys and their order.
+std::string (*rule_of_key(const std::string &key))(const json &)
 {
-    return object_problem(value, {{"pci_address", pci_address_problem},
-                                  {"vendor_id", hex4_problem},
-                                  {"device_id", hex4_problem},
-                                  {"subsystem_vendor_id", hex4_problem},
-                                  {"subsystem_id", hex4_problem},
-                                  {"revision", hex2_problem},
-                                  {"io_base", hex4_problem}});
+    static const std::map<std::string, std::string (*)(const json &)> rules = {
+        {"run_id", run_id_problem},
+        {"serial", serial_or_null_problem},
+        {"operator", name_or_null_problem},
+        {"station", value_rule_problem<name_problem>},
+        {"part", name_or_null_problem},
+        {"part_revision", name_or_null_problem},
+        {"lot", name_or_null_problem},
+        {"fixture", name_or_null_problem},
+        {"pci_address", pci_address_problem},
+        {"vendor_id", hex4_problem},
+        {"device_id", hex4_problem},
+        {"subsystem_vendor_id", hex4_problem},
+        {"subsystem_id", hex4_problem},
+        {"revision", hex2_problem},
+        {"io_base", hex4_problem},
+        {"started", started_problem},
+        {"started_us", whole_number_problem<0, latest_start_us>},
+        {"duration_seconds", duration_problem},
+        {"passes", whole_number_problem<0, most_check_passes>},
+        {"result", result_problem},
+        {"reason", reason_problem},
+        {"program_version", version_problem},
+        {"attempt", attempt_problem},
+    };
+    auto found = rules.find(key);
+    if (found == rules.end())
+        throw std::logic_error("the export has no rule for the field " + key);
+    return found->second;
 }
 
-const std::vector<key_rule> run_rules = {
-    {"run_id", run_id_problem},
-    {"serial", serial_or_null_problem},
-    {"operator", name_or_null_problem},
-    {"station", value_rule_problem<name_problem>},
-    {"part", name_or_null_problem},
-    {"part_revision", name_or_null_problem},
-    {"lot", name_or_null_problem},
-    {"fixture", name_or_null_problem},
-    {"card", card_problem},
-    {"started", started_problem},
-    {"started_us", whole_number_problem<0, latest_start_us>},
-    {"duration_seconds", duration_problem},
-    {"passes", whole_number_problem<0, most_check_passes>},
-    {"result", result_problem},
-    {"reason", reason_problem},
-    {"program_version", version_problem},
-    {"attempt", attempt_problem},
-    {"failures", failures_problem},
-};
+// The keys of the fields that stand in object (a run's "" or "card"), in
+// the field table's order, each with its rule; an object within it where
+// its first field is.
+std::vector<key_rule> field_rules(const std::string &object, std::string (*card)(const json &) = nullptr)
+{
+    std::vector<key_rule> rules;
+    bool card_given = false;
+    for (const auto &field : run_fields)
+        if (field.json_object == object)
+            rules.push_back({field.json_key, rule_of_key(field.json_key)});
+        else if (card && !card_given && std::string_view(field.json_object) == "card") {
+            rules.push_back({"card", card});
+            card_given = true;
+        }
+    return rules;
+}
+
+std::string card_problem(const json &value)
+{
+    static const std::vector<key_rule> rules = field_rules("card");
+    return object_problem(value, rules);
+}
+
+// Made on first use: the field table is another file's, made at start.
+const std::vector<key_rule> &run_rules()
+{
+    static const std::vector<key_rule> rules = [] {
+        std::vector<key_rule> made = field_rules("", card_problem);
+        made.push_back({"failures", failures_problem});
+        return made;
+    }();
+    return rules;
+}
 
 // Each run of the array "runs" built whole, then checked and handed over;
 // the rest of the document is followed by its depth alone.
@@ -516,7 +556,7 @@ private:
 
 std::string run_json_problem(const json &run)
 {
-    std::string problem = object_problem(run, run_rules);
+    std::string problem = object_problem(run, run_rules());
     if (!problem.empty())
         return problem[0] == '.' ? problem.substr(1) : "the run" + problem;
     if (run["started"] != iso8601_utc(run["started_us"].get<int64_t>()))

@@ -76,13 +76,13 @@ public:
         std::vector<int64_t> earlier = earlier_in_batch(runs, std::vector<size_t>(runs.size(), 0));
         std::vector<array_column> columns;
         for (const auto &field : run_fields)
-            if (std::string_view(field.column) != "attempt")
+            if (!field.counted)
                 columns.emplace_back(!is_text_field(field));
         columns.emplace_back(true);  // earlier
         for (size_t i = 0; i < runs.size(); ++i) {
             size_t column = 0;
             for (const auto &field : run_fields)
-                if (std::string_view(field.column) != "attempt")
+                if (!field.counted)
                     columns[column++].add(field.value(*runs[i]));
             columns[column].add(earlier[i]);
         }

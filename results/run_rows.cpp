@@ -23,6 +23,14 @@ int field_index(std::string_view column)
     throw store_error("the field table has no " + std::string(column));
 }
 
+int counted_index()
+{
+    for (size_t i = 0; i < run_fields.size(); ++i)
+        if (run_fields[i].counted)
+            return int(i);
+    throw store_error("the field table counts no field");
+}
+
 const std::vector<std::pair<const run_field *, bool>> &read_back()
 {
     static const std::vector<std::pair<const run_field *, bool>> fields = [] {
@@ -111,7 +119,7 @@ bool is_numbered(const run_record &run) { return !run.serial.empty() && has_verd
 std::string v_column(const char *field)
 {
     int at = field_index(field);
-    return "v.column" + std::to_string(at > field_index("attempt") ? at : at + 1);
+    return "v.column" + std::to_string(at > counted_index() ? at : at + 1);
 }
 std::string v_earlier() { return "v.column" + std::to_string(run_fields.size()); }
 std::string v_place() { return "v.column" + std::to_string(run_fields.size() + 1); }
@@ -128,7 +136,7 @@ std::string batch_insert(const std::string &rows_as_v, const std::string &stored
 {
     std::string select;
     for (const auto &field : run_fields)
-        select += std::string_view(field.column) == "attempt"
+        select += field.counted
                       ? "CASE WHEN " + v_earlier() + " > 0 THEN " + v_earlier() + " + " + stored_count +
                             " ELSE 0 END, "
                       : v_column(field.column) + ", ";

@@ -19,6 +19,8 @@ std::string run_columns();
 
 // Where a column is among those of the field table.
 int field_index(std::string_view column);
+// Where the field that the store counts (the attempt) is among them.
+int counted_index();
 
 // The fields that a run is read back from (the others are made from them),
 // in the order of the field table, each with whether it is a text; found

@@ -21,7 +21,7 @@ std::string run_row(const run_record &run, std::vector<sql_value> &values, const
     bool numbered = is_numbered(run);
     std::vector<std::string> placeholders;
     for (const auto &field : run_fields) {
-        if (std::string_view(field.column) == "attempt") {
+        if (field.counted) {
             placeholders.emplace_back();
             continue;
         }
@@ -29,7 +29,7 @@ std::string run_row(const run_record &run, std::vector<sql_value> &values, const
         placeholders.push_back("$" + std::to_string(values.size()));
     }
     auto bound = [&](const char *column) { return placeholders[size_t(field_index(column))]; };
-    placeholders[size_t(field_index("attempt"))] =
+    placeholders[size_t(counted_index())] =
         numbered ? "(SELECT COUNT(*) + 1 FROM runs WHERE serial = " + bound("serial") +
                        " AND attempt > 0 AND (started_us < " + bound("started_us") + " OR (started_us = " +
                        bound("started_us") + " AND run_id < " + bound("run_id") + ")))"

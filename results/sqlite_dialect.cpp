@@ -90,7 +90,7 @@ public:
                            (number ? "CAST(" + placeholder + " AS BIGINT)" : placeholder);
                 };
                 for (const auto &field : run_fields)
-                    if (std::string_view(field.column) != "attempt")
+                    if (!field.counted)
                         bind(field.value(*runs[i]));
                 bind(earlier[i]);
                 bind(int64_t(i - first + 1));

@@ -121,7 +121,6 @@ std::vector<std::string> recording_of_version_4(bool runs_before)
 // From schema version 4: the card's part, revision and lot and the fixture,
 // unknown for the runs before, and the fixtures' insertions counted on an
 // index. A store of the first schema has the columns made with its tables.
-const char *const columns_of_version_5[] = {"part", "part_revision", "lot", "fixture"};
 const char fixture_index[] = "CREATE INDEX runs_by_fixture ON runs (fixture)";
 
 // From schema version 1, whose runs all had a verdict: the results without
@@ -227,8 +226,9 @@ private:
             for (const auto &statement : recording_of_version_4(true))
                 db_.execute(statement);
         if (version >= 2 && version <= 4)
-            for (const char *column : columns_of_version_5)
-                db_.execute(std::string("ALTER TABLE runs ADD COLUMN ") + column + " TEXT NOT NULL DEFAULT ''");
+            for (const auto &field : run_fields)
+                if (field.since_schema == 5)
+                    db_.execute(std::string("ALTER TABLE runs ADD COLUMN ") + field.column + " " + field.sql_type);
         if (version >= 1 && version <= 4)
             db_.execute(fixture_index);
         if (version >= 3 && version <= 5)
