@@ -5,7 +5,7 @@ headless Chromium, the methods it refuses, a thousand requests at once, bad
 query parameters, the store going away and coming back, and the signals
 that stop it.
 
-usage: serve_test.py CHECK_SIM RESULTS GROUP CHECK_HOST
+usage: serve_test.py CHECK_SIM RESULTS CHECK_HOST GROUP
 """
 import concurrent.futures
 import contextlib
@@ -27,8 +27,8 @@ import threading
 import time
 import unittest
 
-from results_test import (AS_ROOT, RESULTS, CHECK_SIM, PostgreSQLServer, Report, StoreCase, missing, run,
-                          wait_until)
+from results_common import AS_ROOT, RESULTS, CHECK_SIM, PostgreSQLServer, StoreCase, missing, run, wait_until
+from results_Report_test import Report
 
 FIXTURES = os.path.dirname(os.path.abspath(__file__))
 
@@ -860,6 +860,6 @@ class ServePostgreSQL(ServeCase):
 GROUPS = {"SQLite": [ServeSQLite, ServeWall, ServeModule, ServeHostileClients], "PostgreSQL": [ServePostgreSQL]}
 
 if __name__ == "__main__":
-    suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case) for case in GROUPS[sys.argv[3]])
+    suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case) for case in GROUPS[sys.argv[4]])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     sys.exit(0 if result.wasSuccessful() else 1)

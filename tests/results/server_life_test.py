@@ -25,8 +25,8 @@ from server_life import children, postmaster_pid  # noqa: E402
 SERVER_TEST = """
 import sys
 sys.path.insert(0, %r)
-sys.argv = ["results_test.py", "", "", "", ""]
-from results_test import Folder, PostgreSQLServer
+sys.argv = ["results_common.py", "", "", ""]
+from results_common import Folder, PostgreSQLServer
 folder = Folder()
 server = PostgreSQLServer(folder)
 print(server.data, flush=True)
