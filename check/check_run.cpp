@@ -14,7 +14,7 @@
 #include "platform/process.h"
 #include "qc/qc.h"
 #include "record/utc_time.h"
-#include "results/store_url.h"
+#include "results/records_files.h"
 
 #include <stdio.h>
 

@@ -1,6 +1,7 @@
 #include "check/report_files.h"
 
 #include "platform/process.h"
+#include "results/records_files.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -17,11 +18,12 @@ void report_files::prepare(const char *junit_path, const char *json_path,
         reports_.push_back({"--junit", std::make_unique<file_writer>(junit_path)});
     if (json_path)
         reports_.push_back({"--json", std::make_unique<file_writer>(json_path)});
-    for (const auto &report : reports_)
-        for (const auto &records : records_files)
-            if (same_file_path(report.file->path(), records.c_str()))
-                platform_fail("bad value '%s' for %s: it names the station's records '%s'", report.file->path(),
-                              report.option, records.c_str());
+    for (const auto &report : reports_) {
+        std::string records = records_file_at(report.file->path(), records_files);
+        if (!records.empty())
+            platform_fail("bad value '%s' for %s: it names the station's records '%s'", report.file->path(),
+                          report.option, records.c_str());
+    }
     for (auto &report : reports_) {
         std::string failure = report.file->prepare();
         if (!failure.empty())

@@ -13,9 +13,8 @@
 class report_files {
 public:
     // Either path may be null: no such report. A report may take neither
-    // the other's file nor one of records_files (the store, the spool),
-    // however the path reaches it. Bad usage ends the program through
-    // platform_fail.
+    // the other's file nor one of records_files (records_files.h), however
+    // the path reaches it. Bad usage ends the program through platform_fail.
     void prepare(const char *junit_path, const char *json_path, const std::vector<std::string> &records_files);
 
     // The reports' texts, each in its temporary file beside its path; no

@@ -66,5 +66,3 @@ private:
 // the reason it cannot be written.
 std::string write_whole_file(const std::string &path, const std::string &text);
 
-// True when the two paths name one file, existing or to be created.
-bool same_file_path(const char *a, const char *b);

@@ -164,3 +164,22 @@ void hand_to_folder_owner(const own_path &made)
         return;
     (void)!fchownat(made.folder.get(), made.name.c_str(), folder.st_uid, folder.st_gid, AT_SYMLINK_NOFOLLOW);
 }
+
+bool same_file_path(const char *a, const char *b)
+{
+    // An existing file by its inode, through any links; one to be created by
+    // its folder and name.
+    auto identity = [](const char *path, struct stat *where, std::string *name) {
+        own_path walked = walk_own_path(path);
+        if (!walked.failure.empty())
+            return false;
+        if (fstatat(walked.folder.get(), walked.name.c_str(), where, walked.kernel_link ? 0 : AT_SYMLINK_NOFOLLOW) == 0)
+            return true;
+        *name = walked.name;
+        return fstat(walked.folder.get(), where) == 0;
+    };
+    struct stat at_a, at_b;
+    std::string name_a, name_b;
+    return identity(a, &at_a, &name_a) && identity(b, &at_b, &name_b) && at_a.st_dev == at_b.st_dev &&
+           at_a.st_ino == at_b.st_ino && name_a == name_b;
+}

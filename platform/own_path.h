@@ -47,3 +47,7 @@ std::string real_path_of(const own_path &walked);
 // folder (a HOME of theirs), handed to that user, so that their own runs
 // can use it.
 void hand_to_folder_owner(const own_path &made);
+
+// True when the two paths name one file, existing or to be created, however
+// each reaches it (another spelling, a link).
+bool same_file_path(const char *a, const char *b);

@@ -16,6 +16,7 @@
 #include "results/export_reader.h"
 #include "results/figures.h"
 #include "results/html_report.h"
+#include "results/records_files.h"
 #include "results/serve.h"
 #include "results/spool.h"
 #include "results/store_url.h"
@@ -207,6 +208,9 @@ int report(results_store &store, arguments &args, const std::string &url)
     std::string path = args.take("FILE.html");
     if (path.empty() || path[0] == '-')
         throw usage_error("bad value '" + path + "' for FILE.html: expected the page's file name");
+    std::string records = records_file_at(path, records_files(url));
+    if (!records.empty())
+        throw usage_error("bad value '" + path + "' for FILE.html: it names the station's records '" + records + "'");
     page_options options;
     run_filter filter = filters(args, [&](arguments &words) {
         if (target_option(words, &options.target))

@@ -12,6 +12,7 @@
 #include "platform/printable_text.h"
 #include "results/arguments.h"
 #include "results/commands.h"
+#include "results/records_files.h"
 #include "results/store.h"
 #include "results/store_url.h"
 
@@ -48,7 +49,8 @@ void show_help()
            "\n"
            "Exit status: 0 done, 1 the store cannot be read or written (or serve cannot\n"
            "listen, or import refuses a file or one of its runs, or the output cannot be\n"
-           "written), 2 bad usage.\n",
+           "written), 2 bad usage, also a page or standard output that is the store, the\n"
+           "spool or a file of theirs.\n",
            program, commands_help().c_str(), "$XDG_DATA_HOME/tarnovelix/results.sqlite");
 }
 
@@ -73,6 +75,10 @@ int run(arguments &args)
     } catch (const std::invalid_argument &e) {
         throw usage_error(e.what());
     }
+    // What the command writes to standard output never lands in the records.
+    std::string records = records_file_at("/dev/stdout", records_files(chosen.url));
+    if (!records.empty())
+        throw usage_error("standard output is the station's records '" + records + "': nothing written");
     // A store file that is not there has no runs; it is not made by reading.
     bool empty = command->without_store || (!command->writes && sqlite_store_missing(chosen.url));
     // sync sends a station's runs, each bounded as the station bounds it.

@@ -170,19 +170,6 @@ std::string default_store_url() { return "sqlite:" + data_directory(false) + "/r
 
 std::string spool_path() { return data_directory(false) + "/spool.sqlite"; }
 
-std::vector<std::string> records_files(const std::string &url)
-{
-    std::vector<std::string> files;
-    if (starts_with(url, "sqlite:"))
-        files.push_back(url.substr(strlen("sqlite:")));
-    try {
-        files.push_back(spool_path());
-    } catch (const std::runtime_error &) {
-        // No place for a spool: none to keep from harm.
-    }
-    return files;
-}
-
 namespace {
 
 // The user, host, port and database of libpq's options, "" where not set.

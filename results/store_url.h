@@ -2,7 +2,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 // Whether text is written as a store's URL (sqlite:..., postgresql://...
 // or postgres://...), whether or not it is a good one.
@@ -29,10 +28,6 @@ std::string data_directory(bool make);
 std::string default_store_url();
 // Records that could not reach their store wait here, beside the default file.
 std::string spool_path();
-
-// The files of the records that url names and of the spool, which nothing
-// else may write over: none for a PostgreSQL store.
-std::vector<std::string> records_files(const std::string &url);
 
 // The URL with any password left out, for messages and the spool.
 std::string redacted_url(const std::string &url);

@@ -822,13 +822,15 @@ TEST_F(check_tool, a_report_path_through_as_many_symlinks_as_the_kernel_follows)
 }
 
 // A report path that reaches the station's records (the store named by
-// --db, the spool beside the default store), by any spelling or link, is
-// bad usage, said before the card is touched; the records stay as they were.
+// --db, the default store, the spool beside it, a file SQLite keeps beside
+// one of them), by any spelling or link, is bad usage, said before the card
+// is touched; the records stay as they were.
 TEST_F(check_tool, a_report_never_takes_the_place_of_the_records)
 {
     const std::string spool_folder = std::string(getenv("XDG_DATA_HOME")) + "/tarnovelix";
     std::filesystem::create_directories(spool_folder);
-    const std::string store = file("store.sqlite"), spool = spool_folder + "/spool.sqlite";
+    const std::string store = file("store.sqlite"), spool = spool_folder + "/spool.sqlite",
+                      default_store = spool_folder + "/results.sqlite";
     const std::string held = "the records as they were\n";
     struct records_case {
         const char *name;
@@ -844,11 +846,14 @@ TEST_F(check_tool, a_report_never_takes_the_place_of_the_records)
         {"a symlink to the store", "--json", file("soft.json"), store, 's'},
         {"the spool", "--json", spool, spool, '-'},
         {"a symlink to the spool", "--junit", file("spool.xml"), spool, 's'},
+        {"the default store", "--json", default_store, default_store, '-'},
+        {"the spool's journal, not there", "--junit", spool + "-journal", spool, '-'},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::ofstream(store) << held;
         std::ofstream(spool) << held;
+        std::ofstream(default_store) << held;
         if (c.link == 'h') {
             ASSERT_EQ(link(c.records.c_str(), c.path.c_str()), 0);
         } else if (c.link == 's') {
@@ -862,11 +867,14 @@ TEST_F(check_tool, a_report_never_takes_the_place_of_the_records)
         EXPECT_EQ(contents(file("trace")), "") << "the card was touched";
         EXPECT_EQ(contents(store), held);
         EXPECT_EQ(contents(spool), held);
+        EXPECT_EQ(contents(default_store), held);
+        EXPECT_FALSE(std::filesystem::exists(spool + "-journal"));
         if (c.link != '-')
             std::filesystem::remove(c.path);
         std::filesystem::remove(file("trace"));
     }
     std::filesystem::remove(spool);
+    std::filesystem::remove(default_store);
 }
 
 // What XML and JSON must escape, and text beyond ASCII, read back as given.

@@ -307,6 +307,66 @@ class Report(StoreCase):
                         self.assertEqual(open(victim).read(), "root's own\n")
                     self.assertEqual(os.listdir(shared), ["line.html"])
 
+    def test_nothing_written_takes_the_place_of_the_records(self):
+        """A page, or a command's standard output, that reaches the store
+        named by --db, the one TARNOVELIX_DB names, the default one, the
+        spool or a file SQLite keeps beside one of them, by any spelling or
+        link: bad usage in one line, before anything is written; every
+        records file as it was, each store with its runs."""
+        store = self.url[len("sqlite:"):]
+        default = os.path.join(self.folder.data, "tarnovelix", "results.sqlite")
+        spool = os.path.join(self.folder.data, "tarnovelix", "spool.sqlite")
+        named = os.path.join(self.folder.path, "named.sqlite")
+        for serial, path in (("R1", store), ("R2", default), ("R3", named)):
+            self.check("--serial", serial, url="sqlite:" + path, status=0)
+        self.spool_while_locked("R4")
+        records = {path: hashlib.sha256(open(path, "rb").read()).hexdigest() for path in (store, default, named, spool)}
+        link = os.path.join(self.folder.path, "link.html")
+        spelled = os.path.join(self.folder.path, "data", "..", "store.sqlite")
+        cases = [
+            # (what, --db, TARNOVELIX_DB, page or None for standard output, the records file it reaches, link)
+            ("the store named by --db", self.url, None, store, store, None),
+            ("the store, spelled another way", self.url, None, spelled, store, None),
+            ("a hard link to the store", self.url, None, link, store, "hard"),
+            ("the default store", None, None, default, default, None),
+            ("the default store while --db names another", self.url, None, default, default, None),
+            ("the store that TARNOVELIX_DB names", None, "sqlite:" + named, named, named, None),
+            ("a symlink to the spool", self.url, None, link, spool, "symbolic"),
+            ("the store's journal, not there", self.url, None, store + "-journal", store + "-journal", None),
+            ("the spool's WAL, not there", None, None, spool + "-wal", spool + "-wal", None),
+            ("export appended to the store", self.url, None, None, store, None),
+            ("export appended to the default store", None, None, None, default, None),
+            ("export appended to the spool", self.url, None, None, spool, None),
+        ]
+        for what, url, environment, page, reached, linked in cases:
+            with self.subTest(what):
+                if linked == "hard":
+                    os.link(reached, link)
+                elif linked == "symbolic":
+                    os.symlink(reached, link)
+                env = dict(self.env, **({"TARNOVELIX_DB": environment} if environment else {}))
+                command = [RESULTS] + (["--db", url] if url else [])
+                if page:
+                    done = subprocess.run(command + ["report", page], env=env, capture_output=True, text=True,
+                                          timeout=120)
+                    expected = f"bad value '{re.escape(page)}' for FILE.html: it names the station's records"
+                else:
+                    with open(reached, "ab") as out:
+                        done = subprocess.run(command + ["export", "--csv"], env=env, stdout=out,
+                                              stderr=subprocess.PIPE, text=True, timeout=120)
+                    expected = "standard output is the station's records"
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertRegex(done.stderr, rf"^tarnovelix-results: {expected} '[^\n]*/"
+                                              rf"{re.escape(os.path.basename(reached))}'[^\n]*\n$")
+                if linked:
+                    os.remove(link)
+                for path, digest in records.items():
+                    self.assertEqual(hashlib.sha256(open(path, "rb").read()).hexdigest(), digest, path)
+                for suffix in ("-journal", "-wal"):
+                    self.assertFalse(os.path.exists(store + suffix) or os.path.exists(spool + suffix))
+        for serial, path in (("R1", store), ("R2", default), ("R3", named)):
+            self.assertEqual([r["serial"] for r in self.exported_runs(url="sqlite:" + path)], [serial])
+        self.assertEqual(self.table(self.results("spool")[0]), [["waiting", "for the store"], ["1", self.url]])
 
 if __name__ == "__main__":
     main()

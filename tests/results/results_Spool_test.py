@@ -18,14 +18,6 @@ class SpoolRows(StoreCase):
     def spool_path(self):
         return os.path.join(self.folder.data, "tarnovelix", "spool.sqlite")
 
-    def spool_while_locked(self, serial, url=None):
-        url = url or self.url
-        holder = sqlite3.connect(url[len("sqlite:"):], isolation_level=None)
-        holder.execute("BEGIN EXCLUSIVE")
-        self.check("--serial", serial, url=url, status=0)
-        holder.execute("ROLLBACK")
-        holder.close()
-
     def test_a_truncated_and_a_refused_row_are_set_aside(self):
         self.check("--serial", "B0", status=0)  # the store made
         for serial in ("B1", "B2", "B3", "B4"):

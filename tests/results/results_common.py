@@ -114,6 +114,15 @@ class StoreCase(unittest.TestCase):
     def table(self, text):
         return [re.split(r"\s{2,}", line.strip()) for line in text.splitlines()]
 
+    def spool_while_locked(self, serial, url=None):
+        """A run kept in the spool: its store locked past the check's wait."""
+        url = url or self.url
+        holder = sqlite3.connect(url[len("sqlite:"):], isolation_level=None)
+        holder.execute("BEGIN EXCLUSIVE")
+        self.check("--serial", serial, url=url, status=0)
+        holder.execute("ROLLBACK")
+        holder.close()
+
     def exported_runs(self, url=None):
         """export --json's runs, the document valid against its schema."""
         path = os.path.join(self.folder.path, "export.json")
