@@ -56,7 +56,8 @@ void show_help()
     check_backend_help(stdout);
     printf("\nExit status: 0 every line pair good, 1 the card has a fault, 2 bad usage, port\n"
            "access refused, no I/O address, card in use, or the verdict or a report that\n"
-           "cannot be written, 3 no card.\n");
+           "cannot be written, 3 no card, 4 the run is not kept: neither its store nor the\n"
+           "spool took it (the verdict is shown all the same).\n");
 }
 
 long passes_from(const char *value)

@@ -72,12 +72,16 @@ int run_check(check_options options)
     reports.write_aside(result);
     end_run_if_signalled(options.passes);
     // On the disk before the verdict is shown, whatever ends the check after it.
-    keep_finished_run(station_record(result));
+    bool kept = keep_finished_run(station_record(result));
     reports.show(result);
     // A connector's contacts wear with every card plugged into it.
     long insertions = deliver_finished_run();
     if (options.fixture_limit && insertions > options.fixture_limit)
         fprintf(stderr, "%s: warning: fixture %s has had %ld insertions, past its limit of %ld: see to its contacts\n",
                 check_program, options.fixture.c_str(), insertions, options.fixture_limit);
+    // A verdict that no record holds is not the end of a check: the card
+    // is to be checked again once a disk takes its run.
+    if (!kept)
+        return 4;
     return good_pairs(result) == line_pairs ? 0 : 1;
 }

@@ -84,7 +84,7 @@ void end_run_if_signalled(long passes_done)
     platform_release_ending_signals();
 }
 
-void keep_finished_run(const run_record &run)
+bool keep_finished_run(const run_record &run)
 {
     watch.watching = false;
     if (watch.store) {
@@ -92,6 +92,7 @@ void keep_finished_run(const run_record &run)
         watch.kept = keep_run(run, *watch.store, check_program);
     }
     platform_release_ending_signals();
+    return !watch.store || watch.kept.on_disk;
 }
 
 long deliver_finished_run()

@@ -18,8 +18,10 @@ void run_reached_card(const run_identity &identity, const store_choice *store);
 void end_run_if_signalled(long passes_done);
 
 // The run with its verdict, kept on the disk before the verdict is shown;
-// the signals then end the program again as they always do.
-void keep_finished_run(const run_record &run);
+// the signals then end the program again as they always do. False when no
+// disk took it (neither the spool nor the store, each said on standard
+// error); true also when the run is not to be recorded.
+bool keep_finished_run(const run_record &run);
 
 // After the verdict: the run sent to its store within the bounded time.
 // Gives the insertions of its fixture that the store then holds; 0 when

@@ -35,16 +35,17 @@ kept_run keep_run(const run_record &run, const store_choice &chosen, const char 
         if (chosen.url.empty())
             throw store_error(chosen.missing);
         spool_run(run, kept.destination);
-        kept.spooled = true;
+        kept.spooled = kept.on_disk = true;
         return kept;
     } catch (const std::exception &e) {
         spool_failure = e.what();
     }
     try {
         open_chosen_store(chosen, delivery_deadline())->record(run);
+        kept.on_disk = true;
     } catch (const std::exception &e) {
-        fprintf(stderr, "%s: warning: run %s not recorded (%s), nor spooled (%s)\n", program, run.run_id.c_str(),
-                printable_text(e.what()).c_str(), printable_text(spool_failure).c_str());
+        fprintf(stderr, "%s: run %s is not kept: the store did not take it (%s), nor did the spool (%s)\n", program,
+                run.run_id.c_str(), printable_text(e.what()).c_str(), printable_text(spool_failure).c_str());
     }
     return kept;
 }

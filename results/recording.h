@@ -19,12 +19,13 @@ const std::chrono::milliseconds delivery_time(4500);
 struct kept_run {
     std::string destination;  // the store's, as the spool names it
     bool spooled = false;     // in the spool, to be sent
+    bool on_disk = false;     // in the spool or in the store: kept
 };
 
 // Before the verdict is shown: the run in the spool, on the disk. Where the
 // spool cannot be written, the run goes straight to the store chosen (checked
 // before the card was touched), within delivery_time; one line on standard
-// error, program first, when neither takes it.
+// error, program first, when neither takes it: the run is not kept.
 kept_run keep_run(const run_record &run, const store_choice &chosen, const char *program);
 
 // After the verdict: the kept run sent to its store, then the others spooled

@@ -4,6 +4,10 @@
 // by that store's destination (store_destination), so that a URL spelled
 // another way still finds it. A run that cannot be read, or that its store
 // refuses, is set aside with the reason, out of the way of the runs behind it.
+// A spool file that SQLite finds damaged (its check at each opening, or an
+// error while reading) is set aside whole beside it, never removed, once its
+// readable runs are in a new spool that takes its place; one line on
+// standard error says how many and where the file went.
 #pragma once
 
 #include <stdint.h>

@@ -63,6 +63,9 @@ public:
     virtual bool insert_new(const std::vector<sql_statement> &statements) = 0;
     virtual void commit() = 0;
     virtual void rollback() noexcept = 0;
+    // A database in a file: whether its path names another file now (the
+    // file moved or removed since it was opened).
+    virtual bool file_moved() { return false; }
 };
 
 // A write transaction, rolled back unless committed: on any way out of its

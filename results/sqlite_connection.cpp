@@ -151,6 +151,11 @@ public:
     }
     void commit() override { execute("COMMIT", {}); }
     void rollback() noexcept override { sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr); }
+    bool file_moved() override
+    {
+        int moved = 0;
+        return sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved;
+    }
 
 private:
     [[noreturn]] void fail() const

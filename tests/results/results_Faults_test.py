@@ -97,35 +97,55 @@ class StoreFaults(StoreCase):
         self.results("sync")
         self.assertEqual(self.exported_serials(), ["S1", "S2"])
 
-    def test_disk_full(self):
+    def test_full_disks(self):
+        """The store's disk full, then the spool's too, on one small tmpfs or
+        two: while the spool's disk takes the run it waits there and the
+        verdict's status stands; where no disk takes it the verdict is still
+        shown, one line says the run is not kept, and the check ends with
+        status 4. Once the disks have room, the next runs are kept."""
         if not AS_ROOT:
-            self.skipTest("a small file system of its own needs root (unshare -m)")
-        disk = self.folder.make("disk")
-        url = "sqlite:" + os.path.join(disk, "results.sqlite")
-        # In a mount namespace of its own: a 160 KiB tmpfs, filled, then freed.
-        script = f"""
-            set -e
-            mount -t tmpfs -o size=160k tmpfs {disk}
-            "$0" --passes 1 --db {url} --serial F1 >/dev/null
-            head -c 400k /dev/zero >{disk}/filler 2>/dev/null || true
-            set +e
-            "$0" --passes 1 --db {url} --serial F2 --fault stuck0:L5 >{disk}/../full.out 2>{disk}/../full.err
-            echo $? >{disk}/../full.status
-            set -e
-            rm {disk}/filler
-            "$1" --db {url} sync >/dev/null
-            "$1" --db {url} export --json >{disk}/../export.json
-        """
-        subprocess.run(["unshare", "-m", "sh", "-c", script, CHECK_SIM, RESULTS], env=self.env, check=True,
-                       timeout=120)
-        folder = self.folder.path
-        self.assertEqual(open(os.path.join(folder, "full.status")).read(), "1\n")
-        self.assertIn("FAIL", open(os.path.join(folder, "full.out")).read())
-        self.assertRegex(open(os.path.join(folder, "full.err")).read(),
-                         r"^tarnovelix-check-sim: warning: run \S+ not recorded \(.*full.*\); kept in .*\n$")
-        runs = json.loads(open(os.path.join(folder, "export.json")).read())["runs"]
-        self.assertEqual([(r["serial"], r["result"]) for r in runs], [("F1", "PASS"), ("F2", "FAIL")])
-        self.assertEqual(self.spooled(), 0)
+            self.skipTest("small file systems of their own need root (mount -t tmpfs in unshare -m)")
+        kept_in_spool = r"^tarnovelix-check-sim: warning: run \S+ not recorded \(.*full.*\); kept in .*\n$"
+        not_kept = (r"^tarnovelix-check-sim: run \S+ is not kept: the store did not take it \(.*full.*\), "
+                    r"nor did the spool \(.*full.*\)\n$")
+        cases = [
+            # (what, where the spool is, status of the failing card's check, its line, the serials kept)
+            ("the store's disk full", "a disk with room", 1, kept_in_spool, ["F1", "F2", "F3"]),
+            ("one disk for both, full", "the store's disk", 4, not_kept, ["F1", "F3"]),
+            ("two disks, both full", "a full disk of its own", 4, not_kept, ["F1", "F3"]),
+        ]
+        for what, spool_on, status, line, serials in cases:
+            with self.subTest(what):
+                case = self.folder.make(what.replace(" ", "-").replace(",", "").replace("'", ""))
+                store_disk = os.path.join(case, "store-disk")
+                spool_disk = {"a disk with room": os.path.join(case, "data"), "the store's disk": store_disk,
+                              "a full disk of its own": os.path.join(case, "spool-disk")}[spool_on]
+                disks = " ".join([store_disk] + ([spool_disk] if spool_on == "a full disk of its own" else []))
+                for disk in {store_disk, spool_disk}:
+                    os.makedirs(disk, exist_ok=True)
+                url = "sqlite:" + os.path.join(store_disk, "results.sqlite")
+                # In a mount namespace of its own: 256 KiB tmpfs mounts, filled, then freed.
+                script = f"""
+                    set -e
+                    for disk in {disks}; do mount -t tmpfs -o size=256k tmpfs $disk; done
+                    "$0" --passes 1 --db {url} --serial F1 >/dev/null
+                    for disk in {disks}; do head -c 1M /dev/zero >$disk/filler 2>/dev/null || true; done
+                    set +e
+                    "$0" --passes 1 --db {url} --serial F2 --fault stuck0:L5 >{case}/full.out 2>{case}/full.err
+                    echo $? >{case}/full.status
+                    set -e
+                    for disk in {disks}; do rm $disk/filler; done
+                    "$1" --db {url} sync >/dev/null
+                    "$0" --passes 1 --db {url} --serial F3 >/dev/null
+                    "$1" --db {url} export --json >{case}/export.json
+                """
+                subprocess.run(["unshare", "-m", "sh", "-c", script, CHECK_SIM, RESULTS],
+                               env=dict(self.env, XDG_DATA_HOME=spool_disk), check=True, timeout=120)
+                self.assertEqual(open(os.path.join(case, "full.status")).read(), f"{status}\n")
+                self.assertRegex(open(os.path.join(case, "full.out")).read(), r"(?m)^FAIL card at ")
+                self.assertRegex(open(os.path.join(case, "full.err")).read(), line)
+                runs = json.loads(open(os.path.join(case, "export.json")).read())["runs"]
+                self.assertEqual([r["serial"] for r in runs], serials)
 
 
 if __name__ == "__main__":

@@ -790,9 +790,10 @@ class Figures(StoreCase):
                     subprocess.run(unprivileged() + ["ln", "-s", victim, os.path.join(records, "spool.sqlite")],
                                    check=True)
                     env = dict(self.env, XDG_DATA_HOME=shared)
-                    code, _, err = run([CHECK_SIM, "--passes", "1", "--db", "postgresql://127.0.0.1:1/line"], env)
-                    self.assertEqual(code, 0)
-                    self.assertRegex(err, r"nor spooled \(.*symlink of another user")
+                    code, out, err = run([CHECK_SIM, "--passes", "1", "--db", "postgresql://127.0.0.1:1/line"], env)
+                    self.assertIn("PASS", out)
+                    self.assertEqual(code, 4)
+                    self.assertRegex(err, r"is not kept: .*nor did the spool \(.*symlink of another user")
                     if dangling:
                         self.assertFalse(os.path.exists(victim))
                     else:

@@ -3,6 +3,7 @@
 
 usage: results_Report_test.py CHECK_SIM RESULTS CHECK_HOST
 """
+import hashlib
 import os
 import re
 import shutil

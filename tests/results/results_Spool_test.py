@@ -6,9 +6,15 @@ usage: results_Spool_test.py CHECK_SIM RESULTS CHECK_HOST
 import glob
 import json
 import os
+import random
+import re
+import shutil
+import signal
 import sqlite3
+import subprocess
+import time
 
-from results_common import StoreCase, main
+from results_common import CHECK_SIM, RESULTS, StoreCase, first_program, main, missing, run
 
 
 class SpoolRows(StoreCase):
@@ -72,6 +78,170 @@ class SpoolRows(StoreCase):
         self.results("sync")
         self.assertEqual(sorted(r["serial"] for r in json.loads(self.results("export", "--json")[0])["runs"]),
                          ["N0", "N1"])
+
+    def runs_spooled_for_a_store_not_there_yet(self, count):
+        """count runs kept in the spool for a store whose folder is made
+        later; their serials in the order spooled."""
+        url = "sqlite:" + os.path.join(self.folder.path, "later", "store.sqlite")
+        serials = [f"D{i:02d}" for i in range(count)]
+        for serial in serials:
+            _, _, err = self.check("--serial", serial, url=url, status=0)
+            self.assertIn("kept in", err)
+        return url, serials
+
+    def spool_pages(self):
+        """The spool's b-trees as SQLite lays them out: each one's pages in
+        the order of its keys, with the rows each holds."""
+        spool = sqlite3.connect(self.spool_path())
+        trees = {}
+        for name, pageno, pagetype, cells in spool.execute(
+                "SELECT name, pageno, pagetype, ncell FROM dbstat ORDER BY name, path"):
+            trees.setdefault(name, []).append((pageno, pagetype, cells))
+        spool.close()
+        return trees
+
+    def test_a_damaged_spool_is_set_aside_and_its_readable_runs_kept(self):
+        """Pages of a real spool overwritten with garbage, its header intact:
+        the first program that opens it (a check, spool or sync) moves the
+        file aside whole, says in one line how many runs it salvaged and
+        where the file went, and keeps each run that SQLite can still read
+        in a new spool, in order; those are sent, and the new spool takes
+        the runs after."""
+        cases = [
+            # (what is overwritten, the program that meets it first)
+            ("two leaves of waiting runs", "check"),
+            ("the index of run ids", "spool"),
+            ("every page after the first", "sync"),
+        ]
+        for what, first in cases:
+            with self.subTest(what):
+                shutil.rmtree(os.path.join(self.folder.path, "later"), ignore_errors=True)
+                for path in glob.glob(self.spool_path() + "*"):
+                    os.remove(path)
+                url, serials = self.runs_spooled_for_a_store_not_there_yet(40)
+                trees = self.spool_pages()
+                leaves = [(page, cells) for page, kind, cells in trees["spool"] if kind == "leaf"]
+                self.assertGreater(len(leaves), 4)
+                pages = os.path.getsize(self.spool_path()) // 4096
+                overwritten = {"two leaves of waiting runs": [page for page, _ in leaves[1:3]],
+                               "the index of run ids": [page for page, _, _ in trees["sqlite_autoindex_spool_1"]],
+                               "every page after the first": list(range(2, pages + 1))}[what]
+                # The runs in the leaves left whole, in the order spooled.
+                salvageable, first_row = [], 0
+                for page, cells in leaves:
+                    if page not in overwritten and 2 not in overwritten:
+                        salvageable += serials[first_row:first_row + cells]
+                    first_row += cells
+                garbage = random.Random(what)
+                with open(self.spool_path(), "r+b") as f:
+                    for page in overwritten:
+                        f.seek((page - 1) * 4096)
+                        f.write(garbage.randbytes(4096))
+                damaged = open(self.spool_path(), "rb").read()
+                os.makedirs(os.path.join(self.folder.path, "later"))
+                if first == "check":
+                    _, _, err = self.check("--serial", "D99", url="postgresql://127.0.0.1:1/away", status=0)
+                elif first == "spool":
+                    out, err = self.results("spool")
+                    self.assertEqual(self.table(out), [["waiting", "for the store"], [str(len(salvageable)), url]])
+                else:
+                    out, err = self.results("sync", url=url)
+                    self.assertEqual(out, f"sent {len(salvageable)} spooled runs to {url} (0 of them were there "
+                                          "already)\n" if salvageable else f"no spooled runs for {url}\n")
+                line = re.match(rf"{first_program(first)}: warning: the spool {re.escape(self.spool_path())} is "
+                                rf"damaged \([^\n]+\); {len(salvageable)} runs salvaged into a new one, the damaged "
+                                rf"file moved to ({re.escape(self.spool_path())}\.damaged-\d+)\n", err)
+                self.assertTrue(line, err)
+                self.assertEqual(open(line.group(1), "rb").read(), damaged)
+                if first != "sync":
+                    self.results("sync", url=url)
+                if salvageable:
+                    self.assertEqual([r["serial"] for r in self.exported_runs(url=url)], salvageable)
+                self.assertRegex(self.results("spool", url=url)[0],
+                                 r"^waiting  for the store\n      1  postgresql://\S*127\.0\.0\.1:1/away\n$"
+                                 if first == "check" else "^the spool is empty\n$")
+                _, _, err = self.check("--serial", "D98", url=url, status=0)
+                self.assertEqual(err, "")
+                self.assertEqual(len(glob.glob(self.spool_path() + ".damaged-*")), 1)
+                os.remove(line.group(1))
+
+    def test_a_program_killed_while_it_sets_a_damaged_spool_aside_loses_no_run(self):
+        """Ended by SIGKILL at its first sync to the disk while it salvages
+        a damaged spool, a program leaves the spool where it was; the next
+        one salvages it."""
+        strace = shutil.which("strace") or missing("strace")
+        url, serials = self.runs_spooled_for_a_store_not_there_yet(20)
+        leaves = [(page, cells) for page, kind, cells in self.spool_pages()["spool"] if kind == "leaf"]
+        with open(self.spool_path(), "r+b") as f:
+            f.seek((leaves[1][0] - 1) * 4096)
+            f.write(random.Random(1).randbytes(4096))
+        damaged = open(self.spool_path(), "rb").read()
+        # LeakSanitizer cannot work under ptrace, and would fail the run at its end.
+        env = dict(self.env, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+        code, _, _ = run([strace, "-f", "-o", "/dev/null", "-e", "inject=fsync,fdatasync:signal=SIGKILL",
+                          RESULTS, "spool"], env)
+        self.assertEqual(code, -signal.SIGKILL)
+        self.assertEqual(open(self.spool_path(), "rb").read(), damaged)
+        out, err = self.results("spool")
+        salvaged = len(serials) - leaves[1][1]
+        self.assertIn(f"; {salvaged} runs salvaged into a new one", err)
+        self.assertEqual(self.table(out), [["waiting", "for the store"], [str(salvaged), url]])
+
+    def test_a_spool_moved_or_damaged_while_a_check_waits_for_it(self):
+        """While a check waits for the spool's lock to keep its run, another
+        program sets the file aside, or its pages are overwritten: the check
+        finds so once it may write, and keeps its run in the spool that takes
+        that file's place."""
+        away = "postgresql://127.0.0.1:1/away"
+        for what in ("moved aside", "pages overwritten"):
+            with self.subTest(what):
+                for path in glob.glob(self.spool_path() + "*"):
+                    os.remove(path)
+                self.check("--serial", "W0", url=away, status=0)
+                holder = sqlite3.connect(self.spool_path(), isolation_level=None)
+                holder.execute("BEGIN IMMEDIATE")
+                progress, progress_end = os.pipe()
+                check = subprocess.Popen([CHECK_SIM, "--passes", "1", "--db", away, "--serial", "W1",
+                                          "--progress-fd", str(progress_end)], env=self.env, pass_fds=(progress_end,),
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                os.close(progress_end)
+                with os.fdopen(progress) as steps:
+                    for step in steps:
+                        done, total = step.split()
+                        if done == total:
+                            break
+                # The card's work done, the check keeps its run: it waits for the lock.
+                time.sleep(1)
+                self.assertIsNone(check.poll())
+                moved = self.spool_path() + ".elsewhere"
+                if what == "moved aside":
+                    os.rename(self.spool_path(), moved)
+                else:
+                    with open(self.spool_path(), "r+b") as f:
+                        size = f.seek(0, os.SEEK_END)
+                        f.seek(4096)
+                        f.write(random.Random(what).randbytes(size - 4096))
+                        # As a writer leaves it: the file's change counter moved on.
+                        f.seek(24)
+                        counter = int.from_bytes(f.read(4), "big")
+                        f.seek(24)
+                        f.write((counter + 1).to_bytes(4, "big"))
+                holder.execute("ROLLBACK")
+                holder.close()
+                out, err = check.communicate(timeout=120)
+                self.assertEqual(check.returncode, 0, out + err)
+                self.assertIn("PASS", out)
+                self.assertRegex(err, r"(?m)^tarnovelix-check-sim: warning: run \S+ not recorded .*; kept in .*\n\Z")
+                if what == "moved aside":
+                    elsewhere = sqlite3.connect(moved)
+                    self.assertEqual(elsewhere.execute("SELECT COUNT(*) FROM spool").fetchone()[0], 1)
+                    elsewhere.close()
+                    os.remove(moved)
+                else:
+                    self.assertRegex(err, r"^tarnovelix-check-sim: warning: the spool \S+ is damaged \(.+\); 0 runs "
+                                          r"salvaged into a new one, the damaged file moved to \S+\n")
+                self.assertRegex(self.results("spool")[0],
+                                 r"^waiting  for the store\n      1  postgresql://\S*127\.0\.0\.1:1/away\n$")
 
     def test_sqlite_spellings_and_another_store(self):
         os.symlink(self.folder.path, os.path.join(self.folder.path, "link"))

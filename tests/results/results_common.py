@@ -13,6 +13,7 @@ import re
 import socket
 import shutil
 import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -375,6 +376,11 @@ class ExportFileImport:
 
     def stored(self, url):
         return json.loads(self.results("export", "--json", url=url)[0])["runs"]
+
+
+def first_program(which):
+    """The name that a program's messages start with."""
+    return "tarnovelix-check-sim" if which == "check" else "tarnovelix-results"
 
 
 def wait_until(condition, what, process=None):
