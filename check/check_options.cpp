@@ -3,7 +3,9 @@
 #include "check/check_backend.h"
 #include "check/value_rules.h"
 #include "platform/command_line.h"
+#include "platform/printable_text.h"
 #include "platform/process.h"
+#include "record/run_record.h"
 #include "results/store_url.h"
 
 #include <errno.h>
@@ -115,6 +117,14 @@ int progress_fd_from(const char *value)
     return fd;
 }
 
+std::string run_id_from(const char *value)
+{
+    if (!is_run_id(value))
+        platform_fail("bad value '%s' for --run-id: expected 8-4-4-4-12 lower-case hexadecimal digits",
+                      printable_text(value).c_str());
+    return value;
+}
+
 [[noreturn]] const char *fail_empty_store_url()
 {
     platform_fail("bad value '' for --db: %s", store_url_problem("").c_str());
@@ -169,6 +179,8 @@ check_options parse_check_options(int argc, char **argv)
                 options.given_store = value[0] ? value : fail_empty_store_url();
             else if (words.take_value("--progress-fd", &value))
                 options.progress_fd = progress_fd_from(value);
+            else if (words.take_value("--run-id", &value))
+                options.run_id = run_id_from(value);
             else if (words.take_switch("--no-record"))
                 options.record = false;
             else if (words.take_switch("--marginal-fails"))

@@ -19,6 +19,7 @@ struct check_options {
     std::string given_store;  // --db
     store_choice store;       // where the run is recorded, or why there is no place for it
     int progress_fd = -1;     // --progress-fd, or -1
+    std::string run_id;       // --run-id: given by the program that starts the check, or "" (made here)
     std::vector<char *> backend_args;  // null-terminated, the program first
 };
 

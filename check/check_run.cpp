@@ -32,7 +32,7 @@ int run_check(check_options options)
 
     // One reading of the clock, so that the reports and the record give the same start.
     run_identity identity{check_program, TARNOVELIX_VERSION, options.station, options.operator_name, options.serial,
-                          {}, wall_clock_us(), new_run_id(), options.part, options.part_revision, options.lot,
+                          {}, wall_clock_us(), options.run_id.empty() ? new_run_id() : options.run_id, options.part, options.part_revision, options.lot,
                           options.fixture};
     if (findcard() != 0) {
         const char no_card[] = "Can not find PCI-Tarnovelix card.";

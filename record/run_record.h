@@ -50,6 +50,9 @@ struct run_record {
 
 // A fresh random run id (an RFC 4122 version 4 UUID).
 std::string new_run_id();
+// Whether text is a run id as new_run_id writes it: 8-4-4-4-12 lower-case
+// hexadecimal digits.
+bool is_run_id(const std::string &text);
 
 // Whether the run ended with the card's verdict, pass or fail.
 inline bool has_verdict(const run_record &run)

@@ -26,7 +26,7 @@ give_up_time delivery_deadline() { return std::chrono::steady_clock::now() + del
 
 } // namespace
 
-kept_run keep_run(const run_record &run, const store_choice &chosen, const char *program)
+kept_run keep_run(const run_record &run, const store_choice &chosen, const char *program, FILE *warnings)
 {
     kept_run kept;
     kept.destination = destination_of(chosen);
@@ -44,13 +44,14 @@ kept_run keep_run(const run_record &run, const store_choice &chosen, const char 
         open_chosen_store(chosen, delivery_deadline())->record(run);
         kept.on_disk = true;
     } catch (const std::exception &e) {
-        fprintf(stderr, "%s: run %s is not kept: the store did not take it (%s), nor did the spool (%s)\n", program,
+        fprintf(warnings, "%s: run %s is not kept: the store did not take it (%s), nor did the spool (%s)\n", program,
                 run.run_id.c_str(), printable_text(e.what()).c_str(), printable_text(spool_failure).c_str());
     }
     return kept;
 }
 
-long deliver_run(const kept_run &kept, const run_record &run, const store_choice &chosen, const char *program)
+long deliver_run(const kept_run &kept, const run_record &run, const store_choice &chosen, const char *program,
+                 FILE *warnings)
 {
     if (!kept.spooled)
         return 0;
@@ -60,17 +61,17 @@ long deliver_run(const kept_run &kept, const run_record &run, const store_choice
         store = open_chosen_store(chosen, give_up_at);
         store->record(run);
     } catch (const std::exception &e) {
-        fprintf(stderr, "%s: warning: run %s not recorded (%s); kept in %s to send later\n", program,
+        fprintf(warnings, "%s: warning: run %s not recorded (%s); kept in %s to send later\n", program,
                 run.run_id.c_str(), printable_text(e.what()).c_str(), printable_text(spool_path()).c_str());
         return 0;
     }
     try {
         sync_outcome outcome = unspool_and_sync(run.run_id, *store, kept.destination, give_up_at);
         if (outcome.set_aside > 0)
-            fprintf(stderr, "%s: warning: %ld spooled runs set aside; tarnovelix-results spool lists them\n",
+            fprintf(warnings, "%s: warning: %ld spooled runs set aside; tarnovelix-results spool lists them\n",
                     program, outcome.set_aside);
     } catch (const std::exception &e) {
-        fprintf(stderr, "%s: warning: spooled runs not sent yet (%s)\n", program, printable_text(e.what()).c_str());
+        fprintf(warnings, "%s: warning: spooled runs not sent yet (%s)\n", program, printable_text(e.what()).c_str());
     }
     if (run.fixture.empty())
         return 0;
@@ -79,7 +80,7 @@ long deliver_run(const kept_run &kept, const run_record &run, const store_choice
         on_fixture.fixture = run.fixture;
         return store->count_runs(on_fixture);
     } catch (const std::exception &e) {
-        fprintf(stderr, "%s: warning: the insertions of fixture %s not counted (%s)\n", program,
+        fprintf(warnings, "%s: warning: the insertions of fixture %s not counted (%s)\n", program,
                 printable_text(run.fixture).c_str(), printable_text(e.what()).c_str());
         return 0;
     }

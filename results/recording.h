@@ -4,6 +4,8 @@
 // check's verdict and exit status stay as they are; nothing here throws.
 #pragma once
 
+#include <stdio.h>
+
 #include <chrono>
 #include <string>
 
@@ -25,12 +27,13 @@ struct kept_run {
 // Before the verdict is shown: the run in the spool, on the disk. Where the
 // spool cannot be written, the run goes straight to the store chosen (checked
 // before the card was touched), within delivery_time; one line on standard
-// error, program first, when neither takes it: the run is not kept.
-kept_run keep_run(const run_record &run, const store_choice &chosen, const char *program);
+// error (or warnings), program first, when neither takes it: the run is not kept.
+kept_run keep_run(const run_record &run, const store_choice &chosen, const char *program, FILE *warnings = stderr);
 
 // After the verdict: the kept run sent to its store, then the others spooled
 // for it, within delivery_time; each leaves the spool once the store holds
 // it. One line on standard error for what stays spooled. Gives the runs the
 // store then holds on the run's fixture (its insertions), this one too; 0
 // when the run names none or the store does not hold it.
-long deliver_run(const kept_run &kept, const run_record &run, const store_choice &chosen, const char *program);
+long deliver_run(const kept_run &kept, const run_record &run, const store_choice &chosen, const char *program,
+                 FILE *warnings = stderr);

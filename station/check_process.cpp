@@ -85,13 +85,13 @@ check_process::check_process(const std::vector<std::string> &argv)
     posix_spawn_file_actions_adddup2(&setup.actions, output_.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&setup.actions, errors_.get(), STDERR_FILENO);
     posix_spawn_file_actions_adddup2(&setup.actions, progress_writer.get(), progress_descriptor);
-    // A group of its own: what the terminal sends the station (a hangup, a
-    // stop) never cuts a check short, which then still records its run.
+    // A session of its own, apart from the station's terminal: what the
+    // terminal sends (a hangup, a stop, ^C) never reaches a check, which
+    // then finishes and records its verdict whatever becomes of the station.
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&setup.attributes, &none);
-    posix_spawnattr_setpgroup(&setup.attributes, 0);
-    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<char *> args;
     for (const auto &arg : argv)

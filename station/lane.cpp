@@ -39,6 +39,20 @@ int pair_of(const std::string &line)
     return end == line.c_str() + 7 && pair >= 0 && pair < 32 ? int(pair) : -1;
 }
 
+// The verdict the check printed last: "PASS card at ..." or "FAIL card at ...".
+bool verdict_of(const std::vector<std::string> &output, lane::phase *state)
+{
+    if (output.empty())
+        return false;
+    if (output.back().rfind("PASS ", 0) == 0)
+        *state = lane::phase::passed;
+    else if (output.back().rfind("FAIL ", 0) == 0)
+        *state = lane::phase::failed;
+    else
+        return false;
+    return true;
+}
+
 } // namespace
 
 std::string finish_lane(lane &lane, const check_end &end)
@@ -48,8 +62,11 @@ std::string finish_lane(lane &lane, const check_end &end)
     lane.failing_pairs.clear();
     lane.failing_names.clear();
     lane.percent = 0;
-    bool verdict = (status == 0 || status == 1) && !output.empty();
-    if (!verdict) {
+    lane.not_kept = false;
+    lane::phase verdict = lane::phase::error;
+    bool measured = (status == 0 || status == 1 || status == check_status_not_kept) && verdict_of(output, &verdict) &&
+                    (status == check_status_not_kept || (verdict == lane::phase::passed) == (status == 0));
+    if (!measured) {
         lane.state = lane::phase::error;
         if (WIFSIGNALED(end.wait_status))
             lane.summary = std::string("the check ended at signal ") + sigabbrev_np(WTERMSIG(end.wait_status));
@@ -61,8 +78,9 @@ std::string finish_lane(lane &lane, const check_end &end)
             lane.summary = "the check ended with status " + std::to_string(status) + " and no verdict";
         return "";
     }
-    lane.state = status == 0 ? lane::phase::passed : lane::phase::failed;
+    lane.state = verdict;
     lane.summary = output.back();
+    lane.not_kept = status == check_status_not_kept;
     std::map<int, std::string> failing;  // by pair, each once
     for (const auto &line : output)
         if (pair_of(line) >= 0)
@@ -71,7 +89,11 @@ std::string finish_lane(lane &lane, const check_end &end)
         lane.failing_pairs.push_back(pair);
         lane.failing_names.push_back(name);
     }
-    return errors.empty() ? "" : without_program(errors.back());
+    std::string warning = errors.empty() ? "" : without_program(errors.back());
+    if (lane.not_kept)
+        return "NOT KEPT: the run of " + lane.serial + " on " + lane.address +
+               " is in neither the store nor the spool" + (warning.empty() ? "" : " (" + warning + ")");
+    return warning;
 }
 
 void take_progress(lane &lane, const std::string &line)
@@ -81,18 +103,34 @@ void take_progress(lane &lane, const std::string &line)
         lane.percent = int(done * 100 / total);
 }
 
-lane *next_waiting_lane(std::vector<lane> &lanes)
+namespace {
+
+bool holds_none(const lane &lane) { return lane.serial.empty() || lane.released; }
+
+} // namespace
+
+const lane *lane_for_a_new_serial(const std::vector<lane> &lanes)
 {
-    for (auto &lane : lanes)
-        if (lane.state != lane::phase::running)
+    for (const auto &lane : lanes)
+        if (holds_none(lane))
             return &lane;
     return nullptr;
 }
 
-const lane *lane_checking(const std::vector<lane> &lanes, const std::string &serial)
+serial_place place_serial(std::vector<lane> &lanes, const std::string &serial)
 {
-    for (const auto &lane : lanes)
-        if (lane.state == lane::phase::running && lane.serial == serial)
-            return &lane;
-    return nullptr;
+    for (size_t i = 0; i < lanes.size(); ++i) {
+        lane &held = lanes[i];
+        if (holds_none(held) || held.serial != serial)
+            continue;
+        if (held.state == lane::phase::running)
+            return {nullptr, serial + " is being checked now on lane " + std::to_string(i + 1) + " (" +
+                                 held.address + "): scan it again when its result shows"};
+        return {&held, ""};
+    }
+    if (const lane *free = lane_for_a_new_serial(lanes))
+        return {&lanes[size_t(free - lanes.data())], ""};
+    std::string keys = lanes.size() == 1 ? "F1" : "F1 to F" + std::to_string(lanes.size());
+    return {nullptr, serial + " not taken: every card holds a serial. End the shift (ESC) to change cards; in a "
+                              "live fixture " + keys + ", then y, frees a lane"};
 }

@@ -9,24 +9,30 @@
 #include "platform/printable_text.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
+#include "platform/terminal_canvas.h"
 #include "platform/terminal_wait.h"
 #include "platform/tty/code_page_437.h"
+#include "record/utc_time.h"
+#include "results/spool.h"
 #include "results/store_url.h"
 #include "station/card_list.h"
 #include "station/check_process.h"
 #include "station/lane.h"
-#include "station/shift_records.h"
+#include "station/records_worker.h"
 #include "station/station_backend.h"
 #include "station/station_screen.h"
 
 #include <limits.h>
+#include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -35,7 +41,8 @@
 
 namespace {
 
-const int key_escape = 27, key_ctrl_c = 3, key_backspace = 8, key_delete = 127, key_enter = 13;
+const int key_escape = 27, key_ctrl_c = 3, key_backspace = 8, key_delete = 127, key_enter = 13, key_line_feed = 10;
+const int key_f1 = 0x3B;  // the scan code of F1; F2 to F8 follow it
 // Longer than any name or serial that is taken, so that what is refused is
 // refused whole.
 const size_t most_typed_bytes = 256;
@@ -184,6 +191,43 @@ void drop_last_character(std::string &text)
         text.pop_back();
 }
 
+// The check's run as the station records it when the check died before it
+// could (killed, crashed): aborted, under the id the check was given, so
+// that a run the check did record still counts once.
+run_record aborted_run(const run_identity &identity, int signal_number)
+{
+    run_record run;
+    run.run_id = identity.run_id;
+    run.serial = identity.serial;
+    run.operator_name = identity.operator_name;
+    run.station = identity.station;
+    run.part = identity.part;
+    run.part_revision = identity.part_revision;
+    run.lot = identity.lot;
+    run.card = identity.card;
+    run.started_us = identity.started_us;
+    run.duration_us = wall_clock_us() - identity.started_us;
+    run.result = run_result::aborted;
+    run.reason = std::string("the check ended at signal ") + sigabbrev_np(signal_number) + ", recorded by the station";
+    run.program_version = TARNOVELIX_VERSION;
+    return run;
+}
+
+// The name of a key that is no character of a serial or a name.
+std::string control_key_name(int key)
+{
+    if (key == '\t')
+        return "a Tab";
+    if (key == key_escape)
+        return "an Escape";
+    if (key >= 1 && key < 32) {
+        char name[16];
+        snprintf(name, sizeof name, "a Ctrl-%c", '@' + key);
+        return name;
+    }
+    return "a key that is no character";
+}
+
 class shift {
 public:
     shift(const station_options &options, std::vector<std::string> backend_args, std::vector<std::string> cards)
@@ -194,9 +238,7 @@ public:
             model_.lanes.emplace_back();
             model_.lanes.back().address = address;
         }
-        started_us_ = std::chrono::duration_cast<std::chrono::microseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+        started_us_ = wall_clock_us();
         time_t seconds = time_t(started_us_ / 1000000);
         struct tm utc;
         gmtime_r(&seconds, &utc);
@@ -208,32 +250,74 @@ public:
         } catch (const std::invalid_argument &e) {
             platform_fail("%s", e.what());
         }
+        records_ = std::make_unique<records_worker>(store_, model_.station, started_us_);
     }
 
     void run()
     {
-        refresh_figures();
+        records_->read_figures();
         for (;;) {
-            draw_station(model_);
+            show();
             if (model_.ending && checks_.empty())
-                return;
+                break;
             std::vector<pollfd> watched;
             for (auto &check : checks_)
                 watched.push_back({check.process->progress_fd(), POLLIN, 0});
+            watched.push_back({records_->ready_fd(), POLLIN, 0});
             terminal_wait_for_key_or(watched.data(), watched.size());
-            for (size_t i = watched.size(); i-- > 0;)
+            if (watched.back().revents)
+                take_news();
+            for (size_t i = watched.size() - 1; i-- > 0;)
                 if (watched[i].revents)
                     follow(i);
             while (terminal_key_waiting())
                 take_key(terminal_read_key());
         }
+        // The runs written before the spool is counted.
+        records_.reset();
+        model_.notice = spool_line();
+        show();
+        printf("%s\n", model_.notice.c_str());
     }
 
 private:
     struct running_check {
         size_t lane;
+        run_identity identity;
         std::unique_ptr<check_process> process;
     };
+
+    void show()
+    {
+        int columns = 0, rows = 0;
+        terminal_size(&columns, &rows);
+        terminal_show_canvas(draw_station(model_, std::max<int>(columns, station_columns), std::max<int>(rows, station_rows)));
+    }
+
+    std::string spool_line()
+    {
+        long waiting = 0;
+        try {
+            waiting = store_.url.empty() ? 0 : spooled_runs(store_destination(store_.url));
+        } catch (const std::exception &e) {
+            return "Shift ended; the spool could not be read: " + printable_text(e.what());
+        }
+        if (waiting == 0)
+            return "Shift ended; no run waits in the spool: every run is in the store";
+        return "Shift ended; " + std::to_string(waiting) + (waiting == 1 ? " run waits" : " runs wait") +
+               " in the spool for " + redacted_url(store_.url) + ": tarnovelix-results sync sends them";
+    }
+
+    void take_news()
+    {
+        records_worker::news news = records_->take_news();
+        if (news.figures_came) {
+            model_.figures = news.figures;
+            model_.figures_due = news.more_coming;
+        }
+        for (auto &said : news.warnings)
+            model_.warning = said.substr(0, said.find('\n'));
+    }
 
     void follow(size_t index)
     {
@@ -243,19 +327,36 @@ private:
             take_progress(lane, line);
         if (!check.process->ended())
             return;
-        model_.warning = finish_lane(lane, check.process->finish());
+        check_end end = check.process->finish();
+        std::string warning = finish_lane(lane, end);
+        if (WIFSIGNALED(end.wait_status) && lane.state == lane::phase::error)
+            records_->record(aborted_run(check.identity, WTERMSIG(end.wait_status)));
+        if (!warning.empty())
+            model_.warning = said_of(lane, check.lane, warning);
+        if (lane.state == lane::phase::failed || lane.state == lane::phase::error)
+            terminal_bell();
         checks_.erase(checks_.begin() + long(index));
-        refresh_figures();
+        model_.figures_due = true;
+        records_->read_figures();
     }
 
-    void refresh_figures() { model_.figures = read_shift_figures(store_, model_.station, started_us_); }
+    // A check's warning said with what became of the run: kept in the
+    // spool to be sent later, or not kept at all.
+    static std::string said_of(const lane &lane, size_t index, const std::string &warning)
+    {
+        std::string which = "lane " + std::to_string(index + 1) + ", " + lane.serial + ": ";
+        if (lane.not_kept || warning.find(" is not kept: ") != std::string::npos)
+            return which + "run NOT KEPT, in neither the store nor the spool: " + warning;
+        if (warning.find("to send later") != std::string::npos)
+            return which + "run kept in the spool, to be sent later: " + warning;
+        return which + "run kept: " + warning;
+    }
 
     void take_key(int key)
     {
-        if (key == 0) {
-            terminal_read_key(); // a key without a character: its scan code
-            return;
-        }
+        int scan = 0;
+        if (key == 0)
+            scan = terminal_read_key();  // a key without a character: its scan code
         if (model_.ending)
             return;
         if (model_.asking_to_end) {
@@ -263,60 +364,125 @@ private:
             model_.ending = key == 'y' || key == 'Y' || key == key_escape;
             return;
         }
-        if (key == key_escape || key == key_ctrl_c) {
+        for (auto &lane : model_.lanes)
+            if (lane.asked_to_release) {
+                lane.asked_to_release = false;
+                if (key == 'y' || key == 'Y')
+                    release(lane);
+                return;
+            }
+        if (key == key_ctrl_c || (key == key_escape && model_.typed.empty())) {
             model_.asking_to_end = true;
-        } else if (key == key_enter) {
-            std::string line;
+        } else if (key == key_enter || (key == key_line_feed && !model_.typed.empty())) {
+            std::string line, fault;
             line.swap(model_.typed);
-            take_line(line);
+            fault.swap(model_.typed_fault);
+            take_line(line, fault);
         } else if (key == key_backspace || key == key_delete) {
             drop_last_character(model_.typed);
-        } else if (key >= ' ' && model_.typed.size() < most_typed_bytes) {
-            model_.typed += utf8_of(code_page_437_unicode(key));
+            if (model_.typed.empty())
+                model_.typed_fault.clear();
+        } else if (key == 0 && scan >= key_f1 && scan < key_f1 + int(model_.lanes.size()) && model_.typed.empty() &&
+                   !model_.operator_name.empty()) {
+            model_.lanes[size_t(scan - key_f1)].asked_to_release = true;
+        } else if (key == key_line_feed) {
+            // the end of a line ended by CR LF
+        } else if (model_.typed.size() < most_typed_bytes) {
+            // A control key in the line: the line is refused whole, never
+            // taken with it left out.
+            if (key == 0 || key < ' ' || key == key_escape) {
+                if (model_.typed_fault.empty())
+                    model_.typed_fault = control_key_name(key);
+                if (key != 0)
+                    model_.typed += char(key);
+            } else {
+                model_.typed += utf8_of(code_page_437_unicode(key));
+            }
         }
     }
 
-    void take_line(const std::string &line)
+    void release(lane &lane)
     {
-        model_.notice.clear();
+        size_t number = size_t(&lane - model_.lanes.data()) + 1;
+        if (lane.state == lane::phase::running) {
+            model_.notice = "lane " + std::to_string(number) + " is checking " + lane.serial +
+                            ": free it once its result shows";
+            return;
+        }
+        lane.released = !lane.serial.empty();
+        model_.notice = "lane " + std::to_string(number) + " (" + lane.address + ") takes the next new serial" +
+                        (lane.serial.empty() ? "" : "; " + lane.serial + " is no longer its card's");
+    }
+
+    void take_line(const std::string &line, const std::string &fault)
+    {
+        std::string shown = "'" + printable_text(line) + "'";
         if (model_.operator_name.empty()) {
-            std::string problem = name_problem(line);
-            if (problem.empty())
-                model_.operator_name = line;
-            else if (!line.empty())
-                model_.notice = "refused: " + problem.substr(problem.find(' ') + 1);  // "1 to 64 ..."
+            sign_in(line, shown, fault);
             return;
         }
         if (line.empty())
             return;
-        lane *lane = next_waiting_lane(model_.lanes);
-        if (lane == nullptr) {
-            model_.notice = "every card busy: " + printable_text(line) + " not taken";
+        if (!fault.empty()) {
+            model_.notice = "serial " + shown + " refused whole: it holds " + fault + "; scan it again";
             return;
         }
-        lane->notice.clear();
-        std::string problem = serial_problem(line);
+        if (std::string problem = serial_problem(line); !problem.empty()) {
+            model_.notice = "serial " + shown + " refused: " + problem;
+            return;
+        }
+        serial_place place = place_serial(model_.lanes, line);
+        if (place.target == nullptr) {
+            model_.notice = place.refusal;
+            return;
+        }
+        model_.notice.clear();
+        start_check(*place.target, line);
+    }
+
+    // A name, then Enter again on an empty line: a scan (a serial and its
+    // Enter) never signs anyone in by mistake.
+    void sign_in(const std::string &line, const std::string &shown, const std::string &fault)
+    {
+        if (line.empty()) {
+            if (!model_.name_to_confirm.empty()) {
+                model_.operator_name.swap(model_.name_to_confirm);
+                model_.notice.clear();
+            }
+            return;
+        }
+        model_.name_to_confirm.clear();
+        std::string problem = fault.empty() ? name_problem(line) : "it holds " + fault;
         if (!problem.empty()) {
-            lane->notice = "serial '" + printable_text(line) + "' refused: " + problem;
+            model_.notice = "name " + shown + " refused: " + problem + "; type the operator's name again";
             return;
         }
-        if (const struct lane *other = lane_checking(model_.lanes, line)) {
-            lane->notice = "serial " + line + " is being checked on " + other->address;
-            return;
-        }
-        start_check(*lane, line);
+        model_.notice.clear();
+        model_.name_to_confirm = line;
     }
 
     void start_check(lane &lane, const std::string &serial)
     {
         lane.state = lane::phase::running;
         lane.serial = serial;
+        lane.released = false;
         lane.percent = 0;
         lane.summary.clear();
+        lane.not_kept = false;
         lane.failing_pairs.clear();
         lane.failing_names.clear();
-        std::vector<std::string> argv{check_,       "--progress-fd", "3",      "--card", lane.address, "--serial",
-                                      serial,       "--operator",    model_.operator_name};
+        run_identity identity;
+        identity.run_id = new_run_id();
+        identity.serial = serial;
+        identity.operator_name = model_.operator_name;
+        identity.station = options_.station;
+        identity.part = options_.part;
+        identity.part_revision = options_.part_revision;
+        identity.lot = options_.lot;
+        identity.card.pci_address = lane.address;
+        identity.started_us = wall_clock_us();
+        std::vector<std::string> argv{check_,     "--progress-fd", "3",    "--card", lane.address, "--serial", serial,
+                                      "--operator", model_.operator_name, "--run-id", identity.run_id};
         auto add = [&argv](const char *option, const std::string &value) {
             if (!value.empty()) {
                 argv.push_back(option);
@@ -336,10 +502,11 @@ private:
         }
         argv.insert(argv.end(), backend_args_.begin(), backend_args_.end());
         try {
-            checks_.push_back({size_t(&lane - model_.lanes.data()), std::make_unique<check_process>(argv)});
+            checks_.push_back({size_t(&lane - model_.lanes.data()), identity, std::make_unique<check_process>(argv)});
         } catch (const std::runtime_error &e) {
             lane.state = lane::phase::error;
             lane.summary = e.what();
+            terminal_bell();
         }
     }
 
@@ -350,6 +517,7 @@ private:
     int64_t started_us_ = 0;
     station_model model_;
     std::vector<running_check> checks_;
+    std::unique_ptr<records_worker> records_;
 };
 
 } // namespace
@@ -370,6 +538,8 @@ int main(int argc, char **argv)
                 cards.size(), most_lanes, cards.front().c_str(), cards[most_lanes - 1].c_str());
         cards.resize(most_lanes);
     }
+    // Names outside ASCII drawn as the terminal's locale writes them.
+    setlocale(LC_CTYPE, "");
     terminal_set_least_size(station_columns, station_rows);
     terminal_set_type_ahead(256);
     shift(options, backend_args, cards).run();

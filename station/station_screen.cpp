@@ -1,10 +1,11 @@
-// The layout: the title and the prompt on rows 1 and 2, a lane per card on
-// rows 3 to 22, the shift's figures and the last warning on rows 23 and 24.
-// A lane of five rows or more shows its result in big letters at its right,
-// the failing pairs named and drawn on the connector at its left.
+// The layout: the title on row 1, messages on rows 2 and 3, the prompt on
+// row 4; the lanes share the rows down to the foot, which holds the shift's
+// figures and two rows for the last warning. A lane of five rows or more
+// shows its result in big letters at its right, as large as its room
+// allows, and the failing pairs named and drawn on the connector at its left.
 #include "station/station_screen.h"
 
-#include "platform/platform.h"
+#include "platform/printable_text.h"
 #include "platform/tty/code_page_437.h"
 #include "station/big_letters.h"
 
@@ -15,46 +16,11 @@
 
 namespace {
 
-const int first_lane_row = 3, lane_rows = 20;
-const int text_width = 48;       // of a lane's text beside its big letters
+const int message_row = 2, message_rows = 2, prompt_row = 4, first_lane_row = 5;
+const int warning_rows = 2;        // under the figures
+const int text_width = 48;         // of a lane's text beside its big letters
 const int big_letters_column = 50;
-
-// UTF-8 text (an operator's name) as the PC's screen holds it: a character
-// a cell, in code page 437, '?' where it has none.
-std::string in_code_page_437(const std::string &text)
-{
-    std::string cells;
-    for (size_t i = 0; i < text.size();) {
-        unsigned char lead = static_cast<unsigned char>(text[i]);
-        size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
-        uint32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
-        for (size_t k = 1; k < length && i + k < text.size(); ++k)
-            code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        int value = code < 0x80 ? int(code) : code_page_437_upper_value(code);
-        cells += value ? char(value) : '?';
-        i += length;
-    }
-    return cells;
-}
-
-// Text at a place, cut where the screen or the given width ends, so that
-// nothing wraps onto the next row.
-void put(int column, int row, const std::string &text, int width = station_columns)
-{
-    int room = std::min(width, station_columns - column + 1);
-    if (room <= 0)
-        return;
-    gotoxy(column, row);
-    cputs(in_code_page_437(text).substr(0, size_t(room)).c_str());
-}
-
-std::string progress_bar(int percent, int width)
-{
-    int filled = width * percent / 100;
-    char figure[8];
-    snprintf(figure, sizeof figure, " %3d%%", percent);
-    return "[" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), '.') + "]" + figure;
-}
+const unsigned char no_such_character = 0xFE;  // a square, as the menu shows one
 
 const char *word_of(lane::phase state)
 {
@@ -64,6 +30,24 @@ const char *word_of(lane::phase state)
     case lane::phase::error: return "ERROR";
     default: return "";
     }
+}
+
+cell_look look_of(lane::phase state)
+{
+    switch (state) {
+    case lane::phase::passed: return cell_look::pass;
+    case lane::phase::failed: return cell_look::fail;
+    case lane::phase::error: return cell_look::error;
+    default: return cell_look::plain;
+    }
+}
+
+std::string progress_bar(int percent, int width)
+{
+    int filled = width * percent / 100;
+    char figure[8];
+    snprintf(figure, sizeof figure, " %3d%%", percent);
+    return "[" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), '.') + "]" + figure;
 }
 
 // The connector seen from its pairs: lower line Lk above upper line
@@ -93,14 +77,15 @@ std::string heading(const lane &lane, size_t number)
 {
     std::string text = std::to_string(number) + "  " + lane.address;
     if (!lane.serial.empty())
-        text += "  serial " + lane.serial;
+        text += (lane.released ? "  was " : "  serial ") + lane.serial;
     return text;
 }
 
 // Text over rows of at most width characters, broken between words (a
 // word longer than a row is cut).
-void add_wrapped(std::vector<std::string> &rows, const std::string &text, size_t width)
+std::vector<std::string> wrapped(const std::string &text, size_t width)
 {
+    std::vector<std::string> rows;
     std::string row;
     size_t at = 0;
     while (at < text.size()) {
@@ -117,6 +102,7 @@ void add_wrapped(std::vector<std::string> &rows, const std::string &text, size_t
     }
     if (!row.empty())
         rows.push_back(row);
+    return rows;
 }
 
 // What the verdict line says after "PASS card at D000: ", which the big
@@ -127,58 +113,92 @@ std::string verdict_detail(const std::string &verdict)
     return colon == std::string::npos ? verdict : verdict.substr(colon + 2);
 }
 
+struct text_row {
+    std::string text;
+    cell_look look = cell_look::plain;
+};
+
 // The rows of text under the heading, as many as fit.
-std::vector<std::string> lane_text(const lane &lane, int width)
+std::vector<text_row> lane_text(const lane &lane, bool takes_next, int width)
 {
-    std::vector<std::string> rows;
-    add_wrapped(rows, lane.notice, size_t(width));
+    std::vector<text_row> rows;
+    if (lane.not_kept)
+        rows.push_back({"NOT KEPT: this run is in neither the store nor the spool", cell_look::fail});
+    if (takes_next)
+        rows.push_back({lane.released ? "released: takes the next new serial" : "takes the next new serial",
+                        cell_look::marked});
     switch (lane.state) {
     case lane::phase::waiting:
-        if (lane.notice.empty())
-            rows.push_back("waiting for a serial");
+        if (!takes_next)
+            rows.push_back({"no serial yet"});
         break;
     case lane::phase::running:
-        rows.push_back("checking " + progress_bar(lane.percent, width - 16));
+        rows.push_back({"checking " + progress_bar(lane.percent, width - 16)});
         break;
     case lane::phase::error:
-        add_wrapped(rows, lane.summary, size_t(width));
+        for (auto &row : wrapped(lane.summary, size_t(width)))
+            rows.push_back({row});
         break;
     case lane::phase::passed:
     case lane::phase::failed:
-        rows.push_back(verdict_detail(lane.summary));
+        rows.push_back({verdict_detail(lane.summary)});
         if (!lane.failing_names.empty()) {
-            rows.push_back(names_of(lane.failing_names, size_t(width)));
-            rows.push_back(connector_row(lane, 'L'));
-            rows.push_back(connector_row(lane, 'U'));
+            rows.push_back({names_of(lane.failing_names, size_t(width))});
+            rows.push_back({connector_row(lane, 'L')});
+            rows.push_back({connector_row(lane, 'U')});
         }
         break;
     }
     return rows;
 }
 
-void draw_lane(const lane &lane, size_t number, int top, int height)
+// The largest letters that fit: scale times five rows high and scale times
+// as wide.
+int letters_scale(const std::string &word, int height, int width)
 {
-    bool big = height >= big_letter_rows;
+    int scale = 1;
+    while (big_letter_rows * (scale + 1) <= height &&
+           int(word.size()) * big_letter_width * (scale + 1) - (scale + 1) <= width)
+        ++scale;
+    return scale;
+}
+
+void put_big_word(canvas &screen, const std::string &word, cell_look look, int column, int top, int scale)
+{
+    for (int row = 0; row < big_letter_rows * scale; ++row) {
+        std::string base = big_letters_row(word, row / scale);
+        for (size_t i = 0; i < base.size(); ++i)
+            if (base[i] != ' ')
+                screen.put(column + int(i) * scale, top + row, std::string(size_t(scale), base[i]), look);
+    }
+}
+
+void draw_lane(canvas &screen, const lane &lane, size_t number, bool takes_next, int top, int height)
+{
     std::string word = word_of(lane.state);
-    if (big) {
-        put(1, top, heading(lane, number), text_width);
-        std::vector<std::string> rows = lane_text(lane, text_width);
-        for (int i = 0; i < int(rows.size()) && i + 1 < big_letter_rows; ++i)
-            put(1, top + 1 + i, rows[size_t(i)], text_width);
-        for (int row = 0; row < big_letter_rows && !word.empty(); ++row)
-            put(big_letters_column, top + row, big_letters_row(word, row));
-        if (height > big_letter_rows)
-            put(1, top + height - 1, std::string(station_columns - 1, '-'));
+    cell_look look = look_of(lane.state);
+    cell_look heading_look = takes_next ? cell_look::marked : cell_look::plain;
+    if (height >= big_letter_rows) {
+        screen.put(1, top, heading(lane, number), heading_look, text_width);
+        std::vector<text_row> rows = lane_text(lane, takes_next, text_width);
+        for (int i = 0; i < int(rows.size()) && i + 1 < height; ++i)
+            screen.put(1, top + 1 + i, rows[size_t(i)].text, rows[size_t(i)].look, text_width);
+        int room = screen.columns - big_letters_column;
+        int scale = letters_scale(word, height - (height > big_letter_rows ? 1 : 0), room);
+        if (!word.empty())
+            put_big_word(screen, word, look, big_letters_column, top, scale);
+        if (height > big_letter_rows * scale)
+            screen.put(1, top + height - 1, std::string(size_t(screen.columns - 1), '-'));
         return;
     }
     // Too many cards for big letters: the word at the heading's end.
     std::string first = heading(lane, number);
+    screen.put(1, top, first, heading_look, big_letters_column - 2);
     if (!word.empty())
-        first += std::string(first.size() < 50 ? 50 - first.size() : 1, ' ') + ">>> " + word + " <<<";
-    put(1, top, first);
-    std::vector<std::string> rows = lane_text(lane, station_columns - 1);
+        screen.put(big_letters_column, top, " >>> " + word + " <<< ", look);
+    std::vector<text_row> rows = lane_text(lane, takes_next, screen.columns - 1);
     for (int i = 0; i < int(rows.size()) && i + 1 < height; ++i)
-        put(1, top + 1 + i, rows[size_t(i)]);
+        screen.put(1, top + 1 + i, rows[size_t(i)].text, rows[size_t(i)].look);
 }
 
 std::string figures_line(const station_model &model)
@@ -192,7 +212,7 @@ std::string figures_line(const station_model &model)
         snprintf(yield, sizeof yield, "%.1f %%", f.first_pass_yield);
     return line + std::to_string(f.cards) + (f.cards == 1 ? " card, " : " cards, ") + std::to_string(f.passed) +
            " passed, first-pass yield " + yield + ", " + std::to_string(f.retests) +
-           (f.retests == 1 ? " retest" : " retests");
+           (f.retests == 1 ? " retest" : " retests") + (model.figures_due ? " (reading the records)" : "");
 }
 
 // The typed line's end, where the cursor stands: the last characters of a
@@ -211,41 +231,110 @@ std::string running_addresses(const station_model &model)
     return text;
 }
 
+const lane *lane_asked_to_release(const station_model &model, size_t *number)
+{
+    for (size_t i = 0; i < model.lanes.size(); ++i)
+        if (model.lanes[i].asked_to_release) {
+            *number = i + 1;
+            return &model.lanes[i];
+        }
+    return nullptr;
+}
+
+// The prompt row; gives the cursor's column.
+int draw_prompt(canvas &screen, const station_model &model)
+{
+    size_t number = 0;
+    if (model.ending) {
+        std::string running = running_addresses(model);
+        screen.put(1, prompt_row,
+                   running.empty() ? "Ending the shift" : "Ending the shift: the checks on " + running + " finish first");
+        return 1;
+    }
+    if (model.asking_to_end) {
+        std::string running = running_addresses(model);
+        std::string question = "End the shift? y or ESC: end, another key: go on";
+        screen.put(1, prompt_row, question + (running.empty() ? std::string() : "; running checks finish first"));
+        return int(question.size()) + 1;
+    }
+    if (const lane *lane = lane_asked_to_release(model, &number)) {
+        std::string question = "Free lane " + std::to_string(number) + " (" + lane->address +
+                               (lane->serial.empty() ? "" : ", serial " + lane->serial) +
+                               ") for a new card? y: free it, another key: keep";
+        screen.put(1, prompt_row, question);
+        return std::min(int(question.size()) + 1, screen.columns);
+    }
+    std::string prompt = model.operator_name.empty()
+                             ? (model.name_to_confirm.empty() ? "Operator's name: " : "Another name, or Enter: ")
+                             : "Serial: ";
+    std::string shown = in_code_page_437(typed_tail(printable_text(model.typed), 38 - prompt.size()));
+    screen.put(1, prompt_row, prompt + shown);
+    if (!model.operator_name.empty()) {
+        const lane *next = lane_for_a_new_serial(model.lanes);
+        screen.put(41, prompt_row,
+                   next ? "a new serial goes to lane " + std::to_string(next - model.lanes.data() + 1) + " (" +
+                              next->address + ")"
+                        : "every card holds a serial");
+    }
+    return int(prompt.size() + shown.size()) + 1;
+}
+
+// Messages of the moment: the name to confirm, or why a line was refused.
+std::string message_of(const station_model &model)
+{
+    if (!model.notice.empty())
+        return model.notice;
+    if (!model.name_to_confirm.empty())
+        return "Signing in as " + model.name_to_confirm + ": press Enter again to begin, or type another name";
+    return "";
+}
+
 } // namespace
 
-void draw_station(const station_model &model)
+std::string in_code_page_437(const std::string &text)
 {
-    clrscr();
+    std::string cells;
+    for (size_t i = 0; i < text.size();) {
+        unsigned char lead = static_cast<unsigned char>(text[i]);
+        size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+        uint32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
+        for (size_t k = 1; k < length && i + k < text.size(); ++k)
+            code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        int value = code < 0x80 ? int(code) : code_page_437_upper_value(code);
+        cells += value ? char(value) : char(no_such_character);
+        i += length;
+    }
+    return cells;
+}
+
+canvas draw_station(const station_model &model, int columns, int rows)
+{
+    canvas screen(columns, rows);
     std::string title = "TARNOVELIX STATION  " + model.station;
     if (!model.operator_name.empty())
         title += "   operator " + model.operator_name;
-    put(1, 1, title, 62);
-    put(63, 1, "ESC: end the shift");
+    const std::string end_key = "ESC: end the shift";
+    screen.put(1, 1, in_code_page_437(title), cell_look::plain, columns - int(end_key.size()) - 2);
+    screen.put(columns - int(end_key.size()), 1, end_key);
 
-    int cursor_column = 1;
-    if (model.ending) {
-        std::string running = running_addresses(model);
-        put(1, 2, running.empty() ? "Ending the shift" : "Ending the shift: the checks on " + running + " finish first");
-    } else if (model.asking_to_end) {
-        std::string running = running_addresses(model);
-        put(1, 2, "End the shift? y or ESC: end, another key: go on" +
-                      (running.empty() ? std::string() : "; running checks finish first"));
-        cursor_column = 49;
-    } else {
-        std::string prompt = model.operator_name.empty() ? "Operator's name: " : "Serial: ";
-        std::string shown = typed_tail(model.typed, 38 - prompt.size());
-        put(1, 2, prompt + shown);
-        cursor_column = int(prompt.size() + in_code_page_437(shown).size()) + 1;
-        put(40, 2, model.notice);
-    }
+    std::vector<std::string> message = wrapped(in_code_page_437(message_of(model)), size_t(columns - 1));
+    for (int i = 0; i < int(message.size()) && i < message_rows; ++i)
+        screen.put(1, message_row + i, message[size_t(i)], cell_look::marked);
+    int cursor_column = draw_prompt(screen, model);
 
+    int foot_row = rows - warning_rows;
+    int lane_room = foot_row - first_lane_row;
     int count = std::max(int(model.lanes.size()), 1);
-    int height = std::max(lane_rows / count, 1);
-    for (size_t i = 0; i < model.lanes.size() && int(i) * height < lane_rows; ++i)
-        draw_lane(model.lanes[i], i + 1, first_lane_row + int(i) * height, height);
+    int height = std::max(lane_room / count, 1);
+    const lane *next = model.operator_name.empty() ? nullptr : lane_for_a_new_serial(model.lanes);
+    for (size_t i = 0; i < model.lanes.size() && int(i) * height < lane_room; ++i)
+        draw_lane(screen, model.lanes[i], i + 1, &model.lanes[i] == next, first_lane_row + int(i) * height, height);
 
-    put(1, 23, figures_line(model));
-    if (!model.warning.empty())
-        put(1, 24, "! " + model.warning);
-    gotoxy(cursor_column, 2);
+    screen.put(1, foot_row, figures_line(model));
+    std::vector<std::string> warning = wrapped(model.warning.empty() ? "" : "! " + model.warning, size_t(columns - 1));
+    for (int i = 0; i < int(warning.size()) && i < warning_rows; ++i)
+        screen.put(1, foot_row + 1 + i, warning[size_t(i)]);
+    screen.cursor_column = std::min(cursor_column, columns);
+    screen.cursor_row = prompt_row;
+    return screen;
 }

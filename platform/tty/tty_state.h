@@ -7,6 +7,7 @@
 // The key decoder, its queue and code page 437 are pure and apart.
 #pragma once
 
+#include "platform/terminal_canvas.h"
 #include "platform/tty/key_decoder.h"
 
 #include <signal.h>
@@ -52,6 +53,10 @@ struct tty_state {
         uint64_t last_frame_micros = 0; // the frame clock: when last sent
         // Below this the notice (terminal_set_least_size).
         int least_columns = tty_view_least_columns, least_rows = tty_view_least_rows;
+        // Shown in place of the virtual screen once a program gives one.
+        bool canvas_given = false;
+        canvas drawn;
+        bool colours_ready = false, has_colours = false;
     } view;
 
     // Set by the handlers of SIGWINCH and SIGCONT, which also wake a pipe
@@ -93,6 +98,11 @@ void tty_view_show(void);
 // The virtual screen as plain lines without trailing blanks, up to its last
 // row that is not blank.
 void tty_view_print_plain(int fd);
+
+// ---- tty_canvas.cpp -------------------------------------------------------
+// The program's canvas drawn on the whole terminal, and printed plain.
+void tty_canvas_draw(void);
+void tty_canvas_print_plain(int fd);
 
 // ---- tty_input.cpp --------------------------------------------------------
 // The watch's pipe and handlers; before ncurses, so that it installs none.

@@ -91,6 +91,10 @@ void tty_view_draw(bool everything)
         rows = all_rows;
         view.notice_shown = false;
     }
+    if (view.canvas_given) {
+        tty_canvas_draw();
+        return;
+    }
     int cursor_row = screen_cursor_row(), cursor_column = screen_cursor_column();
     if (rows == 0 && cursor_row == view.cursor_row && cursor_column == view.cursor_column)
         return;
@@ -119,6 +123,10 @@ void tty_view_show(void)
 
 void tty_view_print_plain(int fd)
 {
+    if (tty.view.canvas_given) {
+        tty_canvas_print_plain(fd);
+        return;
+    }
     char text[screen_rows * (screen_columns + 2)];
     size_t length = 0, length_to_last_text = 0;
     for (int row = 1; row <= screen_rows; ++row) {

@@ -53,6 +53,18 @@ const end_case end_cases[] = {
     {"crash", {SIGSEGV, "", ""}, lane::phase::error, "the check ended at signal SEGV", {}, {}, ""},
     {"verdict_status_without_a_verdict", {exited(1), "", ""}, lane::phase::error,
      "the check ended with status 1 and no verdict", {}, {}, ""},
+    // A status that says the other verdict than the line: no verdict at all.
+    {"pass_status_beside_a_fail_line", {exited(0), fail_line + "\n", ""}, lane::phase::error, fail_line, {}, {}, ""},
+    {"not_kept_fail",
+     {exited(4), "pair 03 (L3-U28): L3 to U28: open: L3 and U28 are not joined\n" + fail_line + "\n",
+      "tarnovelix-check-sim: warning: run 1 not recorded (locked), nor spooled (disk full)\n"},
+     lane::phase::failed, fail_line, {3}, {"pair 03 (L3-U28)"},
+     "NOT KEPT: the run of SN9 on 0000:00:0b.0 is in neither the store nor the spool (warning: run 1 not recorded "
+     "(locked), nor spooled (disk full))"},
+    {"not_kept_pass", {exited(4), pass_line + "\n", ""}, lane::phase::passed, pass_line, {}, {},
+     "NOT KEPT: the run of SN9 on 0000:00:0b.0 is in neither the store nor the spool"},
+    {"not_kept_without_a_verdict", {exited(4), "", "tarnovelix-check-sim: something\n"}, lane::phase::error,
+     "something", {}, {}, ""},
 };
 
 void PrintTo(const end_case &c, std::ostream *out) { *out << c.name; }
@@ -63,6 +75,8 @@ TEST_P(check_ends, give_the_lane_its_result)
 {
     const end_case &c = GetParam();
     lane lane;
+    lane.address = "0000:00:0b.0";
+    lane.serial = "SN9";
     lane.state = lane::phase::running;
     lane.percent = 40;
     lane.failing_pairs = {7};
@@ -73,6 +87,7 @@ TEST_P(check_ends, give_the_lane_its_result)
     EXPECT_EQ(lane.failing_names, c.names);
     EXPECT_EQ(warning, c.warning);
     EXPECT_EQ(lane.percent, 0);
+    EXPECT_EQ(lane.not_kept, c.end.wait_status == exited(4) && c.state != lane::phase::error);
 }
 
 INSTANTIATE_TEST_SUITE_P(station, check_ends, testing::ValuesIn(end_cases),
@@ -88,19 +103,45 @@ TEST(progress, is_a_share_of_the_steps_and_ignores_what_is_no_progress_line)
     }
 }
 
-TEST(lanes, a_serial_goes_to_the_first_card_not_being_checked)
+// Three cards: each serial goes to its own card in address order; the same
+// serial again goes back to its card wherever it was typed; a fourth is
+// refused; a lane released takes the next new one.
+TEST(lanes, a_serial_belongs_to_one_card)
 {
     std::vector<lane> lanes(3);
-    lanes[0].state = lane::phase::running;
-    lanes[0].serial = "SN1";
+    auto place = [&lanes](const std::string &serial) {
+        serial_place place = place_serial(lanes, serial);
+        if (place.target) {
+            place.target->serial = serial;
+            place.target->released = false;
+            place.target->state = lane::phase::passed;
+        }
+        return place;
+    };
+    EXPECT_EQ(lane_for_a_new_serial(lanes), &lanes[0]);
+    EXPECT_EQ(place("SN1").target, &lanes[0]);
+    // Card 1 is done long before the next scan: the next serial still goes on.
+    EXPECT_EQ(place("SN2").target, &lanes[1]);
+    EXPECT_EQ(place("SN3").target, &lanes[2]);
+    EXPECT_EQ(lane_for_a_new_serial(lanes), nullptr);
+    EXPECT_EQ(place("SN2").target, &lanes[1]);  // a retest, on its own card
+    serial_place fourth = place("SN4");
+    EXPECT_EQ(fourth.target, nullptr);
+    EXPECT_NE(fourth.refusal.find("SN4 not taken: every card holds a serial"), std::string::npos) << fourth.refusal;
+    EXPECT_NE(fourth.refusal.find("end the shift (ESC)"), std::string::npos) << fourth.refusal;
+    EXPECT_NE(fourth.refusal.find("F1 to F3"), std::string::npos) << fourth.refusal;
+
+    lanes[1].state = lane::phase::running;
+    serial_place again = place("SN2");
+    EXPECT_EQ(again.target, nullptr);
+    EXPECT_NE(again.refusal.find("SN2 is being checked now on lane 2"), std::string::npos) << again.refusal;
+
     lanes[1].state = lane::phase::failed;
-    lanes[1].serial = "SN2";  // its check has ended: SN2 again is a retest, taken
-    EXPECT_EQ(next_waiting_lane(lanes), &lanes[1]);
-    EXPECT_EQ(lane_checking(lanes, "SN1"), &lanes[0]);
-    EXPECT_EQ(lane_checking(lanes, "SN2"), nullptr);
-    EXPECT_EQ(lane_checking(lanes, "SN3"), nullptr);
-    lanes[1].state = lanes[2].state = lane::phase::running;
-    EXPECT_EQ(next_waiting_lane(lanes), nullptr);
+    lanes[1].released = true;
+    EXPECT_EQ(lane_for_a_new_serial(lanes), &lanes[1]);
+    EXPECT_EQ(place("SN4").target, &lanes[1]);
+    // The serial released holds no card now: it is a new serial, and none is free.
+    EXPECT_EQ(place("SN2").target, nullptr);
 }
 
 } // namespace
