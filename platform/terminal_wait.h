@@ -19,3 +19,7 @@ void terminal_set_least_size(int columns, int rows);
 // How many keys may wait unread (15, as on the PC, unless set; at most 256),
 // for input that comes faster than a hand types, as a barcode scanner's.
 void terminal_set_type_ahead(size_t keys);
+
+// An escape sequence that is no key becomes a key value FEh, so that a line
+// that held one (a paste) is refused rather than taken without it.
+void terminal_mark_unknown_sequences(void);

@@ -218,8 +218,6 @@ std::string control_key_name(int key)
 {
     if (key == '\t')
         return "a Tab";
-    if (key == key_escape)
-        return "an Escape";
     if (key >= 1 && key < 32) {
         char name[16];
         snprintf(name, sizeof name, "a Ctrl-%c", '@' + key);
@@ -371,7 +369,7 @@ private:
                     release(lane);
                 return;
             }
-        if (key == key_ctrl_c || (key == key_escape && model_.typed.empty())) {
+        if (key == key_ctrl_c || key == key_escape) {
             model_.asking_to_end = true;
         } else if (key == key_enter || (key == key_line_feed && !model_.typed.empty())) {
             std::string line, fault;
@@ -390,7 +388,7 @@ private:
         } else if (model_.typed.size() < most_typed_bytes) {
             // A control key in the line: the line is refused whole, never
             // taken with it left out.
-            if (key == 0 || key < ' ' || key == key_escape) {
+            if (key == 0 || key < ' ') {
                 if (model_.typed_fault.empty())
                     model_.typed_fault = control_key_name(key);
                 if (key != 0)
@@ -542,6 +540,7 @@ int main(int argc, char **argv)
     setlocale(LC_CTYPE, "");
     terminal_set_least_size(station_columns, station_rows);
     terminal_set_type_ahead(256);
+    terminal_mark_unknown_sequences();
     shift(options, backend_args, cards).run();
     return 0;
 }

@@ -153,6 +153,8 @@ void key_decoder::feed_sequence(unsigned char byte, uint64_t now_micros)
     } else if (is_final(byte)) {
         if (!unknown_form_)
             finish_sequence(byte, first_parameter_);
+        else
+            drop_sequence();
         state_ = state::ground;
     } else {
         abandon_sequence(byte, now_micros);
@@ -203,6 +205,13 @@ void key_decoder::finish_sequence(unsigned char final_byte, int parameter)
             return;
         }
     }
+    drop_sequence();
+}
+
+void key_decoder::drop_sequence()
+{
+    if (mark_unknown_)
+        keys_.push_character(unknown_character);
 }
 
 // Alt with the key, if the PC keyboard has that combination.

@@ -87,6 +87,10 @@ public:
 
     // Keys that may wait, as key_queue::set_capacity.
     void set_type_ahead(size_t keys) { keys_.set_capacity(keys); }
+    // An unknown sequence gives unknown_character in its place, for a
+    // program that must refuse a line that held one rather than take it
+    // without (the station's serials); dropped whole otherwise.
+    void mark_unknown_sequences() { mark_unknown_ = true; }
 
     bool has_key() const { return !keys_.empty(); }
     int peek_key() const { return keys_.front(); }
@@ -108,8 +112,11 @@ private:
     bool push_alt(unsigned char key);
     void abandon_sequence(unsigned char byte, uint64_t now_micros);
 
+    void drop_sequence();
+
     key_queue keys_;
     state state_ = state::ground;
+    bool mark_unknown_ = false;
     uint64_t escape_since_ = 0;
     char introducer_ = 0;
     int first_parameter_ = 0;

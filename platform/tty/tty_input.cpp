@@ -210,3 +210,5 @@ void terminal_wait_for_key_or(pollfd *others, size_t count)
 }
 
 void terminal_set_type_ahead(size_t keys) { tty.keys.decoder.set_type_ahead(keys); }
+
+void terminal_mark_unknown_sequences(void) { tty.keys.decoder.mark_unknown_sequences(); }

@@ -16,6 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "results"))
 from fake_sysfs import FakeSysfs  # noqa: E402
 from tmux_pane import PATIENCE, Pane  # noqa: E402
 
@@ -30,8 +31,13 @@ ERROR_ROW0 = "##### ####  ####   ###  ####"
 class StationCase(unittest.TestCase):
     def start(self, *options, program=None, width=80, height=24, env=None, name=None, store=None):
         self.store = store or os.path.join(tempfile.mkdtemp(prefix="tarnovelix-station-"), "records.sqlite")
+        return self.start_on("sqlite:" + self.store, *options, program=program, width=width, height=height, env=env,
+                             name=name)
+
+    def start_on(self, url, *options, program=None, width=80, height=24, env=None, name=None):
+        self.url = url
         self.station = name or "bench-%d-%d" % (os.getpid(), int(time.monotonic() * 1000) % 100000)
-        argv = [program or STATION_SIM, "--station", self.station, "--db", "sqlite:" + self.store] + list(options)
+        argv = [program or STATION_SIM, "--station", self.station, "--db", url] + list(options)
         self.argv = argv
         self.cards = 1 if "--card" in options else \
             int(options[options.index("--cards") + 1]) if "--cards" in options else 1
@@ -41,14 +47,40 @@ class StationCase(unittest.TestCase):
 
     def sign_in(self, pane, name="Ana"):
         pane.wait_for_text("Operator's name:")
-        pane.literal(name)
+        self.type(pane, name)
+        pane.keys("Enter")
+        pane.wait_for_text("press Enter again to begin")
+        time.sleep(0.3)
         pane.keys("Enter")
         pane.wait_for_text("Serial:")
 
+    @staticmethod
+    def type(pane, text):
+        """As a hand or a scanner types: a key at a time, a little apart."""
+        for character in text:
+            pane.literal(character)
+            time.sleep(0.02)
+
+    def scan(self, pane, serial, then=1.5):
+        """A sticker scanned, and the seconds until the operator scans the next."""
+        self.type(pane, serial)
+        pane.keys("Enter")
+        time.sleep(then)
+
+    @staticmethod
+    def message(pane):
+        """The line of messages under the title (two rows)."""
+        rows = pane.screen()
+        return (rows[1].rstrip() + " " + rows[2].strip()).strip()
+
+    def wait_for_message(self, pane, text):
+        return pane.wait_for(lambda rows: text in (rows[1].rstrip() + " " + rows[2].strip()),
+                             what="%r under the title" % text)
+
     def lane_rows(self, card):
-        """The rows of a lane on the 80x24 screen: the cards share rows 3 to 22."""
-        height = 20 // self.cards
-        top = 3 + (card - 1) * height
+        """The rows of a lane on the 80x24 screen: the cards share rows 5 to 21."""
+        height = 17 // self.cards
+        top = 5 + (card - 1) * height
         return top - 1, top - 1 + height
 
     def lane(self, pane, card):
@@ -64,7 +96,7 @@ class StationCase(unittest.TestCase):
         return pane.wait_for(shown, what="%r on lane %d" % (text, card))
 
     def records(self):
-        out = subprocess.run([RESULTS, "--db", "sqlite:" + self.store, "export", "--json"],
+        out = subprocess.run([RESULTS, "--db", self.url, "export", "--json"],
                              check=True, capture_output=True, text=True).stdout
         return json.loads(out)["runs"]
 
@@ -88,21 +120,49 @@ class StationCase(unittest.TestCase):
         before, after = pane.terminal_settings()
         self.assertEqual(before, after, "terminal settings differ after the station")
 
+    def check_of(self, serial):
+        """The process id of this station's check running on that serial."""
+        pattern = "--serial %s --operator .* --station %s " % (serial, self.station)
+        found = subprocess.run(["pgrep", "-f", "--", pattern], capture_output=True, text=True).stdout
+        return int(found.split()[0])
+
     def pid(self):
         pattern = "^%s --station %s " % (self.argv[0], self.station)
         found = subprocess.run(["pgrep", "-f", pattern], capture_output=True, text=True).stdout.split()
         return int(found[0]) if found else None
 
 
+def attributes_of(pane, row, column):
+    """The SGR attributes tmux holds for a cell (row and column from 1): the
+    last escape sequence before it in capture-pane -e."""
+    line = pane.tmux("capture-pane", "-e", "-p").split("\n")[row - 1]
+    attributes, shown = "", 0
+    i = 0
+    while i < len(line) and shown < column:
+        if line[i] == "\x1b":
+            end = line.index("m", i)
+            attributes = line[i + 2:end] if line[i + 2:end] not in ("", "0") else ""
+            i = end + 1
+            continue
+        shown += 1
+        i += 1
+    return attributes
+
+
 class Shift(StationCase):
-    def test_three_cards_at_once_one_failing_then_a_retest(self):
-        pane = self.start("--cards", "3", "--fault", "2:open:L5", "--part", "P-100 B", "--lot", "WO 7")
+    def test_three_cards_scanned_as_a_person_scans_each_serial_on_its_own_card(self):
+        pane = self.start("--cards", "3", "--fault", "2:short:L3+L4", "--part", "P-100 B", "--lot", "WO 7")
         self.sign_in(pane, "Ana Müller")
-        # As a scanner types them: three serials in one burst, far more keys
-        # than the PC's keyboard buffer held.
-        pane.literal("TVX-2026-00000A\rTVX-2026-00000B\rTVX-2026-00000C\r")
+        # Seconds apart: each check is over long before the next scan.
+        self.assertIn("takes the next new serial", self.lane(pane, 1)[1])
+        self.scan(pane, "TVX-2026-00000A", then=2)
         self.wait_for_lane(pane, 1, "32 of 32 line pairs good, 3 passes")
-        self.wait_for_lane(pane, 2, "31 of 32 line pairs good, 3 passes")
+        self.assertFalse(pane.bell_rung(), "the bell rang for a PASS")
+        self.assertIn("takes the next new serial", self.lane(pane, 2)[1])
+        self.scan(pane, "TVX-2026-00000B", then=2.5)
+        self.wait_for_lane(pane, 2, "30 of 32 line pairs good, 3 passes")
+        self.assertTrue(pane.bell_rung(), "no bell for a FAIL")
+        self.scan(pane, "TVX-2026-00000C", then=1.5)
         self.wait_for_lane(pane, 3, "32 of 32 line pairs good, 3 passes")
         lane1, lane2, lane3 = self.lane(pane, 1), self.lane(pane, 2), self.lane(pane, 3)
         self.assertIn("0000:00:0a.0  serial TVX-2026-00000A", lane1[0])
@@ -111,11 +171,13 @@ class Shift(StationCase):
         self.assertIn(PASS_ROW0, lane1[0])
         self.assertIn(PASS_ROW0, lane3[0])
         self.assertIn(FAIL_ROW0, lane2[0])
-        self.assertIn("pair 05 (L5-U26)", lane2[2])
-        self.assertEqual(lane2[3].index("X") - lane2[3].index("|"), 1 + 5)  # L5 on the connector
-        self.assertEqual(lane2[4].index("X") - lane2[4].index("|"), 1 + 5)  # and U26 under it
+        self.assertIn("pair 03 (L3-U28), pair 04 (L4-U27)", lane2[2])
+        self.assertEqual(lane2[3].index("X") - lane2[3].index("|"), 1 + 3)  # L3 on the connector
+        self.assertEqual(lane2[4].index("X") - lane2[4].index("|"), 1 + 3)  # and U28 under it
         self.assertNotIn("X", lane1[3] + lane3[3])
         pane.wait_for_text("3 cards, 2 passed, first-pass yield 66.7 %, 0 retests")
+        # FAIL's cells stand out otherwise than PASS's.
+        self.assertNotEqual(attributes_of(pane, 5, 50), attributes_of(pane, 10, 50))
 
         runs = {run["serial"]: run for run in self.wait_for_records(3)}
         self.assertEqual({s: (r["card"]["pci_address"], r["result"], r["attempt"], r["operator"], r["station"])
@@ -126,17 +188,35 @@ class Shift(StationCase):
         # The shift's part and lot given to every check; no revision given.
         self.assertEqual({(r["part"], r["part_revision"], r["lot"]) for r in runs.values()}, {("P-100 B", None, "WO 7")})
 
-        # The failing card again: the next card that waits is the first.
-        pane.literal("TVX-2026-00000B\r")
-        pane.wait_for_text("3 cards, 3 passed, first-pass yield 66.7 %, 1 retest")
+        # The failing card again: its retest runs on its own card, and fails again.
+        self.scan(pane, "TVX-2026-00000B", then=2)
+        pane.wait_for_text("3 cards, 2 passed, first-pass yield 66.7 %, 1 retest")
         retest = [r for r in self.wait_for_records(4) if r["serial"] == "TVX-2026-00000B" and r["attempt"] == 2]
-        self.assertEqual(len(retest), 1)
-        self.assertEqual(retest[0]["card"]["pci_address"], "0000:00:0a.0")
-        self.assertIn("serial TVX-2026-00000B", self.lane(pane, 1)[0])
-        # Card 2's result stays until its next serial.
-        self.assertIn(FAIL_ROW0, self.lane(pane, 2)[0])
-        self.assertIn("31 of 32 line pairs good", self.lane(pane, 2)[1])
+        self.assertEqual([(r["card"]["pci_address"], r["result"]) for r in retest], [("0000:00:0b.0", "FAIL")])
+        self.assertIn(PASS_ROW0, self.lane(pane, 1)[0])
+        self.assertIn("serial TVX-2026-00000A", self.lane(pane, 1)[0])
+
+        # A fourth serial: every card holds one; refused under the title, and nothing started.
+        self.scan(pane, "TVX-2026-00000D", then=1)
+        self.wait_for_message(pane, "TVX-2026-00000D not taken: every card holds a serial. End the shift (ESC)")
+        self.assertNotIn("00000D", "".join(pane.screen()[3:]))
+        self.assertEqual(len(self.records()), 4)
+        # Card 1 changed in a live fixture: F1, then y, frees its lane; its result stays until the next serial.
+        pane.keys("F1")
+        pane.wait_for_text("Free lane 1 (0000:00:0a.0, serial TVX-2026-00000A) for a new card?")
+        time.sleep(0.5)
+        pane.literal("y")
+        self.wait_for_message(pane, "lane 1 (0000:00:0a.0) takes the next new serial")
+        self.assertIn("was TVX-2026-00000A", self.lane(pane, 1)[0])
+        self.assertIn(PASS_ROW0, self.lane(pane, 1)[0])
+        self.scan(pane, "TVX-2026-00000D", then=1)
+        self.wait_for_lane(pane, 1, "serial TVX-2026-00000D")
+        self.wait_for_lane(pane, 1, "32 of 32 line pairs good")
+        self.assertEqual(self.message(pane), "", "the message stays after a scan was taken")
+        runs = [(r["serial"], r["card"]["pci_address"]) for r in self.wait_for_records(5)]
+        self.assertIn(("TVX-2026-00000D", "0000:00:0a.0"), runs)
         self.end_shift(pane)
+        self.assertIn("no run waits in the spool", pane.standard_output())
 
     def test_the_card_named_is_the_one_lane(self):
         pane = self.start("--cards", "3", "--card", "00:0b.0", "--fault", "2:open:L5")
@@ -153,25 +233,24 @@ class Shift(StationCase):
         pane = self.start("--cards", "2", "--bar", "2:2=FEB01000")
         self.sign_in(pane)
         pane.literal("SN 1\r")
-        self.wait_for_lane(pane, 1, "serial 'SN 1' refused: expected 1 to 64 printable ASCII")
+        self.wait_for_message(pane, "serial 'SN 1' refused: expected 1 to 64 printable ASCII")
+        self.assertNotIn("refused", "".join(pane.screen()[3:]))
         pane.literal("SN-1\rSN-2\r")
         self.wait_for_lane(pane, 1, "32 of 32 line pairs good")
         self.wait_for_lane(pane, 2, "port 1004 of card 0000:00:0b.0 refused: no I/O window")
         lane2 = self.lane(pane, 2)
         self.assertIn("0000:00:0b.0  serial SN-2", lane2[0])
         self.assertIn(ERROR_ROW0, lane2[0])
-        # The shift goes on, and the lane takes the next serial: SN-3 on
-        # card 1, and while it runs SN-4 on card 2, refused the port again.
-        pane.literal("SN-3\rSN-4\r")
-        self.wait_for_lane(pane, 1, "serial SN-3")
-        self.wait_for_lane(pane, 2, "serial SN-4")
+        # The shift goes on: each card's serial again, each on its card; card 2
+        # is refused the port again.
+        pane.literal("SN-2\rSN-1\r")
         self.wait_for_lane(pane, 1, "32 of 32 line pairs good")
         self.wait_for_lane(pane, 2, "port 1004 of card 0000:00:0b.0 refused")
         # The refused serial started nothing; the checks refused their port
         # are recorded as errors, with the check's line.
         runs = sorted((r["serial"], r["card"]["pci_address"], r["result"]) for r in self.wait_for_records(4))
-        self.assertEqual(runs, [("SN-1", "0000:00:0a.0", "PASS"), ("SN-2", "0000:00:0b.0", "ERROR"),
-                                ("SN-3", "0000:00:0a.0", "PASS"), ("SN-4", "0000:00:0b.0", "ERROR")])
+        self.assertEqual(runs, [("SN-1", "0000:00:0a.0", "PASS"), ("SN-1", "0000:00:0a.0", "PASS"),
+                                ("SN-2", "0000:00:0b.0", "ERROR"), ("SN-2", "0000:00:0b.0", "ERROR")])
         self.assertTrue(all("port 1004" in r["reason"] for r in self.records() if r["result"] == "ERROR"))
         self.end_shift(pane)
 
@@ -211,10 +290,11 @@ class Shift(StationCase):
         pane.literal("SN-1\r")
         self.wait_for_lane(pane, 1, "checking [")
         pane.literal("SN-1\r")
-        self.wait_for_lane(pane, 2, "serial SN-1 is being checked on 0000:00:0a.0")
+        self.wait_for_message(pane, "SN-1 is being checked now on lane 1 (0000:00:0a.0)")
+        self.assertNotIn("SN-1", "".join(self.lane(pane, 2)))
         pane.literal("SN-2\rSN-3\r")
         self.wait_for_lane(pane, 2, "checking [")
-        pane.wait_for_text("every card busy: SN-3 not taken")
+        self.wait_for_message(pane, "SN-3 not taken: every card holds a serial")
         pane.keys("Escape")
         pane.wait_for_text("running checks finish first")
         pane.keys("Escape")
@@ -230,18 +310,21 @@ class Shift(StationCase):
         self.sign_in(pane)
         pane.literal("SN-1\r")
         self.wait_for_lane(pane, 1, "32 of 32 line pairs good")
-        rows = pane.wait_for(lambda rows: rows[23].startswith("! warning: run "), what="the check's warning")
-        self.assertIn("not recorded", rows[23])
-        self.assertIn("records not read", rows[22])
+        rows = pane.wait_for(lambda rows: (rows[22] + " " + rows[23]).startswith(
+            "! lane 1, SN-1: run kept in the spool, to be sent later: warning: run "), what="the check's warning")
+        self.assertIn("not recorded", rows[22] + rows[23])
+        self.assertIn("records not read", rows[21])
         # Spooled as the check spools it, to be sent once the store is back.
         self.assertTrue(os.path.exists(os.path.join(data, "tarnovelix", "spool.sqlite")))
         self.end_shift(pane)
+        self.assertIn("1 run waits in the spool for sqlite:" + away, pane.standard_output())
 
     def test_a_name_of_spaces_is_refused_and_a_key_other_than_y_goes_on(self):
         pane = self.start()
         pane.wait_for_text("Operator's name:")
         pane.literal("   \r")
-        pane.wait_for_text("refused: 1 to 64 printable characters")
+        self.wait_for_message(pane, "name '   ' refused: expected 1 to 64 printable characters; type the "
+                                    "operator's name again")
         self.sign_in(pane)
         pane.keys("Escape")
         pane.wait_for_text("End the shift?")
@@ -258,7 +341,7 @@ class Shift(StationCase):
         room = 38 - len("Serial: ")
 
         def shows(tail):
-            pane.wait_for(lambda rows: rows[1].rstrip() == "Serial: " + tail, what="the line ending %r" % tail)
+            pane.wait_for(lambda rows: rows[3][:40].rstrip() == "Serial: " + tail, what="the line ending %r" % tail)
         # In bursts that the type-ahead holds whole, each seen on the screen first.
         for end in (100, 200):
             pane.literal(typed[end - 100:end])
@@ -356,13 +439,41 @@ class WaysOut(StationCase):
         self.assert_restored(pane)
         self.assertEqual([r["serial"] for r in self.wait_for_records(1)], ["SN-1"])
 
+    def test_a_check_killed_is_recorded_once_as_aborted_by_the_station(self):
+        pane = self.start("--cards", "2", "--passes", "1000000")
+        self.sign_in(pane)
+        self.scan(pane, "SN-1", then=0)
+        self.wait_for_lane(pane, 1, "checking [")
+        check = self.check_of("SN-1")
+        os.kill(check, signal.SIGKILL)
+        self.wait_for_lane(pane, 1, "the check ended at signal KILL")
+        self.assertIn(ERROR_ROW0, self.lane(pane, 1)[0])
+        runs = self.wait_for_records(1)
+        time.sleep(1)  # nothing more comes
+        runs = self.records()
+        self.assertEqual([(r["serial"], r["result"], r["card"]["pci_address"]) for r in runs],
+                         [("SN-1", "ABORTED", "0000:00:0a.0")])
+        self.assertIn("signal KILL, recorded by the station", runs[0]["reason"])
+        # A check stopped by a signal it can take records itself; the station's record of it counts once.
+        self.scan(pane, "SN-2", then=0)
+        self.wait_for_lane(pane, 2, "checking [")
+        os.kill(self.check_of("SN-2"), signal.SIGTERM)
+        self.wait_for_lane(pane, 2, "the check ended at signal TERM")
+        self.wait_for_records(2)
+        time.sleep(1)
+        self.assertEqual(sorted((r["serial"], r["result"]) for r in self.records()),
+                         [("SN-1", "ABORTED"), ("SN-2", "ABORTED")])
+        self.end_shift(pane)
+
     def test_a_hangup_ends_the_station_and_lets_its_check_record(self):
         pane = self.start("--passes", "300", "--fault", "slow:L5=900")
         self.sign_in(pane)
         pane.literal("SN-1\r")
         self.wait_for_lane(pane, 1, "checking [")
         pane.tmux("kill-server")  # the terminal hangs up under it
-        self.assertEqual([r["serial"] for r in self.wait_for_records(1)], ["SN-1"])
+        # The check goes on to its verdict, which is what is recorded.
+        self.assertEqual([(r["serial"], r["result"], r["passes"]) for r in self.wait_for_records(1)],
+                         [("SN-1", "PASS", 300)])
 
     def test_too_small_a_terminal_gives_a_notice_until_it_is_large_enough(self):
         pane = self.start(height=23)
@@ -382,6 +493,112 @@ class WaysOut(StationCase):
         pane.wait_for(lambda rows: not any("JUNK" in r for r in rows), what="the screen drawn again")
         pane.literal("SN-1\r")
         self.wait_for_lane(pane, 1, "line pairs good")
+        self.end_shift(pane)
+
+
+class Input(StationCase):
+    def test_a_line_with_a_control_key_is_refused_whole(self):
+        pane = self.start("--cards", "2")
+        self.sign_in(pane)
+        for pasted, said in [("AB\x01CD", "refused whole: it holds a Ctrl-A"), ("AB\tCD", "refused whole: it holds a Tab"),
+                             ("AB\x1b[DCD", "refused whole: it holds a key that is no character"),
+                             ("AB\x1b[31mCD", "'AB\u25a0CD' refused: expected 1 to 64 printable ASCII")]:
+            with self.subTest(pasted=pasted):
+                pane.paste(pasted)
+                time.sleep(0.5)
+                pane.keys("Enter")
+                self.wait_for_message(pane, said)
+                time.sleep(1)
+                self.assertEqual(self.records(), [])
+                self.assertNotIn("  serial ", self.lane(pane, 1)[0])
+        # The same serial typed clean is taken.
+        self.scan(pane, "ABCD", then=0)
+        self.wait_for_lane(pane, 1, "serial ABCD")
+        self.assertEqual([r["serial"] for r in self.wait_for_records(1)], ["ABCD"])
+        self.end_shift(pane)
+
+    def test_a_name_is_confirmed_before_the_first_serial_and_drawn_in_code_page_437(self):
+        pane = self.start(env={"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}, name="b7")
+        pane.wait_for_text("Operator's name:")
+        # A scan at the name's prompt asks for a second Enter; the next scan is another name.
+        self.scan(pane, "SN-7", then=0.5)
+        self.wait_for_message(pane, "Signing in as SN-7: press Enter again to begin")
+        self.type(pane, "Łukasz Müller")
+        pane.keys("Enter")
+        self.wait_for_message(pane, "Signing in as \u25a0ukasz Müller: press Enter again")
+        time.sleep(0.5)
+        pane.keys("Enter")
+        pane.wait_for_text("operator \u25a0ukasz Müller")
+        self.scan(pane, "SN-8", then=0)
+        self.wait_for_lane(pane, 1, "line pairs good")
+        self.assertEqual([(r["serial"], r["operator"]) for r in self.wait_for_records(1)], [("SN-8", "\u25a0ukasz Müller")])
+        self.end_shift(pane)
+
+
+class Looks(StationCase):
+    def test_a_large_terminal_gives_the_lanes_its_room_and_larger_letters(self):
+        pane = self.start("--cards", "2", "--fault", "2:open:L5", width=160, height=48)
+        self.sign_in(pane)
+        self.scan(pane, "SN-1", then=1)
+        self.scan(pane, "SN-2", then=0)
+        # 41 rows of lanes: 20 each, letters three times as large.
+        rows = pane.wait_for(lambda rows: "31 of 32 line pairs good" in rows[25], what="lane 2 from row 25")
+        self.assertIn("0000:00:0b.0  serial SN-2", rows[24])
+        for row in range(3):
+            self.assertEqual(rows[24 + row][49:49 + 16], "#" * 15 + " ")  # F's top, three times as wide
+        self.assertEqual(rows[24 + 14][49:49 + 4], "### ")
+        self.assertEqual(rows[24 + 19][:3], "---")
+        self.assertEqual(rows[4][49:49 + 12], "#" * 12)  # P's top
+        self.assertIn("Shift since", rows[45])
+        self.end_shift(pane)
+
+    def test_without_colour_a_verdict_is_in_reverse_video(self):
+        pane = self.start("--cards", "2", "--fault", "2:open:L5", env={"TERM": "vt100"})
+        self.sign_in(pane)
+        self.scan(pane, "SN-1", then=1)
+        self.scan(pane, "SN-2", then=0)
+        self.wait_for_lane(pane, 2, "31 of 32 line pairs good")
+        self.assertIn("7", attributes_of(pane, 5, 50).split(";"))
+        self.assertIn("7", attributes_of(pane, 13, 50).split(";"))
+        self.assertNotEqual(attributes_of(pane, 5, 50), attributes_of(pane, 13, 50))
+        self.end_shift(pane)
+
+
+class StalledStore(StationCase):
+    def test_keys_echo_at_once_while_the_store_does_not_answer(self):
+        from results_test import Folder, PostgreSQLServer, StallingProxy
+        folder = Folder()
+        self.addCleanup(folder.remove)
+        server = PostgreSQLServer(folder)
+        self.addCleanup(server.stop)
+        proxy = StallingProxy(os.path.join(server.socket, ".s.PGSQL.5432"), stall_at=b"")
+        self.addCleanup(proxy.close)
+        url = "postgresql://tarnovelix@127.0.0.1:%d/postgres" % proxy.port
+        pane = self.start_on(url, "--cards", "2", width=100)
+        self.sign_in(pane)
+        self.scan(pane, "SN-1", then=0)
+        self.wait_for_lane(pane, 1, "32 of 32 line pairs good")
+        pane.wait_for_text("1 card, 1 passed")
+        proxy.armed.set()  # from here on the server's answers are held
+        self.scan(pane, "SN-2", then=0)
+        self.wait_for_lane(pane, 2, "32 of 32 line pairs good")
+        self.assertTrue(proxy.stalled.wait(PATIENCE))
+        slowest = 0
+        for character in "ABCDEFGHIJKL":
+            typed = time.monotonic()
+            pane.literal(character)
+            pane.wait_for(lambda rows: rows[3].startswith("Serial: " + "ABCDEFGHIJKL"[:"ABCDEFGHIJKL".index(character) + 1]),
+                          timeout=5, what="the key %s echoed" % character)
+            slowest = max(slowest, time.monotonic() - typed)
+            self.assertTrue(proxy.stalled.is_set())
+            time.sleep(0.3)
+        print("slowest echo with the store stalled: %.3f s" % slowest, file=sys.stderr)
+        # A generous margin over the tenth of a second it takes: a station
+        # that waited on the store would take the store's seconds.
+        self.assertLess(slowest, 1.0)
+        self.assertIn("(reading the records)", pane.screen()[21])
+        proxy.release()
+        pane.keys("BSpace")
         self.end_shift(pane)
 
 
