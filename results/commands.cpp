@@ -194,12 +194,12 @@ int history(results_store &store, arguments &args, const std::string &)
         return 0;
     }
     std::vector<std::vector<std::string>> rows{
-        {"attempt", "started", "station", "operator", "result", "passes", "duration", "failing pairs"}};
+        {"attempt", "started", "station", "slot", "operator", "result", "passes", "duration", "failing pairs"}};
     for (const auto &run : runs)
-        rows.push_back({std::to_string(run.attempt), iso8601_utc(run.started_us), run.station, run.operator_name,
-                        result_word(run.result, run.reason), std::to_string(run.passes), seconds_text(run.duration_us),
-                        failures_text(run)});
-    fputs(aligned_table(rows, {true, false, false, false, false, true, true, false}).c_str(), stdout);
+        rows.push_back({std::to_string(run.attempt), iso8601_utc(run.started_us), run.station, run.card.pci_address,
+                        run.operator_name, result_word(run.result, run.reason), std::to_string(run.passes),
+                        seconds_text(run.duration_us), failures_text(run)});
+    fputs(aligned_table(rows, {true, false, false, false, false, false, true, true, false}).c_str(), stdout);
     return 0;
 }
 

@@ -117,9 +117,11 @@ class LineRecords(StoreCase):
 
     def test_history(self):
         history = self.table(self.results("history", self.SERIAL_COMMA)[0])
-        self.assertEqual([(r[0], r[4]) for r in history[1:]], [("1", "FAIL"), ("2", "FAIL"), ("3", "PASS")])
-        self.assertTrue(history[1][7].startswith("05 "), history[1])
-        self.assertTrue(history[2][7].startswith("03 "), history[2])
+        self.assertEqual(history[0][:6], ["attempt", "started", "station", "slot", "operator", "result"])
+        self.assertEqual([(r[0], r[5]) for r in history[1:]], [("1", "FAIL"), ("2", "FAIL"), ("3", "PASS")])
+        self.assertTrue(all(re.fullmatch(r"0000:00:0[a-h]\.0", r[3]) for r in history[1:]), history)
+        self.assertTrue(history[1][8].startswith("05 "), history[1])
+        self.assertTrue(history[2][8].startswith("03 "), history[2])
         started = [r[1] for r in history[1:]]
         self.assertEqual(started, sorted(started))
         self.assertEqual(self.results("history", "ZZ")[0], "no runs recorded of serial ZZ\n")
