@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,12 +103,15 @@ check_process::check_process(const std::vector<std::string> &argv)
         errno = failure;
         fail(argv[0].c_str());
     }
+    // Without pidfds (a kernel before 5.3) the end is waited for once the
+    // pipe closes.
+    exit_watch_.reset(moved_up(int(syscall(SYS_pidfd_open, pid_, 0))));
 }
 
 std::vector<std::string> check_process::read_progress()
 {
     std::vector<std::string> lines;
-    if (ended())
+    if (progress_.get() < 0)
         return lines;
     char buffer[1024];
     ssize_t count = read(progress_.get(), buffer, sizeof buffer);
@@ -123,13 +127,18 @@ std::vector<std::string> check_process::read_progress()
     return lines;
 }
 
-check_end check_process::finish()
+bool check_process::finished(check_end *end)
 {
-    check_end end;
-    while (waitpid(pid_, &end.wait_status, 0) < 0 && errno == EINTR) {
+    if (progress_.get() >= 0 || pid_ < 0)
+        return false;
+    pid_t ended;
+    while ((ended = waitpid(pid_, &end->wait_status, exit_watch_.get() >= 0 ? WNOHANG : 0)) < 0 && errno == EINTR) {
     }
+    if (ended != pid_)
+        return false;
     pid_ = -1;
-    end.output = contents(output_.get());
-    end.errors = contents(errors_.get());
-    return end;
+    exit_watch_.reset();
+    end->output = contents(output_.get());
+    end->errors = contents(errors_.get());
+    return true;
 }

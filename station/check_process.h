@@ -35,19 +35,21 @@ public:
     check_process(const check_process &) = delete;
     check_process &operator=(const check_process &) = delete;
 
-    // The pipe to poll: readable when progress came or the check ended.
-    int progress_fd() const { return progress_.get(); }
+    // The descriptor to poll: readable when progress came, then, once the
+    // check has closed its pipe, when it has ended.
+    int wait_fd() const { return progress_.get() >= 0 ? progress_.get() : exit_watch_.get(); }
 
-    // Reads what came; the progress lines complete so far, in order. ended()
-    // is true once the pipe is closed: the check has ended.
+    // Reads what came; the progress lines complete so far, in order.
     std::vector<std::string> read_progress();
-    bool ended() const { return progress_.get() < 0; }
 
-    // After ended(): waits for the process and gives its end.
-    check_end finish();
+    // Once the check has ended: its end, and true. A check may close its
+    // pipe long before it ends (it sends its run to the store after its
+    // verdict), and is not waited for meanwhile.
+    bool finished(check_end *end);
 
 private:
     pid_t pid_ = -1;
     unique_fd progress_, output_, errors_;
+    unique_fd exit_watch_;  // the process' pidfd: readable once it has ended
     std::string partial_;
 };

@@ -260,7 +260,7 @@ public:
                 break;
             std::vector<pollfd> watched;
             for (auto &check : checks_)
-                watched.push_back({check.process->progress_fd(), POLLIN, 0});
+                watched.push_back({check.process->wait_fd(), POLLIN, 0});
             watched.push_back({records_->ready_fd(), POLLIN, 0});
             terminal_wait_for_key_or(watched.data(), watched.size());
             if (watched.back().revents)
@@ -323,9 +323,9 @@ private:
         lane &lane = model_.lanes[check.lane];
         for (const auto &line : check.process->read_progress())
             take_progress(lane, line);
-        if (!check.process->ended())
+        check_end end;
+        if (!check.process->finished(&end))
             return;
-        check_end end = check.process->finish();
         std::string warning = finish_lane(lane, end);
         if (WIFSIGNALED(end.wait_status) && lane.state == lane::phase::error)
             records_->record(aborted_run(check.identity, WTERMSIG(end.wait_status)));

@@ -128,7 +128,7 @@ TEST(lanes, a_serial_belongs_to_one_card)
     serial_place fourth = place("SN4");
     EXPECT_EQ(fourth.target, nullptr);
     EXPECT_NE(fourth.refusal.find("SN4 not taken: every card holds a serial"), std::string::npos) << fourth.refusal;
-    EXPECT_NE(fourth.refusal.find("end the shift (ESC)"), std::string::npos) << fourth.refusal;
+    EXPECT_NE(fourth.refusal.find("End the shift (ESC) to change cards"), std::string::npos) << fourth.refusal;
     EXPECT_NE(fourth.refusal.find("F1 to F3"), std::string::npos) << fourth.refusal;
 
     lanes[1].state = lane::phase::running;

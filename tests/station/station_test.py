@@ -580,25 +580,31 @@ class StalledStore(StationCase):
         self.wait_for_lane(pane, 1, "32 of 32 line pairs good")
         pane.wait_for_text("1 card, 1 passed")
         proxy.armed.set()  # from here on the server's answers are held
+        # Card 2's check keeps its run in the spool and waits for the store;
+        # once it ends the station reads the figures, which wait too. Keys
+        # are typed all the while, a little apart.
         self.scan(pane, "SN-2", then=0)
-        self.wait_for_lane(pane, 2, "32 of 32 line pairs good")
-        self.assertTrue(proxy.stalled.wait(PATIENCE))
-        slowest = 0
-        for character in "ABCDEFGHIJKL":
-            typed = time.monotonic()
-            pane.literal(character)
-            pane.wait_for(lambda rows: rows[3].startswith("Serial: " + "ABCDEFGHIJKL"[:"ABCDEFGHIJKL".index(character) + 1]),
-                          timeout=5, what="the key %s echoed" % character)
-            slowest = max(slowest, time.monotonic() - typed)
-            self.assertTrue(proxy.stalled.is_set())
+        typed, slowest, ended_at = "", 0, None
+        letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+        while ended_at is None or time.monotonic() < ended_at + 4:
+            typed += letters[len(typed) % len(letters)]
+            shown = "Serial: " + typed[-30:]
+            started = time.monotonic()
+            pane.literal(typed[-1])
+            rows = pane.wait_for(lambda rows: rows[3][:40].rstrip() == shown, timeout=5,
+                                 what="the key %d echoed" % len(typed))
+            slowest = max(slowest, time.monotonic() - started)
+            if ended_at is None and "32 of 32 line pairs good" in rows[13]:
+                ended_at = time.monotonic()
+                self.assertTrue(proxy.stalled.is_set())
             time.sleep(0.3)
-        print("slowest echo with the store stalled: %.3f s" % slowest, file=sys.stderr)
+            self.assertLess(len(typed), 200, "card 2's check did not end")
+        self.assertIn("(reading the records)", rows[21])
+        print("slowest of %d echoes with the store stalled: %.3f s" % (len(typed), slowest), file=sys.stderr)
         # A generous margin over the tenth of a second it takes: a station
         # that waited on the store would take the store's seconds.
         self.assertLess(slowest, 1.0)
-        self.assertIn("(reading the records)", pane.screen()[21])
         proxy.release()
-        pane.keys("BSpace")
         self.end_shift(pane)
 
 
