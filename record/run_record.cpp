@@ -1,5 +1,7 @@
 #include "record/run_record.h"
 
+#include "record/run_fields.h"
+
 #include <stdio.h>
 #include <sys/random.h>
 
@@ -53,4 +55,26 @@ bool run_result_from_id(const std::string &id, run_result *result)
             return true;
         }
     return false;
+}
+
+run_record identity_record(const run_identity &identity, run_result result, const std::string &reason,
+                           long passes_done, int64_t duration_us)
+{
+    run_record run;
+    run.run_id = identity.run_id;
+    run.serial = identity.serial;
+    run.operator_name = identity.operator_name;
+    run.station = identity.station;
+    run.part = identity.part;
+    run.part_revision = identity.part_revision;
+    run.lot = identity.lot;
+    run.fixture = identity.fixture;
+    run.card = identity.card;
+    run.started_us = identity.started_us;
+    run.duration_us = duration_us;
+    run.passes = passes_done;
+    run.result = result;
+    run.reason = cut_to_length(reason, longest_text("runs", "reason"));
+    run.program_version = identity.program_version;
+    return run;
 }

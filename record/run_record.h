@@ -54,6 +54,11 @@ std::string new_run_id();
 // hexadecimal digits.
 bool is_run_id(const std::string &text);
 
+// The run of that identity without failures: as a run that ended without a
+// verdict (aborted, error) is kept, with its reason and the passes it finished.
+run_record identity_record(const run_identity &identity, run_result result, const std::string &reason,
+                           long passes_done, int64_t duration_us);
+
 // Whether the run ended with the card's verdict, pass or fail.
 inline bool has_verdict(const run_record &run)
 {

@@ -196,21 +196,10 @@ void drop_last_character(std::string &text)
 // that a run the check did record still counts once.
 run_record aborted_run(const run_identity &identity, int signal_number)
 {
-    run_record run;
-    run.run_id = identity.run_id;
-    run.serial = identity.serial;
-    run.operator_name = identity.operator_name;
-    run.station = identity.station;
-    run.part = identity.part;
-    run.part_revision = identity.part_revision;
-    run.lot = identity.lot;
-    run.card = identity.card;
-    run.started_us = identity.started_us;
-    run.duration_us = wall_clock_us() - identity.started_us;
-    run.result = run_result::aborted;
-    run.reason = std::string("the check ended at signal ") + sigabbrev_np(signal_number) + ", recorded by the station";
-    run.program_version = TARNOVELIX_VERSION;
-    return run;
+    return identity_record(identity, run_result::aborted,
+                           std::string("the check ended at signal ") + sigabbrev_np(signal_number) +
+                               ", recorded by the station",
+                           0, wall_clock_us() - identity.started_us);
 }
 
 // The name of a key that is no character of a serial or a name.
@@ -471,6 +460,7 @@ private:
         lane.failing_names.clear();
         run_identity identity;
         identity.run_id = new_run_id();
+        identity.program_version = TARNOVELIX_VERSION;
         identity.serial = serial;
         identity.operator_name = model_.operator_name;
         identity.station = options_.station;
