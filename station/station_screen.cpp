@@ -259,8 +259,8 @@ int draw_prompt(canvas &screen, const station_model &model)
     }
     if (const lane *lane = lane_asked_to_release(model, &number)) {
         std::string question = "Free lane " + std::to_string(number) + " (" + lane->address +
-                               (lane->serial.empty() ? "" : ", serial " + lane->serial) +
-                               ") for a new card? y: free it, another key: keep";
+                               (lane->serial.empty() ? "" : ", " + lane->serial) +
+                               ") for a new card? y: free, other key: keep";
         screen.put(1, prompt_row, question);
         return std::min(int(question.size()) + 1, screen.columns);
     }
@@ -272,7 +272,7 @@ int draw_prompt(canvas &screen, const station_model &model)
     if (!model.operator_name.empty()) {
         const lane *next = lane_for_a_new_serial(model.lanes);
         screen.put(41, prompt_row,
-                   next ? "a new serial goes to lane " + std::to_string(next - model.lanes.data() + 1) + " (" +
+                   next ? "next new serial: lane " + std::to_string(next - model.lanes.data() + 1) + " (" +
                               next->address + ")"
                         : "every card holds a serial");
     }
