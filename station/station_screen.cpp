@@ -258,11 +258,11 @@ int draw_prompt(canvas &screen, const station_model &model)
         return int(question.size()) + 1;
     }
     if (const lane *lane = lane_asked_to_release(model, &number)) {
-        std::string question = "Free lane " + std::to_string(number) + " (" + lane->address +
-                               (lane->serial.empty() ? "" : ", " + lane->serial) +
-                               ") for a new card? y: free, other key: keep";
-        screen.put(1, prompt_row, question);
-        return std::min(int(question.size()) + 1, screen.columns);
+        // The keys first: a long serial may cut the row's end.
+        std::string question = "Free lane " + std::to_string(number) + " for a new card? y: yes, another key: no";
+        screen.put(1, prompt_row,
+                   question + "  (" + lane->address + (lane->serial.empty() ? "" : ", " + lane->serial) + ")");
+        return int(question.size()) + 1;
     }
     std::string prompt = model.operator_name.empty()
                              ? (model.name_to_confirm.empty() ? "Operator's name: " : "Another name, or Enter: ")

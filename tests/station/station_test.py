@@ -203,7 +203,7 @@ class Shift(StationCase):
         self.assertEqual(len(self.records()), 4)
         # Card 1 changed in a live fixture: F1, then y, frees its lane; its result stays until the next serial.
         pane.keys("F1")
-        pane.wait_for_text("Free lane 1 (0000:00:0a.0, TVX-2026-00000A) for a new card? y: free, other key: keep")
+        pane.wait_for_text("Free lane 1 for a new card? y: yes, another key: no  (0000:00:0a.0, TVX-2026")
         time.sleep(0.5)
         pane.literal("y")
         self.wait_for_message(pane, "lane 1 (0000:00:0a.0) takes the next new serial")
