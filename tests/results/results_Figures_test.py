@@ -456,7 +456,7 @@ class HandWorked(StoreCase):
                 exported = list(csv.DictReader(io.StringIO(self.results("export", "--csv", *words)[0])))
                 self.assertEqual([r["run_id"] for r in exported], [ids[n - 1] for n in runs])
         history = self.table(self.results("history", "C4", "--station", "S1")[0])
-        self.assertEqual([(r[0], r[2], r[4]) for r in history[1:]], [("2", "S1", "FAIL"), ("3", "S1", "PASS")])
+        self.assertEqual([(r[0], r[2], r[5]) for r in history[1:]], [("2", "S1", "FAIL"), ("3", "S1", "PASS")])
         history = self.table(self.results("history", "C4", "--lot", "L1")[0])
         self.assertEqual(history, [["no runs recorded of serial C4"]])
         _, err = self.results("summary", "--part", "", status=2)
