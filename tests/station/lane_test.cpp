@@ -57,10 +57,10 @@ const end_case end_cases[] = {
     {"pass_status_beside_a_fail_line", {exited(0), fail_line + "\n", ""}, lane::phase::error, fail_line, {}, {}, ""},
     {"not_kept_fail",
      {exited(4), "pair 03 (L3-U28): L3 to U28: open: L3 and U28 are not joined\n" + fail_line + "\n",
-      "tarnovelix-check-sim: warning: run 1 not recorded (locked), nor spooled (disk full)\n"},
+      "tarnovelix-check-sim: run 1 is not kept: the store did not take it (locked), nor did the spool (disk full)\n"},
      lane::phase::failed, fail_line, {3}, {"pair 03 (L3-U28)"},
-     "NOT KEPT: the run of SN9 on 0000:00:0b.0 is in neither the store nor the spool (warning: run 1 not recorded "
-     "(locked), nor spooled (disk full))"},
+     "NOT KEPT: the run of SN9 on 0000:00:0b.0 is in neither the store nor the spool (run 1 is not kept: the store "
+     "did not take it (locked), nor did the spool (disk full))"},
     {"not_kept_pass", {exited(4), pass_line + "\n", ""}, lane::phase::passed, pass_line, {}, {},
      "NOT KEPT: the run of SN9 on 0000:00:0b.0 is in neither the store nor the spool"},
     {"not_kept_without_a_verdict", {exited(4), "", "tarnovelix-check-sim: something\n"}, lane::phase::error,

@@ -566,7 +566,7 @@ class Looks(StationCase):
 
 class StalledStore(StationCase):
     def test_keys_echo_at_once_while_the_store_does_not_answer(self):
-        from results_test import Folder, PostgreSQLServer, StallingProxy
+        from results_common import Folder, PostgreSQLServer, StallingProxy
         folder = Folder()
         self.addCleanup(folder.remove)
         server = PostgreSQLServer(folder)
