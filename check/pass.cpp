@@ -11,9 +11,11 @@ namespace {
 // The readings of lines that have not settled yet are due one after another,
 // each a sixteenth of the time since the write after the one before, at
 // least the clock's microsecond: a settle time is good to about a sixteenth
-// of itself, and a step reads the card some hundred times at most. The kernel
-// wakes the check some microseconds to some tens of microseconds late, which
-// the settle times also hold. The readings are due at the same times
+// of itself, and a step reads the card some hundred times at most. The check
+// waits for each reading without sleeping: a sleep of a few microseconds ends
+// when the kernel wakes it, tens of microseconds late, and more on a busy
+// machine, which would leave a slow line's last unsettled reading far short of
+// its settle time and the line not named marginal. The readings are due at the same times
 // whatever the wake-ups, so that a card reads the same number of times, and
 // a simulated one with flaky lines draws the same contacts, from the same
 // seed.
@@ -65,7 +67,10 @@ settled_step step(int driving, uint32_t pattern, settle_wait wait)
     bool confirming = false;
     uint64_t due = wait == settle_wait::whole_budget ? uint64_t(settle_budget_micros) : 0;  // after the write
     for (;;) {
-        clock_sleep_until(wrote + due);
+        if (wait == settle_wait::whole_budget)
+            clock_sleep_until(wrote + due);
+        else
+            clock_wait_until(wrote + due);
         uint64_t reading_at = clock_micros();
         uint32_t received = read_group(1 - driving), driven = read_group(driving);
         right = ~(mirrored(received) ^ pattern) & ~(driven ^ pattern);

@@ -234,6 +234,8 @@ void clock_sleep_until(uint64_t micros)
         scenario::end_run(outcome::limit_reached, 0);
 }
 
+void clock_wait_until(uint64_t micros) { clock_sleep_until(micros); }
+
 int terminal_key_waiting(void)
 {
     outcome &out = *current->out;

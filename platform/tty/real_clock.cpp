@@ -29,6 +29,12 @@ const uint64_t program_start_nanos = start_clock();
 // Rounded up, so that a wait of n microseconds from now lasts at least n.
 uint64_t clock_micros(void) { return (monotonic_nanos() - program_start_nanos + 999) / 1000; }
 
+void clock_wait_until(uint64_t micros)
+{
+    while (clock_micros() < micros) {
+    }
+}
+
 void clock_sleep_until(uint64_t micros)
 {
     uint64_t wake_nanos = program_start_nanos + micros * 1000;
