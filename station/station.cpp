@@ -237,11 +237,14 @@ public:
         } catch (const std::invalid_argument &e) {
             platform_fail("%s", e.what());
         }
-        records_ = std::make_unique<records_worker>(store_, model_.station, started_us_);
     }
 
     void run()
     {
+        // The terminal first: a program that cannot show the screen ends at
+        // once, with no thread of the records' left running as it exits.
+        show();
+        records_ = std::make_unique<records_worker>(store_, model_.station, started_us_);
         records_->read_figures();
         for (;;) {
             show();
