@@ -41,7 +41,11 @@ std::unique_ptr<qc_session> signed_in()
         {station_program, "--cards", "4", "--station", "bench", "--db", "sqlite:" + store}, 1, 1));
     if (!session->started() || session->wait_for_text("Operator's name:", screen_wait_ms) == 0)
         return nullptr;
+    // The name, then the second Enter that confirms it.
     session->program().type("Bench\r");
+    if (session->wait_for_text("press Enter again", screen_wait_ms) == 0)
+        return nullptr;
+    session->program().type("\r");
     if (session->wait_for_text("operator Bench", screen_wait_ms) == 0)
         return nullptr;
     return session;

@@ -45,11 +45,13 @@ uint32_t mirrored(uint32_t lines)
 }
 
 // The receiving group read, then the driving group read back; for each pair
-// of the direction (by its driving line), how long after the write its two
-// lines were last seen reading other than the pattern asks, in microseconds
-// (0 where they read it from the first reading), or -1 where they still did
-// at the last reading. That it had not settled then is certain; a reading
-// that comes late (the check preempted) makes it no longer.
+// of the direction (by its driving line), when the last reading that saw its
+// two lines other than the pattern asks was due after the write, in
+// microseconds (0 where they read it from the first reading), or -1 where
+// they still did at the last reading. The reading came no earlier, so that
+// the pair had not settled then is certain; a reading that comes late (the
+// check preempted) makes the time no longer, and a line whose contact comes
+// and goes is timed the same on a busy machine as on an idle one.
 struct settled_step {
     step_reading reading;
     long settled_in[line_pairs];
@@ -71,12 +73,11 @@ settled_step step(int driving, uint32_t pattern, settle_wait wait)
             clock_sleep_until(wrote + due);
         else
             clock_wait_until(wrote + due);
-        uint64_t reading_at = clock_micros();
         uint32_t received = read_group(1 - driving), driven = read_group(driving);
         right = ~(mirrored(received) ^ pattern) & ~(driven ^ pattern);
         for (int n = 0; n < line_pairs; ++n)
             if (!(right >> n & 1))
-                last_wrong[n] = reading_at - std::min(reading_at, wrote);
+                last_wrong[n] = due;
         done.reading = {pattern, received, driven};
         bool settled = received == asked_received && driven == pattern;
         // A line settles once: one that read as asked and then not is not
