@@ -132,6 +132,16 @@ std::string stored_before(const char *a, bool after)
            " AND " + a_id + than + v_column("run_id") + "))";
 }
 
+// The last recording's number and time, the time no earlier than $1 (now).
+// Each maximum is a question of its own, which the recording's indexes
+// answer at once: asked together, SQLite reads every run.
+std::string last_recording()
+{
+    const std::string last_us = "(SELECT MAX(recorded_us) FROM runs)";
+    return "COALESCE((SELECT MAX(recorded) FROM runs), 0) AS last, CASE WHEN " + last_us + " > $1 THEN " + last_us +
+           " ELSE $1 END AS now";
+}
+
 std::string batch_insert(const std::string &rows_as_v, const std::string &stored_count, const std::string &with)
 {
     std::string select;
@@ -141,8 +151,7 @@ std::string batch_insert(const std::string &rows_as_v, const std::string &stored
                             " ELSE 0 END, "
                       : v_column(field.column) + ", ";
     return with + "INSERT INTO runs (" + run_columns() + ", recorded, recorded_us) SELECT " + select +
-           "l.last + " + v_place() + ", l.now FROM " + rows_as_v + " CROSS JOIN (SELECT COALESCE(MAX(recorded),"
-           " 0) AS last, CASE WHEN MAX(recorded_us) > $1 THEN MAX(recorded_us) ELSE $1 END AS now FROM runs) l";
+           "l.last + " + v_place() + ", l.now FROM " + rows_as_v + " CROSS JOIN (SELECT " + last_recording() + ") l";
 }
 
 std::vector<int64_t> earlier_in_batch(const std::vector<const run_record *> &runs,

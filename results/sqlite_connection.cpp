@@ -3,11 +3,13 @@
 // few seconds for the store, then the record is spooled; far longer for the
 // spool, the last place a record can be kept.
 #include <errno.h>
+#include <ctype.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <string.h>
 
 #include <algorithm>
+#include <map>
 #include <thread>
 
 #include "platform/own_path.h"
@@ -75,6 +77,51 @@ std::string existing_sqlite_file(const std::string &path)
     return real_path_of(walked);
 }
 
+// SQLite set up before its first connection: no statistics of its memory,
+// whose one mutex every allocation of every thread takes (serve answers on
+// several threads, each with its own connection).
+void set_up_sqlite()
+{
+    static const int done = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return sqlite3_initialize();
+    }();
+    if (done != SQLITE_OK)
+        throw store_error(std::string("cannot set up SQLite (") + sqlite3_errstr(done) + ")");
+}
+
+// The statement's text with its parameters numbered by place: "?" for the
+// one after the highest so far, "?3" for any other "$3". SQLite looks up
+// each numbered or named parameter among all of the statement's as it makes
+// the statement, thousands in a batch of an import; one numbered by place
+// alone it takes as it comes.
+std::string numbered_by_place(const std::string &sql)
+{
+    std::string numbered;
+    numbered.reserve(sql.size());
+    unsigned long highest = 0;
+    char quote = 0;
+    for (size_t i = 0; i < sql.size(); ++i) {
+        char c = sql[i];
+        if (quote)
+            quote = c == quote ? 0 : quote;
+        else if (c == '\'' || c == '"')
+            quote = c;
+        else if (c == '$' && i + 1 < sql.size() && isdigit(static_cast<unsigned char>(sql[i + 1]))) {
+            size_t end = i + 1;
+            while (end < sql.size() && isdigit(static_cast<unsigned char>(sql[end])))
+                ++end;
+            unsigned long number = std::stoul(sql.substr(i + 1, end - i - 1));
+            numbered += number == highest + 1 ? "?" : "?" + sql.substr(i + 1, end - i - 1);
+            highest = std::max(highest, number);
+            i = end - 1;
+            continue;
+        }
+        numbered += c;
+    }
+    return numbered;
+}
+
 class sqlite_connection : public sql_connection {
 public:
     // The lock's wait is handed this connection: it stays where it is made.
@@ -84,6 +131,7 @@ public:
     sqlite_connection(const std::string &path, int lock_wait_ms, give_up_time give_up_at, bool read_only)
         : path_(path), lock_wait_ms_(lock_wait_ms), give_up_at_(give_up_at)
     {
+        set_up_sqlite();
         sqlite3 *db = nullptr;
         // One thread uses a connection (serve opens one for each request):
         // no mutex taken around every call, a million a question.
@@ -104,7 +152,7 @@ public:
 
     long execute(const std::string &sql, const std::vector<sql_value> &parameters) override
     {
-        sqlite_statement statement = prepare(sql, parameters);
+        statement_use statement(*this, sql, prepare(sql, parameters));
         int status = sqlite3_step(statement.get());
         if (status != SQLITE_DONE && status != SQLITE_ROW)
             fail();
@@ -114,7 +162,7 @@ public:
     void query(const std::string &sql, const std::vector<sql_value> &parameters,
                const std::function<void(const sql_row &)> &each_row) override
     {
-        sqlite_statement statement = prepare(sql, parameters);
+        statement_use statement(*this, sql, prepare(sql, parameters));
         sqlite_statement_row row(statement.get());
         int status;
         while ((status = sqlite3_step(statement.get())) == SQLITE_ROW)
@@ -192,19 +240,58 @@ private:
         lock_wait_ends_ = std::min(now + std::chrono::milliseconds(lock_wait_ms_), give_up_at_);
     }
 
+    // A statement in use, put back among those prepared when done.
+    class statement_use {
+    public:
+        statement_use(sqlite_connection &owner, const std::string &sql, sqlite_statement statement)
+            : owner_(owner), sql_(sql), statement_(std::move(statement))
+        {
+        }
+        statement_use(const statement_use &) = delete;
+        statement_use &operator=(const statement_use &) = delete;
+        ~statement_use() { owner_.put_back(sql_, std::move(statement_)); }
+        sqlite3_stmt *get() const { return statement_.get(); }
+
+    private:
+        sqlite_connection &owner_;
+        const std::string &sql_;
+        sqlite_statement statement_;
+    };
+
+    // Each text prepared once: an import sends a few texts, each a batch
+    // of thousands of values, hundreds of times. A statement in use is taken
+    // out, so that a question asked while another's rows are read gets a
+    // statement of its own.
+    void put_back(const std::string &sql, sqlite_statement statement) noexcept
+    {
+        if (!statement)
+            return;
+        sqlite3_reset(statement.get());
+        sqlite3_clear_bindings(statement.get());
+        if (prepared_.size() < most_prepared)
+            prepared_.try_emplace(sql, std::move(statement));
+    }
+
     sqlite_statement prepare(const std::string &sql, const std::vector<sql_value> &parameters)
     {
         start_the_wait();
-        sqlite3_stmt *prepared = nullptr;
-        int status = sqlite3_prepare_v2(db_.get(), sql.c_str(), int(sql.size()), &prepared, nullptr);
-        sqlite_statement statement(prepared, sqlite3_finalize);
-        if (status != SQLITE_OK)
-            fail();
-        for (size_t i = 0; i < parameters.size(); ++i) {
-            int index = sqlite3_bind_parameter_index(prepared, ("$" + std::to_string(i + 1)).c_str());
-            if (index == 0)
-                continue;
-            status = std::holds_alternative<int64_t>(parameters[i])
+        sqlite_statement statement(nullptr, sqlite3_finalize);
+        if (auto kept = prepared_.find(sql); kept != prepared_.end()) {
+            statement = std::move(kept->second);
+            prepared_.erase(kept);
+        } else {
+            const std::string numbered = numbered_by_place(sql);
+            sqlite3_stmt *made = nullptr;
+            int status = sqlite3_prepare_v2(db_.get(), numbered.c_str(), int(numbered.size()), &made, nullptr);
+            statement.reset(made);
+            if (status != SQLITE_OK)
+                fail();
+        }
+        sqlite3_stmt *prepared = statement.get();
+        const int bound = sqlite3_bind_parameter_count(prepared);
+        for (size_t i = 0; i < parameters.size() && int(i) < bound; ++i) {
+            const int index = int(i) + 1;
+            int status = std::holds_alternative<int64_t>(parameters[i])
                          ? sqlite3_bind_int64(prepared, index, std::get<int64_t>(parameters[i]))
                          : sqlite3_bind_text(prepared, index, std::get<std::string>(parameters[i]).c_str(),
                                              int(std::get<std::string>(parameters[i]).size()), SQLITE_TRANSIENT);
@@ -219,6 +306,9 @@ private:
     give_up_time give_up_at_;
     give_up_time lock_wait_ends_;
     std::unique_ptr<sqlite3, int (*)(sqlite3 *)> db_{nullptr, sqlite3_close};
+    // Finalized before the connection closes.
+    static constexpr size_t most_prepared = 16;
+    std::map<std::string, sqlite_statement> prepared_;
 };
 
 } // namespace

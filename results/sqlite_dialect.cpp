@@ -50,7 +50,7 @@ public:
         std::vector<sql_statement> statements;
         each_statement(numbered.size(), [&](size_t first, size_t count) {
             sql_statement update;
-            std::string rows, serials;
+            std::string rows;
             for (size_t i = first; i < first + count; ++i) {
                 for (const sql_value &value : std::vector<sql_value>{numbered[i]->serial, numbered[i]->started_us,
                                                                      numbered[i]->run_id})
@@ -58,16 +58,17 @@ public:
                 size_t n = update.parameters.size();
                 rows += (rows.empty() ? "($" : ", ($") + std::to_string(n - 2) + ", CAST($" + std::to_string(n - 1) +
                         " AS BIGINT), $" + std::to_string(n) + ")";
-                serials += (serials.empty() ? "$" : ", $") + std::to_string(n - 2);
             }
-            // Each stored run of these cards looked up on the serial's
-            // index, whatever the size of the store when the plan was made;
-            // then the runs of the batch before it counted.
-            const std::string earlier = "(SELECT COUNT(*) FROM (VALUES " + rows + ") b WHERE b.column1 = runs.serial"
-                                        " AND (runs.started_us > b.column2 OR (runs.started_us = b.column2 AND"
-                                        " runs.run_id > b.column3)))";
-            update.sql = "UPDATE runs SET attempt = attempt + " + earlier + " WHERE serial IN (" + serials +
-                         ") AND attempt > 0 AND " + earlier + " > 0";
+            // The batch's runs named once, each value parsed once; each
+            // stored run of these cards looked up on the serial's index,
+            // whatever the size of the store when the plan was made; then
+            // the runs of the batch before it counted.
+            const std::string earlier = "(SELECT COUNT(*) FROM b WHERE b.b_serial = runs.serial AND (runs.started_us >"
+                                        " b.b_started_us OR (runs.started_us = b.b_started_us AND runs.run_id >"
+                                        " b.b_run_id)))";
+            update.sql = "WITH b (b_serial, b_started_us, b_run_id) AS (VALUES " + rows + ") UPDATE runs SET"
+                         " attempt = attempt + " + earlier + " WHERE serial IN (SELECT b_serial FROM b) AND"
+                         " attempt > 0 AND " + earlier + " > 0";
             statements.push_back(std::move(update));
         });
         // Which statement inserts each run.

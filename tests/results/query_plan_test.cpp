@@ -1,6 +1,7 @@
 // How SQLite runs the store's questions: each filtered one through an index,
 // never a walk of every run or failure; the export and the Pareto in the
-// order of an index, with no sort of the whole store.
+// order of an index, with no sort of the whole store; a run recorded, alone
+// or in an import's batch, never by a walk of the runs.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -38,7 +39,12 @@ public:
     }
     bool has_table(const std::string &name) override { return db_->has_table(name); }
     void begin_writing() override { db_->begin_writing(); }
-    bool insert_new(const std::vector<sql_statement> &statements) override { return db_->insert_new(statements); }
+    bool insert_new(const std::vector<sql_statement> &statements) override
+    {
+        for (const auto &statement : statements)
+            log_.push_back({statement.sql, statement.parameters});
+        return db_->insert_new(statements);
+    }
     void commit() override { db_->commit(); }
     void rollback() noexcept override { db_->rollback(); }
 
@@ -89,6 +95,26 @@ void each_run_recorded(results_store &store, const run_filter &filter)
     store.each_run(filter, [](const run_record &) {}, run_order::recorded);
 }
 
+// A failed run of a card whose earlier run is stored, with a failure.
+run_record failed_run(int64_t started_us)
+{
+    static int made = 0;
+    run_record run;
+    run.run_id = "w" + std::to_string(++made);
+    run.serial = "C1";
+    run.station = "st";
+    run.started_us = started_us;
+    run.result = run_result::fail;
+    run.failures.push_back({3, "lower_to_upper", "open", "", {}});
+    return run;
+}
+void record_late_run(results_store &store, const run_filter &) { store.record(failed_run(1)); }
+void import_batch(results_store &store, const run_filter &)
+{
+    store.send_all({failed_run(2), failed_run(86400000000)});
+    store.finish_sending();
+}
+
 run_filter recorded_filter(const char *after_run_id, int64_t since_us, int64_t until_us)
 {
     run_filter filter;
@@ -130,6 +156,9 @@ TEST(query_plans, filtered_questions_use_an_index_and_the_whole_store_is_read_in
         {"export --after", recorded_filter("r1", 0, 0), each_run_recorded, no_walk},
         {"export --since", recorded_filter("", 3 * day, 0), each_run_recorded, no_walk},
         {"export --until", recorded_filter("", 0, 3 * day), each_run_recorded, no_walk},
+        // The last recording and the card's attempts found on indexes.
+        {"record", filter_of(0, 0, "", ""), record_late_run, {"SCAN runs"}},
+        {"import", filter_of(0, 0, "", ""), import_batch, {"SCAN runs"}},
     };
     {
         run_record after;  // the run that --after names
