@@ -268,8 +268,10 @@ private:
             return;
         sqlite3_reset(statement.get());
         sqlite3_clear_bindings(statement.get());
-        if (prepared_.size() < most_prepared)
-            prepared_.try_emplace(sql, std::move(statement));
+        // The texts of a new store's schema make way for those that follow.
+        if (prepared_.size() >= most_prepared)
+            prepared_.erase(prepared_.begin());
+        prepared_.try_emplace(sql, std::move(statement));
     }
 
     sqlite_statement prepare(const std::string &sql, const std::vector<sql_value> &parameters)

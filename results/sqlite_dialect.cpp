@@ -11,8 +11,9 @@ namespace {
 
 class sqlite_statements : public store_dialect {
 public:
-    // A file's database gains nothing from larger batches.
-    size_t batch_runs() const override { return 500; }
+    // Two statements of 256 for each table. Larger batches would sync the
+    // disk less often but hold more than an import may.
+    size_t batch_runs() const override { return 512; }
     // A CHECK cannot be added to a table in SQLite.
     bool adds_checks() const override { return false; }
 
