@@ -2,8 +2,8 @@
 // on the machine. Writers wait for each other as long as the caller says: a
 // few seconds for the store, then the record is spooled; far longer for the
 // spool, the last place a record can be kept.
-#include <errno.h>
 #include <ctype.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <string.h>
