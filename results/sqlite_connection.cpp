@@ -290,13 +290,15 @@ private:
                 fail();
         }
         sqlite3_stmt *prepared = statement.get();
+        // Texts bound in place, not copied: the caller's values are held
+        // while the statement is in use, and its bindings cleared after.
         const int bound = sqlite3_bind_parameter_count(prepared);
         for (size_t i = 0; i < parameters.size() && int(i) < bound; ++i) {
             const int index = int(i) + 1;
             int status = std::holds_alternative<int64_t>(parameters[i])
                          ? sqlite3_bind_int64(prepared, index, std::get<int64_t>(parameters[i]))
                          : sqlite3_bind_text(prepared, index, std::get<std::string>(parameters[i]).c_str(),
-                                             int(std::get<std::string>(parameters[i]).size()), SQLITE_TRANSIENT);
+                                             int(std::get<std::string>(parameters[i]).size()), SQLITE_STATIC);
             if (status != SQLITE_OK)
                 fail();
         }
