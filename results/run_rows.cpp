@@ -135,7 +135,7 @@ std::string stored_before(const char *a, bool after)
 // The last recording's number and time, the time no earlier than $1 (now).
 // Each maximum is a question of its own, which the recording's indexes
 // answer at once: asked together, SQLite reads every run.
-std::string last_recording()
+static std::string last_recording()
 {
     const std::string last_us = "(SELECT MAX(recorded_us) FROM runs)";
     return "COALESCE((SELECT MAX(recorded) FROM runs), 0) AS last, CASE WHEN " + last_us + " > $1 THEN " + last_us +
