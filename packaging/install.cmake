@@ -87,6 +87,9 @@ if(TARGET tarnovelix-results)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/tarnovelix-qc RENAME tarnovelix-results-export.schema.json)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/bash-completion/tarnovelix-results
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+  # For a line's Prometheus, which scrapes serve's /metrics.
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/prometheus/tarnovelix.rules.yml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/tarnovelix-qc/prometheus)
 endif()
 # udev reads only its own directory under /usr (or /etc); under another prefix
 # the rule is installed for the administrator to copy.

@@ -410,7 +410,7 @@ const std::vector<results_command> results_commands = {
     {"history", "SERIAL [FILTER]...", "every attempt of one card, oldest first", false, history},
     {"export", "--csv|--json [--after RUN_ID] [FILTER]...", "the runs as recorded, for a manufacturing system", false, export_command},
     {"report", "FILE.html [--utc] [--target PERCENT] [FILTER]...", "the engineer's page: cards that still fail, yields,\nParetos, each card's attempts; the line on one A4 page", false, report},
-    {"serve", "[--listen ADDRESS:PORT] [--utc]", "the page that report writes, live for browsers until\nstopped, asked again every 3 s; the filters and\ntarget as query parameters, the failing cards 200 to\na page", false, serve_command, true},
+    {"serve", "[--listen ADDRESS:PORT] [--utc] [--yield-target PERCENT]", "the page that report writes, live for browsers until\nstopped, asked again every 3 s; the filters and\ntarget as query parameters, the failing cards 200 to\na page; the runs as export gives them on /runs.json\nand /runs.csv; the line's metrics on /metrics", false, serve_command, true},
     {"import", "SOURCE", "the runs of another store (sqlite:PATH or\npostgresql://...) or of a file of export --json\n(- for standard input), each once, into this one", true, import_runs},
     {"sync", "[--from DEST]", "send the runs spooled while the store was away (those\nkept for DEST instead: another store, or another\nspelling of it)", true, sync},
     {"spool", "", "the runs that wait in the spool, by store, and those\nset aside", false, spool, true},

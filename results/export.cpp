@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 #include "record/run_fields.h"
@@ -75,7 +76,7 @@ std::string json_export_run(const run_record &run, bool first)
 
 std::string json_export_end(bool any_runs) { return any_runs ? "\n ]\n}\n" : "]\n}\n"; }
 
-int export_command(results_store &store, arguments &args, const std::string &)
+run_filter export_filter(arguments &args, bool *csv)
 {
     std::string format, after;
     run_filter filter = filters(args, [&](arguments &a) {
@@ -84,6 +85,8 @@ int export_command(results_store &store, arguments &args, const std::string &)
                 throw usage_error("bad value '' for --after: expected a run id");
             return true;
         }
+        if (!csv)
+            return false;
         std::string word = a.word();
         if (!a.take_switch("--csv") && !a.take_switch("--json"))
             return false;
@@ -92,8 +95,10 @@ int export_command(results_store &store, arguments &args, const std::string &)
         format = word;
         return true;
     });
-    if (format.empty())
+    if (csv && format.empty())
         throw usage_error("export needs --csv or --json; see --help");
+    if (csv)
+        *csv = format == "--csv";
     // The runs as the store took them: a collector that keeps the last run
     // id it saw, or the time it asked, and asks for the runs after it sees
     // each run once, also those sent late from a spool that started earlier.
@@ -101,17 +106,21 @@ int export_command(results_store &store, arguments &args, const std::string &)
     filter.recorded_since_us = filter.since_us;
     filter.recorded_until_us = filter.until_us;
     filter.since_us = filter.until_us = 0;
-    bool csv = format == "--csv";
+    return filter;
+}
+
+long write_export(results_store &store, const run_filter &filter, bool csv, size_t chunk,
+                  const std::function<void(const std::string &)> &write)
+{
     long runs = 0;
     // The head once the store has answered: a run id it does not hold is
-    // refused with nothing on standard output. Written a megabyte at a time.
+    // refused with nothing written.
     const std::string head = csv ? csv_header() : json_export_start();
-    const size_t chunk = size_t(1) << 20;
     std::string out;
     out.reserve(chunk + chunk / 8);
     auto write_out = [&] {
-        if (!out.empty() && fwrite(out.data(), 1, out.size(), stdout) != out.size())
-            throw std::runtime_error(std::string("cannot write the export (") + strerror(errno) + ")");
+        if (!out.empty())
+            write(out);
         out.clear();
     };
     try {
@@ -132,7 +141,7 @@ int export_command(results_store &store, arguments &args, const std::string &)
     } catch (const store_error &) {
         // The runs read before the store failed are given, as a collector
         // that takes up again after the last one it saw expects.
-        fwrite(out.data(), 1, out.size(), stdout);
+        write_out();
         throw;
     }
     if (runs == 0)
@@ -140,6 +149,18 @@ int export_command(results_store &store, arguments &args, const std::string &)
     if (!csv)
         out += json_export_end(runs > 0);
     write_out();
+    return runs;
+}
+
+int export_command(results_store &store, arguments &args, const std::string &)
+{
+    bool csv = false;
+    run_filter filter = export_filter(args, &csv);
+    // Written a megabyte at a time.
+    long runs = write_export(store, filter, csv, size_t(1) << 20, [](const std::string &out) {
+        if (fwrite(out.data(), 1, out.size(), stdout) != out.size())
+            throw std::runtime_error(std::string("cannot write the export (") + strerror(errno) + ")");
+    });
     if (runs == 0)
         fputs("no runs recorded\n", stderr);
     if (fflush(stdout) != 0 || ferror(stdout))

@@ -2,6 +2,7 @@
 // a run at a time as the store gives them.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "record/run_record.h"
@@ -22,6 +23,16 @@ const int export_format_version = 2;
 std::string json_export_start();
 std::string json_export_run(const run_record &run, bool first);
 std::string json_export_end(bool any_runs);
+
+// The runs export's words choose (its filters and --after; with csv, also
+// --csv or --json, which it sets): after a run in the order the store took
+// them, --since and --until by the time it took them.
+run_filter export_filter(arguments &args, bool *csv);
+// The runs of the filter as export gives them, a chunk of about that many
+// bytes at a time to write; how many. What was read before the store failed
+// is written before its store_error.
+long write_export(results_store &store, const run_filter &filter, bool csv, size_t chunk,
+                  const std::function<void(const std::string &)> &write);
 
 // export --csv|--json [--after RUN_ID] [FILTER]...: the runs in the order
 // the store took them, --since and --until by the time it took them.

@@ -459,6 +459,8 @@ svg .shell { fill: #f4f4f4; stroke: #888; }
 svg .pin { stroke: #555; stroke-width: 1; }
 svg text.on-dark { fill: #fff; }
 section { break-inside: avoid; }
+p.banner { background: #fde2e1; border-left: 6px solid #c62828; padding: 0.4em 0.8em; font-weight: bold; }
+tr.away td { color: #8a6d00; }
 div.details { break-before: page; }
 div.stations svg { max-height: 40mm; }
 @media print {
@@ -548,6 +550,7 @@ bool write_page(results_store &store, const run_filter &filter, const page_optio
     if (options.target >= 0)
         out << "<p class=\"meta\" id=\"target\">First-pass yield target " << html_escaped(percent_text(options.target))
             << ": the stations, days and parts below it are marked.</p>\n";
+    out << options.line_now;
     if (tally.runs_seen() == 0) {
         out << "<p id=\"no-runs\">No runs recorded in this selection.</p>\n</body></html>\n";
         return false;

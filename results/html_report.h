@@ -35,6 +35,8 @@ struct page_options {
     // Served: a serial search box, and a refresh every refresh_seconds (0: none).
     bool search_box = false;
     int refresh_seconds = 0;
+    // HTML put at the head of the page, under its title: serve's line now.
+    std::string line_now;
 };
 
 // The page of the runs the filter chooses, written to out as it is made;

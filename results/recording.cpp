@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "platform/printable_text.h"
+#include "record/utc_time.h"
 #include "results/spool.h"
 #include "results/store.h"
 #include "results/store_url.h"
@@ -19,6 +20,28 @@ std::string destination_of(const store_choice &chosen)
         return store_destination(chosen.url);
     } catch (const std::invalid_argument &) {
         return redacted_url(chosen.url);
+    }
+}
+
+// The check's word of its station, after its run: that it is there, what
+// waits in the spool. Who is signed in and the lanes are the station's to
+// say: a check knows only its own card.
+void tell_station_state(results_store &store, const run_record &run, const std::string &destination,
+                        give_up_time give_up_at)
+{
+    try {
+        station_state state;
+        state.station = run.station;
+        state.program_version = run.program_version;
+        spool_wait waiting = spool_waiting(destination);
+        state.spool_runs = waiting.runs;
+        state.spool_oldest_us = waiting.oldest_started_us;
+        state.said_us = wall_clock_us();
+        // A station's state kept while its store was away, before this one.
+        send_spooled_states(store, destination, give_up_at);
+        store.tell_state(state);
+    } catch (const std::exception &) {
+        // Said again at the next run; the run itself is stored.
     }
 }
 
@@ -73,6 +96,7 @@ long deliver_run(const kept_run &kept, const run_record &run, const store_choice
     } catch (const std::exception &e) {
         fprintf(warnings, "%s: warning: spooled runs not sent yet (%s)\n", program, printable_text(e.what()).c_str());
     }
+    tell_station_state(*store, run, kept.destination, give_up_at);
     if (run.fixture.empty())
         return 0;
     try {

@@ -77,6 +77,13 @@ run_writer::run_writer(sql_connection &db, const store_dialect &dialect)
 
 bool run_writer::record(const run_record &run) { return db_.insert_new(record_statements(run)); }
 
+bool run_writer::record(const run_record &run, const sql_statement &also)
+{
+    std::vector<sql_statement> statements = record_statements(run);
+    statements.push_back(also);
+    return db_.insert_new(statements);
+}
+
 // held: the runs of these ids stored already, and those sent before
 // them (stored = false), whose facts each run must have: a run_conflict
 // for the first that has others.

@@ -20,6 +20,8 @@ public:
 
     // As results_store has them.
     bool record(const run_record &run);
+    // The same, with a statement of its own in the run's transaction.
+    bool record(const run_record &run, const sql_statement &also);
     // The batch sent last is stored while the next is read; the one read
     // before it is asked about just before it is sent, so that the answer
     // comes back while the server stores it and the statements of the next

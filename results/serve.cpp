@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -30,7 +32,10 @@
 
 #include "record/utc_time.h"
 #include "results/escaping.h"
+#include "results/export.h"
 #include "results/html_report.h"
+#include "results/line_now.h"
+#include "results/metrics_text.h"
 #include "results/store_url.h"
 
 namespace {
@@ -60,23 +65,39 @@ const auto headers_time_limit = std::chrono::seconds(10);
 // waiting on its store is not waited for: serve writes nothing.
 const auto stopping_time_limit = std::chrono::milliseconds(500);
 // The query parameters, each the command line's filter or option of that
-// name, and the page of the cards that failed.
-const char *const parameter_names[] = {"since", "until", "station", "serial", "pair", "part", "revision",
-                                       "lot", "operator", "fixture", "target", "page"};
+// name, and the page of the cards that failed; the export's, its filters
+// and --after.
+const std::vector<const char *> parameter_names = {"since", "until", "station", "serial",  "pair",  "part",
+                                                   "revision", "lot", "operator", "fixture", "target", "page"};
+const std::vector<const char *> export_names = {"after", "since", "until", "station", "serial", "pair"};
 // The cards that failed listed to a page: each page links to the next.
 const size_t failing_per_page = 200;
 // How often a page asks for itself again, so that a wall shows a new run
 // within 5 s, its filters kept.
 const int refresh_seconds = 3;
 
-// The parameters' names for a message: "since, until, ... or page".
-std::string parameter_list()
+// The first-pass yield a station is expected to keep, in percent, for the
+// alerts' metric and the page's banners.
+const char default_yield_target[] = "90";
+// The recent first-pass yield's window.
+const int64_t day_us = 24 * 3600 * int64_t(1000000);
+
+double yield_target_option(const std::string &value)
 {
-    std::string names;
-    const size_t count = std::size(parameter_names);
-    for (size_t i = 0; i < count; ++i)
-        names += std::string(i == 0 ? "" : i + 1 == count ? " or " : ", ") + parameter_names[i];
-    return names;
+    char *end = nullptr;
+    double percent = value.empty() ? -1 : strtod(value.c_str(), &end);
+    if (value.empty() || *end || !(percent >= 0 && percent <= 100))
+        throw usage_error("bad value '" + value + "' for --yield-target: expected a percentage from 0 to 100");
+    return percent / 100;
+}
+
+// The parameters' names for a message: "since, until, ... or page".
+std::string parameter_list(const std::vector<const char *> &names)
+{
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i)
+        list += std::string(i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return list;
 }
 
 // What the query asks for: its runs, the target and the page.
@@ -171,23 +192,44 @@ std::vector<std::pair<std::string, std::string>> query_parameters(MHD_Connection
     return parameters;
 }
 
-// The query's parameters read as the command line's filters: the same names,
-// the same checks, the same lines when they are bad. A NUL, which no word of
-// a command line can hold, is refused rather than read as the value's end.
+// The query's parameters, each of one of the names, as it was sent: a NUL,
+// which no word of a command line can hold, is refused rather than read as
+// the value's end.
+std::vector<std::pair<std::string, std::string>> checked_parameters(MHD_Connection *connection,
+                                                                    const std::vector<const char *> &names)
+{
+    auto parameters = query_parameters(connection);
+    for (const auto &[name, value] : parameters) {
+        if (std::find_if(names.begin(), names.end(), [&](const char *known) { return name == known; }) ==
+            names.end())
+            throw usage_error("unknown parameter '" + std::string(shown_argument(name.c_str()).text()) +
+                              "': expected " + parameter_list(names));
+        if (value.find('\0') != std::string::npos)
+            throw usage_error("bad value for " + name + ": it holds a NUL (%00)");
+    }
+    return parameters;
+}
+
+// Words of a command line, each "--name=value", read as the command line
+// reads them: the same checks, the same lines when they are bad.
+template <typename reading> auto read_as_words(std::vector<std::string> words, reading read)
+{
+    words.insert(words.begin(), program);
+    std::vector<char *> argv;
+    for (auto &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    arguments args(int(words.size()), argv.data());
+    return read(args);
+}
+
+// The page's query read as the command line's filters and --target.
 page_query query_filters(MHD_Connection *connection)
 {
     page_query query;
-    std::vector<std::string> words{program};
+    std::vector<std::string> words;
     query.next_page_link = "/?";
-    for (const auto &[name, value] : query_parameters(connection)) {
-        bool known = false;
-        for (const char *parameter : parameter_names)
-            known = known || name == parameter;
-        if (!known)
-            throw usage_error("unknown parameter '" + std::string(shown_argument(name.c_str()).text()) +
-                              "': expected " + parameter_list());
-        if (value.find('\0') != std::string::npos)
-            throw usage_error("bad value for " + name + ": it holds a NUL (%00)");
+    for (const auto &[name, value] : checked_parameters(connection, parameter_names)) {
         if (name == "page") {
             if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos ||
                 std::stol(value) < 1)
@@ -202,19 +244,26 @@ page_query query_filters(MHD_Connection *connection)
         query.next_page_link += uri_escaped(name) + "=" + uri_escaped(value) + "&";
     }
     query.next_page_link += "page=";
-    std::vector<char *> argv;
-    for (auto &word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    arguments args(int(words.size()), argv.data());
-    query.filter = filters(args, [&](arguments &a) { return target_option(a, &query.target); });
+    query.filter = read_as_words(words, [&](arguments &args) {
+        return filters(args, [&](arguments &a) { return target_option(a, &query.target); });
+    });
     return query;
+}
+
+// The export's query read as export reads its words.
+run_filter export_query(MHD_Connection *connection)
+{
+    std::vector<std::string> words;
+    for (const auto &[name, value] : checked_parameters(connection, export_names))
+        words.push_back("--" + name + "=" + value);
+    return read_as_words(words, [](arguments &args) { return export_filter(args, nullptr); });
 }
 
 struct answer {
     unsigned status = MHD_HTTP_OK;
     std::string body;
     std::vector<std::pair<const char *, std::string>> headers;
+    const char *content_type = "text/html; charset=utf-8";
 };
 
 // An answer of one line, as the command line would say it, on a page.
@@ -249,7 +298,7 @@ private:
     int making_ = 0;
 };
 
-answer page(MHD_Connection *connection, const std::string &url, bool utc, page_turns &turns)
+answer page(MHD_Connection *connection, const std::string &url, bool utc, double yield_target, page_turns &turns)
 {
     page_query query;
     try {
@@ -279,6 +328,8 @@ answer page(MHD_Connection *connection, const std::string &url, bool utc, page_t
         options.next_page_link = query.next_page_link;
         options.search_box = true;
         options.refresh_seconds = refresh_seconds;
+        options.line_now = line_now_section(store->watch(options.generated_us - day_us), options.generated_us,
+                                            yield_target, day_clock(options.utc));
         std::ostringstream made;
         write_page(*store, filter, options, made);
         // Live: each look at the page asks the store again.
@@ -289,6 +340,89 @@ answer page(MHD_Connection *connection, const std::string &url, bool utc, page_t
         return answer_line(MHD_HTTP_INTERNAL_SERVER_ERROR, e.what());
     }
 }
+
+// An export streamed as the store gives it: the store read on a thread of
+// its own, a few chunks ahead of the client, so that memory does not grow
+// with the store and a slow client only slows its own export. A client
+// gone stops the reading at its next chunk.
+class export_stream {
+public:
+    // Until the store has answered: the first chunk, the end, or its failure.
+    void await_start()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !chunks_.empty() || finished_; });
+    }
+    bool failed_at_once()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return finished_ && written_ == 0 && !failure_.empty();
+    }
+    std::pair<unsigned, std::string> failure()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return {failure_status_, failure_};
+    }
+
+    // The reading thread's side.
+    void write(const std::string &chunk)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return chunks_.size() < chunks_ahead || abandoned_; });
+        if (abandoned_)
+            throw abandoned();
+        chunks_.push_back(chunk);
+        ++written_;
+        changed_.notify_all();
+    }
+    void finish(unsigned status = MHD_HTTP_OK, const std::string &failure = "")
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+        failure_status_ = status;
+        failure_ = failure;
+        changed_.notify_all();
+    }
+    struct abandoned {};
+
+    // The library's side: the next bytes for the client.
+    ssize_t read(char *into, size_t most)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !chunks_.empty() || finished_; });
+        if (chunks_.empty())
+            return failure_.empty() ? MHD_CONTENT_READER_END_OF_STREAM : MHD_CONTENT_READER_END_WITH_ERROR;
+        std::string &chunk = chunks_.front();
+        size_t given = std::min(most, chunk.size() - given_);
+        memcpy(into, chunk.data() + given_, given);
+        given_ += given;
+        if (given_ == chunk.size()) {
+            chunks_.pop_front();
+            given_ = 0;
+            changed_.notify_all();
+        }
+        return ssize_t(given);
+    }
+    void abandon()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        abandoned_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    static const size_t chunks_ahead = 4;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> chunks_;
+    size_t given_ = 0;  // of the first chunk
+    long written_ = 0;
+    bool finished_ = false, abandoned_ = false;
+    unsigned failure_status_ = MHD_HTTP_OK;
+    std::string failure_;
+};
+
+const size_t export_chunk = 64 * 1024;
 
 // The time each connection's request headers take, whole: a client that
 // sends a line now and then, each within the idle bound, is closed once
@@ -373,6 +507,7 @@ private:
 struct server {
     std::string url;
     bool utc;
+    double yield_target;
     page_turns turns;
     headers_clock headers;
 };
@@ -386,7 +521,7 @@ MHD_Result queue(MHD_Connection *connection, answer given)
         delete body;
         return MHD_NO;
     }
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/html; charset=utf-8");
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, given.content_type);
     for (const auto &[name, value] : given.headers)
         MHD_add_response_header(response, name, value.c_str());
     MHD_Result queued = MHD_queue_response(connection, given.status, response);
@@ -394,12 +529,117 @@ MHD_Result queue(MHD_Connection *connection, answer given)
     return queued;
 }
 
-// Whether the request's path, as sent, is the page's: the library gives the
-// path decoded, where "/%00" would read as "/".
-char page_path, other_path;
+// The line's figures for a plant's monitoring, in the format its Accept
+// header asks for. Its parameters are none.
+answer metrics_answer(MHD_Connection *connection, server &served)
+{
+    if (!query_parameters(connection).empty())
+        return answer_line(MHD_HTTP_BAD_REQUEST, "the metrics take no parameters");
+    const char *accept = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT);
+    metrics_format format = format_accepted(accept ? accept : "");
+    served.turns.take();
+    struct given_back {
+        page_turns &turns;
+        ~given_back() { turns.give_back(); }
+    } turn{served.turns};
+    try {
+        auto store = open_store(served.url, std::chrono::steady_clock::now() + page_time_limit, store_use::serving);
+        int64_t now = wall_clock_us();
+        answer figures{MHD_HTTP_OK,
+                       metrics_text(store->watch(now - day_us), now, served.yield_target, format),
+                       {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-store"}}};
+        figures.content_type = content_type(format);
+        return figures;
+    } catch (const store_error &e) {
+        return answer_line(MHD_HTTP_SERVICE_UNAVAILABLE, e.what());
+    } catch (const std::exception &e) {
+        return answer_line(MHD_HTTP_INTERNAL_SERVER_ERROR, e.what());
+    }
+}
+
+// The runs that export gives, as it gives them: the head once the store has
+// answered, then the runs as they are read. A store that fails midway ends
+// the answer unfinished (no last chunk), so that a collector does not take
+// the runs it has for all of them.
+MHD_Result queue_export(MHD_Connection *connection, server &served, bool csv)
+{
+    run_filter filter;
+    try {
+        filter = export_query(connection);
+    } catch (const usage_error &e) {
+        return queue(connection, answer_line(MHD_HTTP_BAD_REQUEST, e.what()));
+    }
+    auto stream = std::make_shared<export_stream>();
+    served.turns.take();
+    std::thread([stream, filter, csv, &served] {
+        struct given_back {
+            page_turns &turns;
+            ~given_back() { turns.give_back(); }
+        } turn{served.turns};
+        try {
+            auto store = open_store(served.url, std::chrono::steady_clock::now() + page_time_limit,
+                                    store_use::import_source);
+            write_export(*store, filter, csv, export_chunk, [&](const std::string &chunk) { stream->write(chunk); });
+            stream->finish();
+        } catch (const export_stream::abandoned &) {
+            stream->finish(MHD_HTTP_OK, "abandoned");
+        } catch (const run_not_stored &e) {
+            stream->finish(MHD_HTTP_BAD_REQUEST, e.what());
+        } catch (const store_error &e) {
+            stream->finish(MHD_HTTP_SERVICE_UNAVAILABLE, e.what());
+        } catch (const std::exception &e) {
+            stream->finish(MHD_HTTP_INTERNAL_SERVER_ERROR, e.what());
+        }
+    }).detach();
+    stream->await_start();
+    if (stream->failed_at_once()) {
+        auto [status, line] = stream->failure();
+        return queue(connection, answer_line(status, line));
+    }
+    auto *held = new std::shared_ptr<export_stream>(stream);
+    MHD_Response *response = MHD_create_response_from_callback(
+        MHD_SIZE_UNKNOWN, export_chunk,
+        [](void *given, uint64_t, char *into, size_t most) {
+            return (*static_cast<std::shared_ptr<export_stream> *>(given))->read(into, most);
+        },
+        held,
+        [](void *given) {
+            auto *stream = static_cast<std::shared_ptr<export_stream> *>(given);
+            (*stream)->abandon();
+            delete stream;
+        });
+    if (!response) {
+        stream->abandon();
+        delete held;
+        return MHD_NO;
+    }
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE,
+                            csv ? "text/csv; charset=utf-8; header=present" : "application/json");
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+    MHD_Result queued = MHD_queue_response(connection, MHD_HTTP_OK, response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+// What the request's path, as sent, names: the library gives the path
+// decoded, where "/%00" would read as "/".
+enum class served_path { page, runs_json, runs_csv, metrics, other };
+const std::pair<const char *, served_path> served_paths[] = {
+    {"/", served_path::page},
+    {"/runs.json", served_path::runs_json},
+    {"/runs.csv", served_path::runs_csv},
+    {"/metrics", served_path::metrics},
+};
+served_path kinds_of_path[] = {served_path::page, served_path::runs_json, served_path::runs_csv,
+                               served_path::metrics, served_path::other};
 void *path_sent(void *, const char *uri, MHD_Connection *)
 {
-    return uri[0] == '/' && (uri[1] == '\0' || uri[1] == '?') ? &page_path : &other_path;
+    for (const auto &[path, kind] : served_paths) {
+        size_t length = strlen(path);
+        if (strncmp(uri, path, length) == 0 && (uri[length] == '\0' || uri[length] == '?'))
+            return &kinds_of_path[int(kind)];
+    }
+    return &kinds_of_path[int(served_path::other)];
 }
 
 MHD_Result answer_request(void *context, MHD_Connection *connection, const char *path, const char *method,
@@ -416,13 +656,26 @@ MHD_Result answer_request(void *context, MHD_Connection *connection, const char 
         refused.headers = {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD"}, {MHD_HTTP_HEADER_CONNECTION, "close"}};
         return queue(connection, refused);
     }
-    if (*path_kind != &page_path && strcmp(path, "/") == 0)  // cut at a NUL
+    served_path kind = *static_cast<served_path *>(*path_kind);
+    bool cut_at_nul = std::any_of(std::begin(served_paths), std::end(served_paths),
+                                  [&](const auto &known) { return strcmp(path, known.first) == 0; });
+    if (kind == served_path::other && cut_at_nul)
         return queue(connection, answer_line(MHD_HTTP_BAD_REQUEST, "the path holds a NUL (%00); the page is /"));
-    if (*path_kind != &page_path)
-        return queue(connection, answer_line(MHD_HTTP_NOT_FOUND,
-                                             "no page " + std::string(path) + " here; the page is /"));
-    // HEAD is answered as GET is, the library leaving the page out.
-    return queue(connection, page(connection, served.url, served.utc, served.turns));
+    // HEAD is answered as GET is, the library leaving the body out.
+    switch (kind) {
+    case served_path::page:
+        return queue(connection, page(connection, served.url, served.utc, served.yield_target, served.turns));
+    case served_path::runs_json:
+    case served_path::runs_csv:
+        return queue_export(connection, served, kind == served_path::runs_csv);
+    case served_path::metrics:
+        return queue(connection, metrics_answer(connection, served));
+    case served_path::other:
+        break;
+    }
+    return queue(connection, answer_line(MHD_HTTP_NOT_FOUND, "no page " + std::string(path) +
+                                                                 " here; the page is /, the runs /runs.json and "
+                                                                 "/runs.csv, the metrics /metrics"));
 }
 
 } // namespace
@@ -431,11 +684,13 @@ int tarnovelix_results_serve(results_store &, arguments &args, const std::string
 {
     std::string given = default_address;
     bool utc = false;
+    std::string target_given = default_yield_target;
     while (!args.done())
         if (args.take_switch("--utc"))
             utc = true;
-        else if (!option(args, "--listen", &given))
+        else if (!option(args, "--listen", &given) && !option(args, "--yield-target", &target_given))
             args.expect_done();
+    double yield_target = yield_target_option(target_given);
     listen_address address = listen_option(given);
 
     auto [listener, port] = listening_socket(address);
@@ -451,7 +706,7 @@ int tarnovelix_results_serve(results_store &, arguments &args, const std::string
     sigaddset(&ending, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
 
-    server served{url, utc, {}, {}};
+    server served{url, utc, yield_target, {}, {}};
     MHD_NotifyConnectionCallback notify = [](void *context, MHD_Connection *connection, void **,
                                              MHD_ConnectionNotificationCode what) {
         auto &clock = static_cast<server *>(context)->headers;

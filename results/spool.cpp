@@ -459,10 +459,23 @@ sync_outcome unspool_and_sync(const std::string &run_id, results_store &store, c
     return outcome;
 }
 
-long spooled_runs(const std::string &destination)
+long spooled_runs(const std::string &destination) { return spool_waiting(destination).runs; }
+
+spool_wait spool_waiting(const std::string &destination)
 {
-    return on_spool(false, never_give_up,
-                    [&](sql_connection &spool) { return long(runs_for(spool, destination).size()); });
+    return on_spool(false, never_give_up, [&](sql_connection &spool) {
+        spool_wait wait;
+        std::vector<spooled_run> waiting = runs_for(spool, destination);
+        wait.runs = long(waiting.size());
+        if (!waiting.empty())
+            try {
+                wait.oldest_started_us =
+                    run_from_stored_json(nlohmann::json::parse(waiting.front().record)).started_us;
+            } catch (const std::exception &) {
+                // Set aside at its sending; the others are counted still.
+            }
+        return wait;
+    });
 }
 
 spool_contents spool_listing()
@@ -481,5 +494,49 @@ spool_contents spool_listing()
                             {row.text(0), names.of(row.text(1)), row.text(2), row.integer(3)});
                     });
         return contents;
+    });
+}
+
+namespace {
+
+// Beside the runs, in a table of its own that the runs' checks ignore.
+const char spooled_states_table[] =
+    "CREATE TABLE IF NOT EXISTS station_states (destination TEXT NOT NULL, station TEXT NOT NULL,"
+    " state TEXT NOT NULL, PRIMARY KEY (destination, station))";
+
+} // namespace
+
+void spool_state(const station_state &state, const std::string &destination, give_up_time give_up_at)
+{
+    on_spool(true, give_up_at, [&](sql_connection &spool) {
+        write_transaction transaction(spool);
+        spool.execute(spooled_states_table);
+        spool.execute("INSERT INTO station_states (destination, station, state) VALUES ($1, $2, $3)"
+                      " ON CONFLICT (destination, station) DO UPDATE SET state = excluded.state",
+                      {destination, state.station, state_text(state)});
+        transaction.commit();
+    });
+}
+
+void send_spooled_states(results_store &store, const std::string &destination, give_up_time give_up_at)
+{
+    on_spool(false, give_up_at, [&](sql_connection &spool) {
+        if (!spool.has_table("station_states"))
+            return;
+        destinations names;
+        const std::string wanted = names.of(destination);
+        std::vector<std::pair<std::string, std::string>> kept;  // destination as spooled, state
+        spool.query("SELECT destination, state FROM station_states", {}, [&](const sql_row &row) {
+            if (names.of(row.text(0)) == wanted)
+                kept.emplace_back(row.text(0), row.text(1));
+        });
+        for (const auto &[spooled, text] : kept) {
+            try {
+                store.tell_state(state_from_text(text));
+            } catch (const nlohmann::json::exception &) {
+                // Not a state this program reads: of no use to any store.
+            }
+            spool.execute("DELETE FROM station_states WHERE destination = $1 AND state = $2", {spooled, text});
+        }
     });
 }

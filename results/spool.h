@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "record/run_record.h"
+#include "record/station_state.h"
 #include "results/sql_connection.h"
 #include "results/store.h"
 
@@ -48,6 +49,22 @@ sync_outcome unspool_and_sync(const std::string &run_id, results_store &store, c
 
 // Spooled runs for destination; 0 when there is no spool.
 long spooled_runs(const std::string &destination);
+
+struct spool_wait {
+    long runs = 0;
+    int64_t oldest_started_us = 0;  // of the first spooled of them; 0: none, or not readable
+};
+// What waits in the spool for destination, as a station tells its store.
+spool_wait spool_waiting(const std::string &destination);
+
+// A station's state that its store did not take, kept for destination in
+// place of the one kept before (each station's latest), until
+// send_spooled_states sends it. Throws store_error when the spool cannot be
+// written.
+void spool_state(const station_state &state, const std::string &destination, give_up_time give_up_at);
+// The states kept for destination sent to store, each dropped once it has
+// it; the store keeps the latest a station said. Throws store_error.
+void send_spooled_states(results_store &store, const std::string &destination, give_up_time give_up_at);
 
 struct spooled_destination {
     std::string destination;

@@ -1,6 +1,7 @@
 #include "results/sql_store.h"
 
 #include "results/run_writer.h"
+#include "results/sql_watch.h"
 #include "results/store_questions.h"
 #include "results/store_schema.h"
 
@@ -36,6 +37,8 @@ public:
     {
         questions_.each_run(filter, take, order);
     }
+    line_watch watch(int64_t recent_since_us) override { return read_line_watch(*db_, recent_since_us); }
+    void tell_state(const station_state &state) override { keep_station_state(*db_, state); }
 
 private:
     std::unique_ptr<sql_connection> db_;

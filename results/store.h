@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "record/run_record.h"
+#include "record/station_state.h"
 #include "results/sql_connection.h"
 #include "results/store_error.h"
 #include "results/store_url.h"
@@ -92,6 +93,56 @@ struct fixture_use {
     long failed_runs;
 };
 
+// The bounds of the check durations' histogram, in microseconds: a run of
+// a verdict counts in each bucket whose bound it is within.
+const int64_t duration_buckets_us[] = {1000000, 2000000, 5000000, 10000000, 20000000, 30000000, 60000000,
+                                       120000000, 300000000, 600000000};
+const size_t duration_buckets = sizeof duration_buckets_us / sizeof duration_buckets_us[0];
+
+// The runs of one station, result and part, as the line's monitoring reads them.
+struct run_tally {
+    std::string station, result, part;
+    long runs = 0;
+    int64_t last_started_us = 0, last_recorded_us = 0;
+    // Of its runs with a verdict: how many, within each bucket's bound, and
+    // their durations summed.
+    long timed = 0;
+    std::vector<long> within = std::vector<long>(duration_buckets, 0);
+    int64_t duration_sum_us = 0;
+};
+
+// A station's first checks of cards: over its last cards, and since a time.
+struct station_first_passes {
+    std::string station;
+    long last_cards = 0, last_passed = 0;    // its latest first attempts, up to watched_cards
+    long recent_cards = 0, recent_passed = 0;  // first attempts started since the time asked
+};
+const long watched_cards = 50;
+
+// A pair failing at one station on card after card: of the station's
+// latest runs with a verdict, the distinct cards of those, newest first,
+// in which the pair failed, until one in which it did not.
+struct pair_streak {
+    std::string station;
+    int pair;
+    long cards;
+};
+
+// Runs in which a pair failed with a verdict, in either direction.
+struct pair_verdict_count {
+    int pair;
+    std::string verdict;
+    long runs;
+};
+
+struct line_watch {
+    std::vector<run_tally> tallies;  // by station, result and part
+    std::vector<station_first_passes> first_passes;  // by station
+    std::vector<pair_streak> streaks;  // of two cards or more, by station and pair
+    std::vector<pair_verdict_count> pair_verdicts;  // by pair and verdict
+    std::vector<station_state> stations;  // as each said last, by station
+};
+
 class results_store {
 public:
     virtual ~results_store() = default;
@@ -130,12 +181,20 @@ public:
     // not stored.
     virtual void each_run(const run_filter &filter, const std::function<void(const run_record &)> &take,
                           run_order order = run_order::started) = 0;
+    // What the line's monitoring and page watch: the runs' tallies, first
+    // passes since recent_since_us, failing pairs, the stations' states.
+    virtual line_watch watch(int64_t recent_since_us) = 0;
+    // Keeps what a station says of itself, its heard_us the store's time,
+    // unless it said something later already; one without lanes (a
+    // check's) leaves the lanes and operator said before.
+    virtual void tell_state(const station_state &state) = 0;
+
     // each_run's runs, kept: for the few runs of a card.
     std::vector<run_record> runs(const run_filter &filter);
 };
 
 // The schema this program writes and reads.
-const int schema_version = 7;
+const int schema_version = 8;
 
 // What a connection is for, which bounds how long the server may spend on
 // one of its statements: a station's records and what it shows between

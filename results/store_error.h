@@ -21,3 +21,8 @@ private:
     std::string code_;
     bool refused_;
 };
+
+// A question after a run (run_filter::after_run_id) that the store does not hold.
+struct run_not_stored : store_error {
+    using store_error::store_error;
+};

@@ -228,7 +228,7 @@ void store_questions::each_run(const run_filter &filter, const std::function<voi
         db_.query("SELECT 1 FROM runs WHERE run_id = $1", {filter.after_run_id},
                    [&](const sql_row &) { stored = true; });
         if (!stored)
-            throw store_error(name_ + " has no run " + filter.after_run_id);
+            throw run_not_stored(name_ + " has no run " + filter.after_run_id);
     }
     // One pass over the runs in the order of an index, each run's
     // failures beside it: no sort of the store, and no more than one run

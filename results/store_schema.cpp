@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "record/run_fields.h"
+#include "results/sql_watch.h"
 #include "results/store.h"
 
 namespace {
@@ -239,6 +240,8 @@ private:
         if (version >= 1 && version <= 6)
             for (const auto &statement : text_bounds_of_version_7(dialect_.adds_checks()))
                 db_.execute(statement);
+        if (version >= 1 && version <= 7)
+            db_.execute(station_states_table);
         db_.execute("UPDATE tarnovelix_schema SET version = $1", {int64_t(schema_version)});
     }
 
@@ -250,7 +253,7 @@ private:
         for (const auto &statements : {index_statements, recording_of_version_4(false)})
             for (const auto &statement : statements)
                 db_.execute(statement, {});
-        for (const char *statement : {station_index, fixture_index, pair_index})
+        for (const char *statement : {station_index, fixture_index, pair_index, station_states_table})
             db_.execute(statement, {});
         db_.execute("INSERT INTO tarnovelix_schema (version) VALUES ($1)", {int64_t(schema_version)});
     }

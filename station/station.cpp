@@ -14,6 +14,7 @@
 #include "platform/tty/code_page_437.h"
 #include "record/utc_time.h"
 #include "results/spool.h"
+#include "results/station_reporting.h"
 #include "results/store_url.h"
 #include "station/card_list.h"
 #include "station/check_process.h"
@@ -245,9 +246,11 @@ public:
         // once, with no thread of the records' left running as it exits.
         show();
         records_ = std::make_unique<records_worker>(store_, model_.station, started_us_);
+        reporter_ = std::make_unique<station_reporter>(store_);
         records_->read_figures();
         for (;;) {
             show();
+            reporter_->update(said_state());
             if (model_.ending && checks_.empty())
                 break;
             std::vector<pollfd> watched;
@@ -340,6 +343,19 @@ private:
         if (warning.find("to send later") != std::string::npos)
             return which + "run kept in the spool, to be sent later: " + warning;
         return which + "run kept: " + warning;
+    }
+
+    // What the line's page and monitoring are told of this station.
+    station_state said_state() const
+    {
+        station_state state;
+        state.station = model_.station;
+        state.operator_name = model_.operator_name;
+        state.program_version = TARNOVELIX_VERSION;
+        for (const auto &lane : model_.lanes)
+            state.lanes.push_back({lane.address, lane.released ? "" : lane.serial,
+                                   lane.state == lane::phase::running ? "checking" : "idle"});
+        return state;
     }
 
     void take_key(int key)
@@ -509,6 +525,7 @@ private:
     station_model model_;
     std::vector<running_check> checks_;
     std::unique_ptr<records_worker> records_;
+    std::unique_ptr<station_reporter> reporter_;
 };
 
 } // namespace

@@ -38,6 +38,8 @@ cmp "$source/check/report.schema.json" "$schemas/tarnovelix-check-report.schema.
 if [[ -x $prefix/bin/tarnovelix-results ]]; then
     cmp "$source/results/export.schema.json" "$schemas/tarnovelix-results-export.schema.json" \
         || fail "the export's schema is not installed beside the report's"
+    cmp "$source/packaging/prometheus/tarnovelix.rules.yml" "$schemas/prometheus/tarnovelix.rules.yml" \
+        || fail "the alerts for Prometheus are not installed"
     for named in $(grep -o '"[a-z-]*\.schema\.json#' "$schemas/tarnovelix-check-report.schema.json" | tr -d '"#' | sort -u); do
         [[ -f $schemas/$named ]] || fail "the report's schema refers to $named, not installed beside it"
     done
@@ -220,7 +222,7 @@ got=$(complete_results --db x export --)
 [[ $got == "--csv --json --after --since --until --station --serial --pair --part --revision --lot --operator --fixture" ]] \
     || fail "completing 'tarnovelix-results export --' gave '$got'"
 got=$(complete_results serve --)
-[[ $got == "--listen --utc" ]] || fail "completing 'tarnovelix-results serve --' gave '$got'"
+[[ $got == "--listen --utc --yield-target" ]] || fail "completing 'tarnovelix-results serve --' gave '$got'"
 mkdir -p "$scratch/exports/old"
 touch "$scratch/exports/line.json" "$scratch/exports/notes.txt"
 got=$(cd "$scratch/exports" && complete_results import "")

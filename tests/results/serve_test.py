@@ -239,10 +239,12 @@ class ServeSQLite(ServeCase):
         self.assertGreater(int(headers["Content-Length"]), 1000)
         status, _, body = served.request("/elsewhere")
         self.assertEqual((status, one_line_of(body)),
-                         (404, "tarnovelix-results: no page /elsewhere here; the page is /"))
-        status, _, body = served.request("/%00elsewhere")
-        self.assertEqual((status, one_line_of(body)),
-                         (400, "tarnovelix-results: the path holds a NUL (%00); the page is /"))
+                         (404, "tarnovelix-results: no page /elsewhere here; the page is /, the runs /runs.json "
+                               "and /runs.csv, the metrics /metrics"))
+        for cut in ("/%00elsewhere", "/metrics%00x", "/runs.json%00"):
+            status, _, body = served.request(cut)
+            self.assertEqual((status, one_line_of(body)),
+                             (400, "tarnovelix-results: the path holds a NUL (%00); the page is /"), cut)
         self.assertEqual(served.stop(), 0)
 
         older = os.path.join(self.folder.path, "older.sqlite")
@@ -253,7 +255,7 @@ class ServeSQLite(ServeCase):
         status, _, body = served.request()
         self.assertEqual(status, 503, body)
         self.assertEqual(one_line_of(body), f"tarnovelix-results: sqlite:{older} has records of schema version 2, "
-                                            "older than this program&#39;s 7, and is only read here; any other "
+                                            "older than this program&#39;s 8, and is only read here; any other "
                                             "command of tarnovelix-results brings it up to date")
         self.assertEqual(hashlib.sha256(open(older, "rb").read()).hexdigest(), before)
         self.results("summary", url="sqlite:" + older)
