@@ -309,17 +309,28 @@ class MetricsPostgreSQL(Metrics):
 
 
 class StationThere(ServeCase):
-    def test_a_station_signed_in_and_idle_then_away(self):
-        browser = shutil.which("chromium") or missing("chromium")
+    def signed_in_station(self, station, cards):
+        """The station in tmux, the operator Ana signed in."""
         shutil.which("tmux") or missing("tmux")
-        served = self.serve()
-        station = "bench-%d" % os.getpid()
-        pane = Pane([STATION_SIM, "--station", station, "--db", self.url, "--cards", "2"], 80, 24, self.env)
+        pane = Pane([STATION_SIM, "--station", station, "--db", self.url, "--cards", str(cards)], 80, 24, self.env)
         self.addCleanup(pane.close)
         pane.wait_for_text("Operator's name:")
         pane.literal("Ana")
         pane.keys("Enter")
         pane.wait_for_text("Serial:")
+        return pane
+
+    def end_shift(self, pane):
+        pane.keys("Escape")
+        pane.wait_for_text("End the shift?")
+        pane.keys("y")
+        self.assertEqual(pane.wait_for_end(), 0)
+
+    def test_a_station_signed_in_and_idle_then_away(self):
+        browser = shutil.which("chromium") or missing("chromium")
+        served = self.serve()
+        station = "bench-%d" % os.getpid()
+        pane = self.signed_in_station(station, 2)
         signed_in = time.monotonic()
         key = ("station", station)
 
@@ -351,10 +362,7 @@ class StationThere(ServeCase):
         self.assertEqual(row[3], "0000:00:0a.0: idle; 0000:00:0b.0: idle")
         self.assertLess(time.monotonic() - signed_in, 15 + 30)
 
-        pane.keys("Escape")
-        pane.wait_for_text("End the shift?")
-        pane.keys("y")
-        self.assertEqual(pane.wait_for_end(), 0)
+        self.end_shift(pane)
         # Gone: signed out at once, away once three reports are missed.
         self.assertEqual(metrics()[("tarnovelix_station_signed_in", (key,))], 0)
         wait_until(lambda: metrics()[("tarnovelix_station_away", (key,))] == 1, "away on /metrics")
@@ -366,23 +374,13 @@ class StationThere(ServeCase):
     def test_a_state_said_while_the_store_was_away_is_sent_from_the_spool(self):
         """The station's last word, kept in its spool with its runs while the
         store is away, reaches the store with the next check there."""
-        shutil.which("tmux") or missing("tmux")
         store_dir = self.folder.make("line")
         self.url = "sqlite:" + os.path.join(store_dir, "store.sqlite")
         station = "away-%d" % os.getpid()
         self.check("--serial", "A0", "--station", station, status=0)
         os.rename(store_dir, store_dir + ".aside")
         open(store_dir, "w").close()
-        pane = Pane([STATION_SIM, "--station", station, "--db", self.url, "--cards", "3"], 80, 24, self.env)
-        self.addCleanup(pane.close)
-        pane.wait_for_text("Operator's name:")
-        pane.literal("Ana")
-        pane.keys("Enter")
-        pane.wait_for_text("Serial:")
-        pane.keys("Escape")
-        pane.wait_for_text("End the shift?")
-        pane.keys("y")
-        self.assertEqual(pane.wait_for_end(), 0)
+        self.end_shift(self.signed_in_station(station, 3))
         os.remove(store_dir)
         os.rename(store_dir + ".aside", store_dir)
         served = self.serve()
