@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include <algorithm>
+
 #include "platform/printable_text.h"
 #include "record/utc_time.h"
 #include "results/spool.h"
@@ -23,26 +25,24 @@ std::string destination_of(const store_choice &chosen)
     }
 }
 
-// The check's word of its station, after its run: that it is there, what
-// waits in the spool. Who is signed in and the lanes are the station's to
-// say: a check knows only its own card.
-void tell_station_state(results_store &store, const run_record &run, const std::string &destination,
-                        give_up_time give_up_at)
+// The check's word of its station, with its run: that it is there, what
+// else waits in the spool. Who is signed in and the lanes are the station's
+// to say: a check knows only its own card.
+station_state said_by_check(const run_record &run, const std::string &destination)
 {
+    station_state state;
+    state.station = run.station;
+    state.program_version = run.program_version;
     try {
-        station_state state;
-        state.station = run.station;
-        state.program_version = run.program_version;
         spool_wait waiting = spool_waiting(destination);
-        state.spool_runs = waiting.runs;
-        state.spool_oldest_us = waiting.oldest_started_us;
-        state.said_us = wall_clock_us();
-        // A station's state kept while its store was away, before this one.
-        send_spooled_states(store, destination, give_up_at);
-        store.tell_state(state);
+        // This run is in it still, the latest.
+        state.spool_runs = std::max(0L, waiting.runs - 1);
+        state.spool_oldest_us = state.spool_runs ? waiting.oldest_started_us : 0;
     } catch (const std::exception &) {
-        // Said again at the next run; the run itself is stored.
+        // The spool unread: said as empty.
     }
+    state.said_us = wall_clock_us();
+    return state;
 }
 
 give_up_time delivery_deadline() { return std::chrono::steady_clock::now() + delivery_time; }
@@ -82,7 +82,14 @@ long deliver_run(const kept_run &kept, const run_record &run, const store_choice
     std::unique_ptr<results_store> store;
     try {
         store = open_chosen_store(chosen, give_up_at);
-        store->record(run);
+        try {
+            // A station's state kept while its store was away (rarely any),
+            // before the newer one said with this run.
+            send_spooled_states(*store, kept.destination, give_up_at);
+        } catch (const store_error &) {
+            // Sent with a later run.
+        }
+        store->record(run, said_by_check(run, kept.destination));
     } catch (const std::exception &e) {
         fprintf(warnings, "%s: warning: run %s not recorded (%s); kept in %s to send later\n", program,
                 run.run_id.c_str(), printable_text(e.what()).c_str(), printable_text(spool_path()).c_str());
@@ -96,7 +103,6 @@ long deliver_run(const kept_run &kept, const run_record &run, const store_choice
     } catch (const std::exception &e) {
         fprintf(warnings, "%s: warning: spooled runs not sent yet (%s)\n", program, printable_text(e.what()).c_str());
     }
-    tell_station_state(*store, run, kept.destination, give_up_at);
     if (run.fixture.empty())
         return 0;
     try {

@@ -289,13 +289,32 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         --making_;
-        free_.notify_one();
+        free_.notify_all();
+    }
+    // Until no page or export is being made: an export's reading thread
+    // outlives its connection.
+    void await_none()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        free_.wait(lock, [&] { return making_ == 0; });
     }
 
 private:
     std::mutex mutex_;
     std::condition_variable free_;
     int making_ = 0;
+};
+
+// One turn, held while it lives.
+class page_turn {
+public:
+    explicit page_turn(page_turns &turns) : turns_(turns) { turns_.take(); }
+    ~page_turn() { turns_.give_back(); }
+    page_turn(const page_turn &) = delete;
+    page_turn &operator=(const page_turn &) = delete;
+
+private:
+    page_turns &turns_;
 };
 
 answer page(MHD_Connection *connection, const std::string &url, bool utc, double yield_target, page_turns &turns)
@@ -307,11 +326,7 @@ answer page(MHD_Connection *connection, const std::string &url, bool utc, double
         return answer_line(MHD_HTTP_BAD_REQUEST, e.what());
     }
     run_filter &filter = query.filter;
-    turns.take();
-    struct given_back {
-        page_turns &turns;
-        ~given_back() { turns.give_back(); }
-    } turn{turns};
+    page_turn turn(turns);
     try {
         auto store = open_store(url, std::chrono::steady_clock::now() + page_time_limit, store_use::serving);
         page_options options;
@@ -537,11 +552,7 @@ answer metrics_answer(MHD_Connection *connection, server &served)
         return answer_line(MHD_HTTP_BAD_REQUEST, "the metrics take no parameters");
     const char *accept = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT);
     metrics_format format = format_accepted(accept ? accept : "");
-    served.turns.take();
-    struct given_back {
-        page_turns &turns;
-        ~given_back() { turns.give_back(); }
-    } turn{served.turns};
+    page_turn turn(served.turns);
     try {
         auto store = open_store(served.url, std::chrono::steady_clock::now() + page_time_limit, store_use::serving);
         int64_t now = wall_clock_us();
@@ -570,12 +581,8 @@ MHD_Result queue_export(MHD_Connection *connection, server &served, bool csv)
         return queue(connection, answer_line(MHD_HTTP_BAD_REQUEST, e.what()));
     }
     auto stream = std::make_shared<export_stream>();
-    served.turns.take();
-    std::thread([stream, filter, csv, &served] {
-        struct given_back {
-            page_turns &turns;
-            ~given_back() { turns.give_back(); }
-        } turn{served.turns};
+    auto turn = std::make_unique<page_turn>(served.turns);
+    std::thread([stream, filter, csv, &served, turn = std::move(turn)] {
         try {
             auto store = open_store(served.url, std::chrono::steady_clock::now() + page_time_limit,
                                     store_use::import_source);
@@ -737,6 +744,7 @@ int tarnovelix_results_serve(results_store &, arguments &args, const std::string
     bool done = false;
     std::thread stopper([&] {
         MHD_stop_daemon(daemon);
+        served.turns.await_none();
         std::lock_guard<std::mutex> lock(stopping);
         done = true;
         stopped.notify_one();

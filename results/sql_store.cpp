@@ -17,6 +17,10 @@ public:
     }
 
     bool record(const run_record &run) override { return writer_.record(run); }
+    bool record(const run_record &run, const station_state &said) override
+    {
+        return writer_.record(run, station_state_statement(said));
+    }
     long send_all(std::vector<run_record> runs) override { return writer_.send_all(std::move(runs)); }
     long finish_sending() override { return writer_.finish_sending(); }
     size_t batch_runs() const override { return writer_.batch_runs(); }

@@ -7,7 +7,7 @@
 #include "record/utc_time.h"
 
 const char station_states_table[] =
-    "CREATE TABLE station_states (station TEXT PRIMARY KEY, operator TEXT NOT NULL, program_version TEXT NOT NULL,"
+    "CREATE TABLE IF NOT EXISTS station_states (station TEXT PRIMARY KEY, operator TEXT NOT NULL, program_version TEXT NOT NULL,"
     " lanes TEXT NOT NULL, spool_runs BIGINT NOT NULL, spool_oldest_us BIGINT NOT NULL, said_us BIGINT NOT NULL,"
     " heard_us BIGINT NOT NULL)";
 
@@ -152,13 +152,12 @@ line_watch read_line_watch(sql_connection &db, int64_t recent_since_us)
     return watched;
 }
 
-void keep_station_state(sql_connection &db, const station_state &state)
+sql_statement station_state_statement(const station_state &state)
 {
-    write_transaction transaction(db);
     // A state sent late from a spool does not hide one said after it; a
     // check's, without lanes, leaves who is signed in and the lanes as the
     // station said them.
-    db.execute("INSERT INTO station_states (station, operator, program_version, lanes, spool_runs, spool_oldest_us,"
+    return {"INSERT INTO station_states (station, operator, program_version, lanes, spool_runs, spool_oldest_us,"
                " said_us, heard_us) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (station) DO UPDATE SET"
                " operator = CASE WHEN excluded.lanes = '[]' THEN station_states.operator ELSE excluded.operator END,"
                " program_version = excluded.program_version,"
@@ -166,7 +165,14 @@ void keep_station_state(sql_connection &db, const station_state &state)
                " spool_runs = excluded.spool_runs, spool_oldest_us = excluded.spool_oldest_us,"
                " said_us = excluded.said_us, heard_us = excluded.heard_us"
                " WHERE station_states.said_us <= excluded.said_us",
-               {state.station, state.operator_name, state.program_version, lanes_text(state.lanes),
-                int64_t(state.spool_runs), state.spool_oldest_us, state.said_us, wall_clock_us()});
+            {state.station, state.operator_name, state.program_version, lanes_text(state.lanes),
+                int64_t(state.spool_runs), state.spool_oldest_us, state.said_us, wall_clock_us()}};
+}
+
+void keep_station_state(sql_connection &db, const station_state &state)
+{
+    write_transaction transaction(db);
+    sql_statement keeping = station_state_statement(state);
+    db.execute(keeping.sql, keeping.parameters);
     transaction.commit();
 }

@@ -150,6 +150,9 @@ public:
     // Stores the run and its failures and numbers its attempt; false when a
     // run of that id is stored already (and nothing changes).
     virtual bool record(const run_record &run) = 0;
+    // The same, and what its station said of itself as tell_state keeps it,
+    // in the run's transaction; neither when the run is stored already.
+    virtual bool record(const run_record &run, const station_state &said) = 0;
     // Each run as record() stores it, each batch in one transaction, in
     // their order, the store's answer not awaited: the database stores the
     // batch while the caller reads the next. How many runs of the batches

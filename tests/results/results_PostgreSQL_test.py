@@ -80,11 +80,11 @@ class PostgreSQLStations(KilledChecks, StoppableServer, StationsCase):
         self.check("--serial", "P1", url=self.server.url, status=0)
         subprocess.run(["psql", "-q", "-h",
                         self.server.socket, "-U", "tarnovelix", "postgres", "-c",
-                        "UPDATE tarnovelix_schema SET version = 8"], check=True, capture_output=True)
+                        "UPDATE tarnovelix_schema SET version = 99"], check=True, capture_output=True)
         _, out, err = self.check("--serial", "P2", url=self.server.url, status=0)
-        self.assertIn("schema version 8", err)
+        self.assertIn("schema version 99", err)
         _, err = self.results("summary", url=self.server.url, status=1)
-        self.assertIn("schema version 8", err)
+        self.assertIn("schema version 99", err)
 
 
 class PostgreSQLPlans(StoreCase):
@@ -266,7 +266,7 @@ class PostgreSQLQuestions(PostgreSQLCase):
                          [("run-0000000", None), ("run-0000001", None), ("run-0000002", None), (runs[3]["run_id"], "LB-1")])
         out, _ = self.results("export", "--json", "--after", "run-0000002", url=self.server.url)
         self.assertEqual([r["serial"] for r in json.loads(out)["runs"]], ["N1"])
-        self.assertEqual(self.psql("SELECT version FROM tarnovelix_schema").strip(), "7")
+        self.assertEqual(self.psql("SELECT version FROM tarnovelix_schema").strip(), "8")
         self.assertEqual(self.psql(indexes), today)
         self.assertEqual(self.psql(bounds), bounded)
         # The older texts past their bounds cut to them, as the check cuts its own.
