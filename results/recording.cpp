@@ -2,8 +2,6 @@
 
 #include <stdio.h>
 
-#include <algorithm>
-
 #include "platform/printable_text.h"
 #include "record/utc_time.h"
 #include "results/spool.h"
@@ -25,22 +23,14 @@ std::string destination_of(const store_choice &chosen)
     }
 }
 
-// The check's word of its station, with its run: that it is there, what
-// else waits in the spool. Who is signed in and the lanes are the station's
-// to say: a check knows only its own card.
-station_state said_by_check(const run_record &run, const std::string &destination)
+// The check's word of its station, with its run: that it is there. Who is
+// signed in, the lanes and the spool are the station's to say: a check knows
+// only its own card, and sends the spooled runs itself right after.
+station_state said_by_check(const run_record &run)
 {
     station_state state;
     state.station = run.station;
     state.program_version = run.program_version;
-    try {
-        spool_wait waiting = spool_waiting(destination);
-        // This run is in it still, the latest.
-        state.spool_runs = std::max(0L, waiting.runs - 1);
-        state.spool_oldest_us = state.spool_runs ? waiting.oldest_started_us : 0;
-    } catch (const std::exception &) {
-        // The spool unread: said as empty.
-    }
     state.said_us = wall_clock_us();
     return state;
 }
@@ -89,7 +79,7 @@ long deliver_run(const kept_run &kept, const run_record &run, const store_choice
         } catch (const store_error &) {
             // Sent with a later run.
         }
-        store->record(run, said_by_check(run, kept.destination));
+        store->record(run, said_by_check(run));
     } catch (const std::exception &e) {
         fprintf(warnings, "%s: warning: run %s not recorded (%s); kept in %s to send later\n", program,
                 run.run_id.c_str(), printable_text(e.what()).c_str(), printable_text(spool_path()).c_str());

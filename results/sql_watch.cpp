@@ -155,14 +155,16 @@ line_watch read_line_watch(sql_connection &db, int64_t recent_since_us)
 sql_statement station_state_statement(const station_state &state)
 {
     // A state sent late from a spool does not hide one said after it; a
-    // check's, without lanes, leaves who is signed in and the lanes as the
-    // station said them.
+    // check's, without lanes, leaves who is signed in, the lanes and the
+    // spool as the station said them.
     return {"INSERT INTO station_states (station, operator, program_version, lanes, spool_runs, spool_oldest_us,"
                " said_us, heard_us) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (station) DO UPDATE SET"
                " operator = CASE WHEN excluded.lanes = '[]' THEN station_states.operator ELSE excluded.operator END,"
                " program_version = excluded.program_version,"
                " lanes = CASE WHEN excluded.lanes = '[]' THEN station_states.lanes ELSE excluded.lanes END,"
-               " spool_runs = excluded.spool_runs, spool_oldest_us = excluded.spool_oldest_us,"
+               " spool_runs = CASE WHEN excluded.lanes = '[]' THEN station_states.spool_runs ELSE excluded.spool_runs END,"
+               " spool_oldest_us = CASE WHEN excluded.lanes = '[]' THEN station_states.spool_oldest_us"
+               " ELSE excluded.spool_oldest_us END,"
                " said_us = excluded.said_us, heard_us = excluded.heard_us"
                " WHERE station_states.said_us <= excluded.said_us",
             {state.station, state.operator_name, state.program_version, lanes_text(state.lanes),

@@ -189,7 +189,7 @@ public:
     virtual line_watch watch(int64_t recent_since_us) = 0;
     // Keeps what a station says of itself, its heard_us the store's time,
     // unless it said something later already; one without lanes (a
-    // check's) leaves the lanes and operator said before.
+    // check's) leaves the lanes, operator and spool said before.
     virtual void tell_state(const station_state &state) = 0;
 
     // each_run's runs, kept: for the few runs of a card.
