@@ -317,6 +317,9 @@ class StationThere(ServeCase):
         pane.wait_for_text("Operator's name:")
         pane.literal("Ana")
         pane.keys("Enter")
+        pane.wait_for_text("press Enter again to begin")
+        time.sleep(0.3)
+        pane.keys("Enter")
         pane.wait_for_text("Serial:")
         return pane
 
