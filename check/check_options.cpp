@@ -1,11 +1,10 @@
 #include "check/check_options.h"
 
 #include "check/check_backend.h"
+#include "check/identity_values.h"
 #include "check/value_rules.h"
 #include "platform/command_line.h"
-#include "platform/printable_text.h"
 #include "platform/process.h"
-#include "record/run_record.h"
 #include "results/store_url.h"
 
 #include <errno.h>
@@ -78,22 +77,6 @@ long fixture_limit_from(const char *value)
     return limit;
 }
 
-std::string serial_from(const std::string &value)
-{
-    std::string problem = serial_problem(value);
-    if (!problem.empty())
-        platform_fail("bad value '%s' for --serial: %s", value.c_str(), problem.c_str());
-    return value;
-}
-
-std::string name_from(const char *option, const std::string &value)
-{
-    std::string problem = name_problem(value);
-    if (!problem.empty())
-        platform_fail("bad value '%s' for %s: %s", value.c_str(), option, problem.c_str());
-    return value;
-}
-
 std::string host_name()
 {
     std::string name = host_station_name();
@@ -115,14 +98,6 @@ int progress_fd_from(const char *value)
     // Never a wait for the reader: a line that does not fit is dropped.
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     return fd;
-}
-
-std::string run_id_from(const char *value)
-{
-    if (!is_run_id(value))
-        platform_fail("bad value '%s' for --run-id: expected 8-4-4-4-12 lower-case hexadecimal digits",
-                      printable_text(value).c_str());
-    return value;
 }
 
 [[noreturn]] const char *fail_empty_store_url()
@@ -153,34 +128,20 @@ check_options parse_check_options(int argc, char **argv)
             const char *value;
             if (help_or_version asked = words.take_help_or_version(); asked != help_or_version::neither)
                 answer_help_or_version(asked, check_program, show_help);
+            if (take_identity_option(words, identity_reader::check, options.identity))
+                continue;
             if (words.take_value("--passes", &value))
                 options.passes = passes_from(value);
             else if (words.take_value("--junit", &value))
                 options.junit_path = value;
             else if (words.take_value("--json", &value))
                 options.json_path = value;
-            else if (words.take_value("--serial", &value))
-                options.serial = serial_from(value);
-            else if (words.take_value("--operator", &value))
-                options.operator_name = name_from("--operator", value);
-            else if (words.take_value("--station", &value))
-                options.station = name_from("--station", value);
-            else if (words.take_value("--part", &value))
-                options.part = name_from("--part", value);
-            else if (words.take_value("--revision", &value))
-                options.part_revision = name_from("--revision", value);
-            else if (words.take_value("--lot", &value))
-                options.lot = name_from("--lot", value);
-            else if (words.take_value("--fixture", &value))
-                options.fixture = name_from("--fixture", value);
             else if (words.take_value("--fixture-limit", &value))
                 options.fixture_limit = fixture_limit_from(value);
             else if (words.take_value("--db", &value))
                 options.given_store = value[0] ? value : fail_empty_store_url();
             else if (words.take_value("--progress-fd", &value))
                 options.progress_fd = progress_fd_from(value);
-            else if (words.take_value("--run-id", &value))
-                options.run_id = run_id_from(value);
             else if (words.take_switch("--no-record"))
                 options.record = false;
             else if (words.take_switch("--marginal-fails"))
@@ -191,12 +152,12 @@ check_options parse_check_options(int argc, char **argv)
     } catch (const usage_error &e) {
         platform_fail("%s", e.what());
     }
-    if (options.fixture_limit && options.fixture.empty())
+    if (options.fixture_limit && options.identity.fixture.empty())
         platform_fail("--fixture-limit needs --fixture, the fixture it counts");
     if (options.record)
         options.store = store_from(options.given_store);
-    if (options.station.empty())
-        options.station = host_name();
+    if (options.identity.station.empty())
+        options.identity.station = host_name();
     options.backend_args.push_back(nullptr);
     return options;
 }

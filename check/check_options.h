@@ -5,21 +5,22 @@
 #include <string>
 #include <vector>
 
+#include "record/run_identity.h"
 #include "results/store_url.h"
 
 struct check_options {
     long passes = 3;
     const char *junit_path = nullptr;
     const char *json_path = nullptr;
-    std::string serial, operator_name, station;  // the station: the host name unless given
-    std::string part, part_revision, lot, fixture;
+    // What names the run, as given (record/identity_options.h); the station
+    // the host name unless given, the run id "" unless given (made at the run).
+    run_identity identity;
     long fixture_limit = 0;  // insertions of the fixture past which the check warns; 0: none
     bool record = true;
     bool marginal_fails = false;  // a pair that settles late fails the card
     std::string given_store;  // --db
     store_choice store;       // where the run is recorded, or why there is no place for it
     int progress_fd = -1;     // --progress-fd, or -1
-    std::string run_id;       // --run-id: given by the program that starts the check, or "" (made here)
     std::vector<char *> backend_args;  // null-terminated, the program first
 };
 

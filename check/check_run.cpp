@@ -31,9 +31,12 @@ int run_check(check_options options)
     const store_choice *store = options.record ? &options.store : nullptr;
 
     // One reading of the clock, so that the reports and the record give the same start.
-    run_identity identity{check_program, TARNOVELIX_VERSION, options.station, options.operator_name, options.serial,
-                          {}, wall_clock_us(), options.run_id.empty() ? new_run_id() : options.run_id, options.part, options.part_revision, options.lot,
-                          options.fixture};
+    run_identity identity = options.identity;
+    identity.program = check_program;
+    identity.program_version = TARNOVELIX_VERSION;
+    identity.started_us = wall_clock_us();
+    if (identity.run_id.empty())
+        identity.run_id = new_run_id();
     if (findcard() != 0) {
         const char no_card[] = "Can not find PCI-Tarnovelix card.";
         printf("%s\n", no_card);
@@ -78,7 +81,7 @@ int run_check(check_options options)
     long insertions = deliver_finished_run();
     if (options.fixture_limit && insertions > options.fixture_limit)
         fprintf(stderr, "%s: warning: fixture %s has had %ld insertions, past its limit of %ld: see to its contacts\n",
-                check_program, options.fixture.c_str(), insertions, options.fixture_limit);
+                check_program, options.identity.fixture.c_str(), insertions, options.fixture_limit);
     // A verdict that no record holds is not the end of a check: the card
     // is to be checked again once a disk takes its run.
     if (!kept)

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "record/run_fields.h"
+#include "record/run_record.h"
 
 namespace {
 
@@ -56,4 +57,9 @@ std::string name_problem(const std::string &value)
     long characters = printable_characters(value);
     bool taken = characters >= 1 && characters <= longest_name && value.find_first_not_of(' ') != std::string::npos;
     return taken ? "" : "expected 1 to " + std::to_string(longest_name) + " printable characters";
+}
+
+std::string run_id_problem(const std::string &value)
+{
+    return is_run_id(value) ? "" : "expected 8-4-4-4-12 lower-case hexadecimal digits";
 }

@@ -16,3 +16,6 @@ std::string serial_problem(const std::string &value);
 // person, a place or a name, printable characters, not spaces alone, which
 // say nothing.
 std::string name_problem(const std::string &value);
+
+// A run's id, as the station gives it to the check that it starts.
+std::string run_id_problem(const std::string &value);

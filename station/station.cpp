@@ -3,8 +3,6 @@
 // process of its own while the next serial goes to the next card. Waits in
 // one poll on the keys and the checks' pipes, so that it costs nothing while
 // it waits and shows a check's result as soon as the check ends.
-#include "check/value_rules.h"
-#include "platform/command_line.h"
 #include "platform/platform.h"
 #include "platform/printable_text.h"
 #include "platform/process.h"
@@ -13,6 +11,7 @@
 #include "platform/terminal_wait.h"
 #include "platform/tty/code_page_437.h"
 #include "record/utc_time.h"
+#include "record/value_rules.h"
 #include "results/spool.h"
 #include "results/station_reporting.h"
 #include "results/store_url.h"
@@ -21,6 +20,7 @@
 #include "station/lane.h"
 #include "station/records_worker.h"
 #include "station/station_backend.h"
+#include "station/station_options.h"
 #include "station/station_screen.h"
 
 #include <limits.h>
@@ -29,7 +29,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -50,94 +49,6 @@ const size_t most_typed_bytes = 256;
 // As many lanes as the screen has rows for, two each.
 const size_t most_lanes = 8;
 
-struct station_options {
-    std::string station;     // as given, or the host name
-    bool station_given = false;
-    std::string store_url;   // as given to --db, or ""
-    std::string reports;     // --reports DIR, or ""
-    std::string passes;      // --passes N, or ""
-    std::string part, part_revision, lot;  // the cards of the shift, or ""
-    std::vector<char *> backend_args;  // null-terminated, the program first
-};
-
-void show_help()
-{
-    printf("Usage: %s [OPTION]...\n"
-           "The station an operator runs all shift: checks every card of the PC through\n"
-           "its loopback connector, one check per card at once, each started by the\n"
-           "card's serial number typed or scanned, and shows each card's PASS or FAIL.\n"
-           "\n"
-           "  --station TEXT   where the checks run, 1 to 64 printable characters\n"
-           "                   (default: the host name)\n"
-           "  --db URL         record the runs in sqlite:PATH or postgresql://...\n"
-           "                   (default $TARNOVELIX_DB, else the user's results.sqlite)\n"
-           "  --reports DIR    also write a JUnit and a JSON report of every run in DIR\n"
-           "  --passes N       passes of each check, N 1 to 1000000 (default 3)\n"
-           "  --part TEXT, --revision TEXT, --lot TEXT\n"
-           "                   the cards' part number, revision and lot or work order,\n"
-           "                   each 1 to 64 printable characters, for every check\n",
-           station_program);
-    station_backend_help(stdout);
-    printf("\nExit status: 0 the shift ended, 2 bad usage or no terminal, 3 no card.\n");
-}
-
-void checked(const char *option, const std::string &value, const std::string &problem)
-{
-    if (!problem.empty())
-        platform_fail("bad value '%s' for %s: %s", value.c_str(), option, problem.c_str());
-}
-
-station_options parse_options(int argc, char **argv)
-{
-    station_options options;
-    options.backend_args.push_back(argv[0]);
-    command_line words(argc, argv);
-    try {
-        while (!words.done()) {
-            const char *value;
-            if (help_or_version asked = words.take_help_or_version(); asked != help_or_version::neither)
-                answer_help_or_version(asked, station_program, show_help);
-            if (words.take_value("--station", &value)) {
-                checked("--station", value, name_problem(value));
-                options.station = value;
-                options.station_given = true;
-            } else if (words.take_value("--db", &value)) {
-                checked("--db", value, store_url_problem(value));
-                options.store_url = value;
-            } else if (words.take_value("--reports", &value)) {
-                struct stat status;
-                if (stat(value, &status) != 0 || !S_ISDIR(status.st_mode) || access(value, W_OK | X_OK) != 0)
-                    platform_fail("bad value '%s' for --reports: expected a folder to write reports in",
-                                  value);
-                options.reports = value;
-            } else if (words.take_value("--passes", &value)) {
-                checked("--passes", value, passes_problem(value));
-                options.passes = value;
-            } else if (words.take_value("--part", &value)) {
-                checked("--part", value, name_problem(value));
-                options.part = value;
-            } else if (words.take_value("--revision", &value)) {
-                checked("--revision", value, name_problem(value));
-                options.part_revision = value;
-            } else if (words.take_value("--lot", &value)) {
-                checked("--lot", value, name_problem(value));
-                options.lot = value;
-            } else {
-                options.backend_args.push_back(words.take());
-            }
-        }
-    } catch (const usage_error &e) {
-        platform_fail("%s", e.what());
-    }
-    if (!options.station_given) {
-        options.station = host_station_name();
-        if (options.station.empty())
-            platform_fail("the host name cannot name the station; give --station TEXT");
-    }
-    options.backend_args.push_back(nullptr);
-    return options;
-}
-
 // The check beside the station's own program, as installed and as built.
 std::string check_path()
 {
@@ -147,25 +58,6 @@ std::string check_path()
         platform_fail("cannot find its own program to run %s beside it", station_check_program);
     std::string path(self, size_t(length));
     return path.substr(0, path.rfind('/') + 1) + station_check_program;
-}
-
-// A report's file name: the serial with only letters, digits, '-' and '_'
-// kept (a serial may hold '/' or start with '.'), and the time the check
-// starts, so that a retest keeps the reports before it.
-std::string report_name(const std::string &serial)
-{
-    std::string name;
-    for (char c : serial)
-        name += isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ? c : '_';
-    auto now = std::chrono::system_clock::now();
-    time_t seconds = std::chrono::system_clock::to_time_t(now);
-    long millis = long(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-    struct tm utc;
-    gmtime_r(&seconds, &utc);
-    char stamp[40];
-    snprintf(stamp, sizeof stamp, "-%04d%02d%02dT%02d%02d%02d.%03ldZ", utc.tm_year + 1900, utc.tm_mon + 1,
-             utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
-    return name + stamp;
 }
 
 std::string utf8_of(uint32_t code)
@@ -477,36 +369,17 @@ private:
         lane.not_kept = false;
         lane.failing_pairs.clear();
         lane.failing_names.clear();
-        run_identity identity;
+        run_identity identity = options_.given;
         identity.run_id = new_run_id();
         identity.program_version = TARNOVELIX_VERSION;
         identity.serial = serial;
         identity.operator_name = model_.operator_name;
         identity.station = options_.station;
-        identity.part = options_.part;
-        identity.part_revision = options_.part_revision;
-        identity.lot = options_.lot;
         identity.card.pci_address = lane.address;
         identity.started_us = wall_clock_us();
-        std::vector<std::string> argv{check_,     "--progress-fd", "3",    "--card", lane.address, "--serial", serial,
-                                      "--operator", model_.operator_name, "--run-id", identity.run_id};
-        auto add = [&argv](const char *option, const std::string &value) {
-            if (!value.empty()) {
-                argv.push_back(option);
-                argv.push_back(value);
-            }
-        };
-        add("--station", options_.station_given ? options_.station : "");
-        add("--db", options_.store_url);
-        add("--passes", options_.passes);
-        add("--part", options_.part);
-        add("--revision", options_.part_revision);
-        add("--lot", options_.lot);
-        if (!options_.reports.empty()) {
-            std::string base = options_.reports + "/" + report_name(serial);
-            add("--junit", base + ".xml");
-            add("--json", base + ".json");
-        }
+        std::vector<std::string> argv{check_};
+        for (std::string &word : check_arguments(options_, identity))
+            argv.push_back(std::move(word));
         argv.insert(argv.end(), backend_args_.begin(), backend_args_.end());
         try {
             checks_.push_back({size_t(&lane - model_.lanes.data()), identity, std::make_unique<check_process>(argv)});
@@ -532,7 +405,7 @@ private:
 
 int main(int argc, char **argv)
 {
-    station_options options = parse_options(argc, argv);
+    station_options options = parse_station_options(argc, argv);
     std::vector<std::string> backend_args =
         station_backend_start(int(options.backend_args.size()) - 1, options.backend_args.data());
     std::vector<std::string> cards = cards_on_bus();
