@@ -6,11 +6,11 @@
 // other.
 #pragma once
 
-#include <array>
 #include <string>
 #include <vector>
 
 #include "record/run_identity.h"
+#include "record/value_rules.h"
 
 struct identity_option {
     const char *name;                                   // "--serial"
@@ -20,7 +20,16 @@ struct identity_option {
     bool passed_on;      // given by the station to each check, when the station has it
 };
 
-extern const std::array<identity_option, 8> identity_options;
+inline constexpr identity_option identity_options[] = {
+    {"--serial", &run_identity::serial, serial_problem, false, true},
+    {"--operator", &run_identity::operator_name, name_problem, false, true},
+    {"--station", &run_identity::station, name_problem, true, true},
+    {"--part", &run_identity::part, name_problem, true, true},
+    {"--revision", &run_identity::part_revision, name_problem, true, true},
+    {"--lot", &run_identity::lot, name_problem, true, true},
+    {"--fixture", &run_identity::fixture, name_problem, false, false},
+    {"--run-id", &run_identity::run_id, run_id_problem, false, true},
+};
 
 // The words that give the check the passed-on fields of identity that are
 // not empty, each option followed by its value, in the table's order.

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -53,12 +54,12 @@ protected:
 TEST_F(identity_options_test, the_check_takes_each_into_its_field)
 {
     std::vector<std::string> words{check_program, "--no-record"};
-    for (size_t i = 0; i < identity_options.size(); ++i) {
+    for (size_t i = 0; i < std::size(identity_options); ++i) {
         words.push_back(identity_options[i].name);
         words.push_back(value_of(i));
     }
     check_options options = parsed(parse_check_options, words);
-    for (size_t i = 0; i < identity_options.size(); ++i)
+    for (size_t i = 0; i < std::size(identity_options); ++i)
         EXPECT_EQ(options.identity.*identity_options[i].field, value_of(i)) << identity_options[i].name;
     EXPECT_EQ(options.backend_args.size(), 2u) << "an identity option was left to the card's side";
 }
@@ -71,7 +72,7 @@ TEST_F(identity_options_test, what_the_station_has_reaches_the_check_unchanged)
     for (bool station_given : {true, false}) {
         SCOPED_TRACE(station_given ? "--station given" : "no --station");
         std::vector<std::string> words{station_program};
-        for (size_t i = 0; i < identity_options.size(); ++i)
+        for (size_t i = 0; i < std::size(identity_options); ++i)
             if (identity_options[i].station_takes && (station_given || identity_options[i].field != &run_identity::station)) {
                 words.push_back(identity_options[i].name);
                 words.push_back(value_of(i));
@@ -104,7 +105,7 @@ TEST_F(identity_options_test, what_the_station_has_reaches_the_check_unchanged)
 // refuses them, never taken for the whole shift.
 TEST_F(identity_options_test, the_station_takes_only_those_of_its_shift)
 {
-    for (size_t i = 0; i < identity_options.size(); ++i) {
+    for (size_t i = 0; i < std::size(identity_options); ++i) {
         if (identity_options[i].station_takes)
             continue;
         SCOPED_TRACE(identity_options[i].name);
