@@ -34,9 +34,10 @@ std::string value_of(size_t index)
     return "0a0a0a0a-0000-4000-8000-00000000000" + std::to_string(index);
 }
 
-// The program's options parsed from words, argv as main gets it.
+// The program's options parsed from words, argv as main gets it; the
+// options point into words, which the caller keeps.
 template <typename Parse>
-auto parsed(Parse parse, std::vector<std::string> words)
+auto parsed(Parse parse, std::vector<std::string> &words)
 {
     std::vector<char *> argv;
     for (auto &word : words)
@@ -109,7 +110,8 @@ TEST_F(identity_options_test, the_station_takes_only_those_of_its_shift)
         if (identity_options[i].station_takes)
             continue;
         SCOPED_TRACE(identity_options[i].name);
-        station_options station = parsed(parse_station_options, {station_program, identity_options[i].name, value_of(i)});
+        std::vector<std::string> words{station_program, identity_options[i].name, value_of(i)};
+        station_options station = parsed(parse_station_options, words);
         EXPECT_EQ(station.given.*identity_options[i].field, "");
         ASSERT_EQ(station.backend_args.size(), 4u);
         EXPECT_EQ(station.backend_args[1], std::string(identity_options[i].name));
@@ -124,11 +126,11 @@ TEST_F(identity_options_test, both_programs_refuse_a_value_alike)
         const std::string refused = " ";
         ASSERT_NE(option.problem(refused), "");
         std::string message = std::string("bad value ' ' for ") + option.name + ": " + option.problem(refused);
-        EXPECT_EXIT(parsed(parse_check_options, {check_program, "--no-record", option.name, refused}),
-                    ::testing::ExitedWithCode(2), message);
+        std::vector<std::string> check_words{check_program, "--no-record", option.name, refused};
+        EXPECT_EXIT(parsed(parse_check_options, check_words), ::testing::ExitedWithCode(2), message);
         if (option.station_takes) {
-            EXPECT_EXIT(parsed(parse_station_options, {station_program, option.name, refused}),
-                        ::testing::ExitedWithCode(2), message);
+            std::vector<std::string> station_words{station_program, option.name, refused};
+            EXPECT_EXIT(parsed(parse_station_options, station_words), ::testing::ExitedWithCode(2), message);
         }
     }
 }
