@@ -25,7 +25,7 @@ bool passed(const check_result &result) { return good_pairs(result) == line_pair
 const char *result_word(const check_result &result) { return passed(result) ? "PASS" : "FAIL"; }
 
 // The report's own facts, then the run as its record's JSON gives it (the
-// export's shape), without its failures: the pairs say more. Its attempt is
+// export's shape), without its failures and settle times: the pairs say more. Its attempt is
 // null: the store numbers it once it holds the run, after the verdict, and
 // the run id finds it in the records.
 nlohmann::ordered_json identity_json(const check_result &result)
@@ -36,7 +36,7 @@ nlohmann::ordered_json identity_json(const check_result &result)
                                     {"marginal_beyond_micros", long(marginal_beyond_micros)}};
     const nlohmann::ordered_json run = run_to_json(station_record(result));
     for (const auto &[key, value] : run.items())
-        if (key != "failures")
+        if (key != "failures" && key != "settle_times")
             identity[key] = value;
     return identity;
 }

@@ -17,6 +17,8 @@ run_record station_record(const check_result &result)
                 run.failures.push_back({pair, direction_id(way), pair_state_id(verdict.state),
                                         cut_to_length(verdict.message, longest_text("pair_failures", "message")),
                                         verdict.failing});
+            if (verdict.settle_micros >= 0)
+                run.settle_times.push_back({pair, direction_id(way), verdict.settle_micros, verdict.marginal});
         }
     return run;
 }

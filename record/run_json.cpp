@@ -83,6 +83,28 @@ void read_failures(const nlohmann::json &json, run_record &run)
     }
 }
 
+template <typename json_type> json_type settle_times_json(const run_record &run)
+{
+    json_type times = json_type::array();
+    for (const auto &time : run.settle_times)
+        times.push_back({{"pair", time.pair},
+                         {"direction", time.direction},
+                         {"settle_micros", time.micros},
+                         {"marginal", time.marginal}});
+    return times;
+}
+
+// A run recorded before the check measured settle times has none.
+void read_settle_times(const nlohmann::json &json, run_record &run)
+{
+    auto times = json.find("settle_times");
+    if (times == json.end())
+        return;
+    for (const auto &time : *times)
+        run.settle_times.push_back({time.at("pair").get<int>(), time.at("direction").get<std::string>(),
+                                    time.at("settle_micros").get<long>(), time.at("marginal").get<bool>()});
+}
+
 } // namespace
 
 nlohmann::ordered_json run_to_json(const run_record &run)
@@ -91,6 +113,7 @@ nlohmann::ordered_json run_to_json(const run_record &run)
     for (const auto &field : run_fields)
         place_of(json, field)[field.json_key] = json_of(field, run);
     json["failures"] = failures_json<nlohmann::ordered_json>(run);
+    json["settle_times"] = settle_times_json<nlohmann::ordered_json>(run);
     return json;
 }
 
@@ -101,6 +124,7 @@ run_record run_from_json(const nlohmann::json &json)
         if (field.read)
             field.read(run, value_of(field, place_of(json, field).at(field.json_key)));
     read_failures(json, run);
+    read_settle_times(json, run);
     return run;
 }
 
@@ -110,6 +134,7 @@ nlohmann::json run_to_stored_json(const run_record &run)
     for (const auto &field : run_fields)
         std::visit([&](const auto &value) { place_of(json, field)[field.column] = value; }, field.value(run));
     json["failures"] = failures_json<nlohmann::json>(run);
+    json["settle_times"] = settle_times_json<nlohmann::json>(run);
     return json;
 }
 
@@ -125,6 +150,7 @@ run_record run_from_stored_json(const nlohmann::json &json)
         field.read(run, stored_value(field, place.at(field.column)));
     }
     read_failures(json, run);
+    read_settle_times(json, run);
     return run;
 }
 
@@ -146,7 +172,7 @@ bool same_stored_run(const run_record &a, const run_record &b)
             x.failing != y.failing)
             return false;
     }
-    return true;
+    return a.settle_times == b.settle_times;
 }
 
 } // namespace
@@ -158,6 +184,9 @@ bool same_run(const run_record &a, const run_record &b)
     auto facts = [](run_record run) {
         run.attempt = 0;
         std::sort(run.failures.begin(), run.failures.end(), [](const pair_failure &x, const pair_failure &y) {
+            return x.pair < y.pair || (x.pair == y.pair && x.direction < y.direction);
+        });
+        std::sort(run.settle_times.begin(), run.settle_times.end(), [](const settle_time &x, const settle_time &y) {
             return x.pair < y.pair || (x.pair == y.pair && x.direction < y.direction);
         });
         return run_to_json(run).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

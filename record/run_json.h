@@ -9,7 +9,7 @@
 
 #include "record/run_record.h"
 
-// In the field table's order, the failures last.
+// In the field table's order, the failures and the settle times last.
 nlohmann::ordered_json run_to_json(const run_record &run);
 // Throws nlohmann::json::exception when a field is missing or of the wrong
 // type, std::invalid_argument when a text is not what that field holds.
@@ -22,5 +22,5 @@ run_record run_from_stored_json(const nlohmann::json &json);
 
 // Whether two records are of the same run as its station made it: the same
 // in the JSON that leaves the station (texts as it writes them, the failures
-// in any order) but for the attempt, which each store numbers.
+// and settle times in any order) but for the attempt, which each store numbers.
 bool same_run(const run_record &a, const run_record &b);

@@ -1,5 +1,6 @@
 // One finished check as the station keeps it: who checked which card, where,
-// when, and the line pairs that were not good. The check makes it; the
+// when, the line pairs that were not good and how long each pair took to
+// settle. The check makes it; the
 // records store, export and count it.
 #pragma once
 
@@ -10,6 +11,7 @@
 
 #include "record/pass_range.h"
 #include "record/run_identity.h"
+#include "record/settle_time.h"
 
 // A line pair in one direction that was not good.
 struct pair_failure {
@@ -46,6 +48,8 @@ struct run_record {
     long attempt = 0;         // of this serial among its verdicts, oldest first; 0 without a
                               // verdict or serial; assigned by the store
     std::vector<pair_failure> failures;
+    std::vector<settle_time> settle_times;  // by pair, then direction; only those that settled;
+                                            // none in a run recorded before the check measured them
 };
 
 // A fresh random run id (an RFC 4122 version 4 UUID).

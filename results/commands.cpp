@@ -16,6 +16,7 @@
 #include "results/export_reader.h"
 #include "results/figures.h"
 #include "results/html_report.h"
+#include "results/margins.h"
 #include "results/records_files.h"
 #include "results/serve.h"
 #include "results/spool.h"
@@ -399,6 +400,43 @@ int spool(results_store &, arguments &args, const std::string &)
     return 0;
 }
 
+// "12" or "12.5": a median of whole microseconds.
+std::string micros_text(double micros)
+{
+    char text[32];
+    snprintf(text, sizeof text, micros == double(long(micros)) ? "%.0f" : "%.1f", micros);
+    return text;
+}
+
+int margins(results_store &store, arguments &args, const std::string &)
+{
+    run_filter filter = filters(args);
+    margin_tally tally;
+    store.each_run(filter, [&](const run_record &run) {
+        if (has_verdict(run))
+            tally.add(run);
+    });
+    if (tally.runs_measured() + tally.runs_unmeasured() == 0)
+        return fputs(no_runs_message, stdout), 0;
+    std::vector<std::vector<std::string>> rows{
+        {"pair", "direction", "runs", "median us", "p95 us", "worst us", "marginal runs", "cards flagged"}};
+    for (const auto &row : tally.rows()) {
+        std::string cards;
+        for (const auto &serial : row.cards)
+            cards += (cards.empty() ? "" : " ") + serial;
+        rows.push_back({pair_name(row.pair), row.direction, std::to_string(row.runs), micros_text(row.median),
+                        std::to_string(row.p95), std::to_string(row.worst), std::to_string(row.marginal_runs),
+                        cards});
+    }
+    if (tally.runs_measured() > 0)
+        fputs(aligned_table(rows, {false, false, true, true, true, true, true, false}).c_str(), stdout);
+    printf("%ld runs with settle times", tally.runs_measured());
+    if (tally.runs_unmeasured() > 0)
+        printf(", %ld without (recorded before the check measured them)", tally.runs_unmeasured());
+    printf("\n");
+    return 0;
+}
+
 // The help's column where the descriptions start.
 const size_t description_column = 26;
 
@@ -408,6 +446,7 @@ const std::vector<results_command> results_commands = {
     {"summary", "[--by SLICE] [--target PERCENT] [FILTER]...", "cards, first-pass, second-pass and final yield,\nretests per station and day, or per station, day,\nweek, month, part, lot, operator or fixture (with its\ninsertions)", false, summary},
     {"pareto", "[FILTER]...", "the line pairs by how often they failed, with verdicts", false, pareto},
     {"history", "SERIAL [FILTER]...", "every attempt of one card, oldest first", false, history},
+    {"margins", "[FILTER]...", "per line pair and direction, the settle times' median,\n95th percentile and worst, and the cards named marginal", false, margins},
     {"export", "--csv|--json [--after RUN_ID] [FILTER]...", "the runs as recorded, for a manufacturing system", false, export_command},
     {"report", "FILE.html [--utc] [--target PERCENT] [FILTER]...", "the engineer's page: cards that still fail, yields,\nParetos, each card's attempts; the line on one A4 page", false, report},
     {"serve", "[--listen ADDRESS:PORT] [--utc] [--yield-target PERCENT]", "the page that report writes, live for browsers until\nstopped, asked again every 3 s; the filters and\ntarget as query parameters, the failing cards 200 to\na page; the runs as export gives them on /runs.json\nand /runs.csv; the line's metrics on /metrics", false, serve_command, true},

@@ -18,7 +18,7 @@ std::string csv_header()
     for (const auto &field : run_fields)
         if (field.csv_column)
             csv += field.csv_column + std::string(",");
-    return csv + "failures\r\n";
+    return csv + "failures,settle_times\r\n";
 }
 
 void append_csv_line(std::string &out, const run_record &run)
@@ -41,6 +41,8 @@ void append_csv_line(std::string &out, const run_record &run)
         failures += passes_text(failure.failing);
     }
     append_csv_field(out, failures);
+    out += ',';
+    append_csv_field(out, settle_times_text(run.settle_times));
     out += "\r\n";
 }
 

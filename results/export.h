@@ -10,7 +10,8 @@
 #include "results/store.h"
 
 // RFC 4180 with a header line and CRLF line ends; a column for each field
-// of the run that the CSV takes, then the failures.
+// of the run that the CSV takes, then the failures, then the settle times
+// as the store keeps them ("0L1 0U1 5L400m ...").
 std::string csv_header();
 std::string csv_line(const run_record &run);
 

@@ -197,11 +197,12 @@ std::string pci_address_problem(const json &value)
     });
 }
 
-// A key of an object and the rule of its value; every key is required and
-// no other is taken.
+// A key of an object and the rule of its value; every key is required,
+// unless it came after the first export, and no other is taken.
 struct key_rule {
     const char *key;
     std::string (*problem)(const json &value);
+    bool optional = false;
 };
 
 std::string object_problem(const json &value, const std::vector<key_rule> &rules)
@@ -210,8 +211,11 @@ std::string object_problem(const json &value, const std::vector<key_rule> &rules
         return ": expected an object";
     for (const auto &rule : rules) {
         auto found = value.find(rule.key);
-        if (found == value.end())
+        if (found == value.end()) {
+            if (rule.optional)
+                continue;
             return std::string(".") + rule.key + ": missing";
+        }
         if (std::string problem = rule.problem(*found); !problem.empty())
             return std::string(".") + rule.key + (problem[0] == '.' || problem[0] == '[' || problem[0] == ':' ? "" : ": ") + problem;
     }
@@ -249,17 +253,36 @@ std::string failure_problem(const json &value)
                                   {"failing_passes", [](const json &ranges) { return array_problem(ranges, pass_range_problem); }}});
 }
 
-// A pair in one direction has one verdict in a run: the store keeps one.
-std::string failures_problem(const json &value)
+std::string boolean_problem(const json &value) { return value.is_boolean() ? "" : "expected true or false"; }
+
+// Items of a run's array by pair and direction (what: "a failure"), each
+// pair and direction at most once, as the store keeps them.
+std::string each_pair_once_problem(const json &value, std::string (*item_problem)(const json &), const char *what)
 {
-    if (std::string problem = array_problem(value, failure_problem); !problem.empty())
+    if (std::string problem = array_problem(value, item_problem); !problem.empty())
         return problem;
     std::set<std::pair<int64_t, std::string>> seen;
     for (size_t i = 0; i < value.size(); ++i)
         if (!seen.insert({value[i]["pair"].get<int64_t>(), value[i]["direction"].get<std::string>()}).second)
-            return "[" + std::to_string(i) + "]: the same pair and direction as an earlier failure";
+            return "[" + std::to_string(i) + "]: the same pair and direction as an earlier " + what;
     return "";
 }
+
+std::string settle_time_problem(const json &value)
+{
+    return object_problem(value, {{"pair", whole_number_problem<0, 31>},
+                                  {"direction", direction_problem},
+                                  {"settle_micros", whole_number_problem<0, 1000000000>},
+                                  {"marginal", boolean_problem}});
+}
+
+// A pair in one direction has one verdict and one settle time in a run.
+std::string settle_times_problem(const json &value)
+{
+    return each_pair_once_problem(value, settle_time_problem, "settle time");
+}
+
+std::string failures_problem(const json &value) { return each_pair_once_problem(value, failure_problem, "failure"); }
 
 // The rule of each key of a run's JSON (the card's within "card"); the
 // field table gives the keys and their order.
@@ -325,6 +348,7 @@ const std::vector<key_rule> &run_rules()
     static const std::vector<key_rule> rules = [] {
         std::vector<key_rule> made = field_rules("", card_problem);
         made.push_back({"failures", failures_problem});
+        made.push_back({"settle_times", settle_times_problem, true});  // none in an export made before they were measured
         return made;
     }();
     return rules;

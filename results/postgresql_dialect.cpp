@@ -69,7 +69,8 @@ public:
         return {stored_runs_where_id() + " = ANY(CAST($1 AS TEXT[]))", {ids.text()}};
     }
 
-    // Two statements: the renumbering with the runs, then their failures.
+    // Three statements: the renumbering with the runs, then their failures,
+    // then their settle times.
     std::vector<sql_statement> batch_statements(const std::vector<const run_record *> &runs) const override
     {
         std::vector<sql_statement> statements;
@@ -121,6 +122,17 @@ public:
             sql_statement insert;
             insert.sql = "INSERT INTO pair_failures (run_id, pair, direction, verdict, message, failed_passes)"
                          " SELECT * FROM " + unnest(failures, insert.parameters);
+            statements.push_back(std::move(insert));
+        }
+        std::vector<array_column> times{array_column(false), array_column(false)};
+        for (const run_record *run : runs)
+            if (!run->settle_times.empty()) {
+                times[0].add(run->run_id);
+                times[1].add(settle_times_text(run->settle_times));
+            }
+        if (!times[0].empty()) {
+            sql_statement insert;
+            insert.sql = "INSERT INTO run_settle_times (run_id, times) SELECT * FROM " + unnest(times, insert.parameters);
             statements.push_back(std::move(insert));
         }
         return statements;

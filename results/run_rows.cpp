@@ -1,10 +1,12 @@
 #include "results/run_rows.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <map>
 #include <tuple>
 
 #include "record/pass_range.h"
+#include "record/settle_time.h"
 #include "results/store_error.h"
 
 std::string run_columns()
@@ -69,7 +71,23 @@ run_record run_from_row(const sql_row &row)
     return run;
 }
 
-const char failure_columns[] = "f.pair, f.direction, f.verdict, f.message, f.failed_passes";
+const char failure_columns[] = "f.pair, f.direction, f.verdict, f.message, f.failed_passes, s.times";
+const char runs_with_failures[] = " FROM runs r LEFT JOIN pair_failures f ON f.run_id = r.run_id"
+                                  " LEFT JOIN run_settle_times s ON s.run_id = r.run_id";
+
+run_record run_and_times_from_row(const sql_row &row)
+{
+    run_record run = run_from_row(row);
+    const int times = int(read_back().size()) + 5;
+    if (!row.is_null(times)) {
+        try {
+            run.settle_times = settle_times_from_text(row.text(times));
+        } catch (const std::invalid_argument &e) {
+            throw store_error("run " + run.run_id + ": " + e.what());
+        }
+    }
+    return run;
+}
 
 // In the order of its key among the run's: a server would otherwise sort the
 // whole answer for it (run by run, but every row through a sort).
@@ -89,8 +107,7 @@ void add_failure(run_record &run, const sql_row &row)
 
 std::string stored_runs_where_id()
 {
-    return "SELECT " + read_columns() + failure_columns +
-           " FROM runs r LEFT JOIN pair_failures f ON f.run_id = r.run_id WHERE r.run_id";
+    return "SELECT " + read_columns() + failure_columns + runs_with_failures + " WHERE r.run_id";
 }
 
 std::vector<sql_value> failure_values(const std::string &run_id, const pair_failure &failure)
@@ -112,6 +129,18 @@ std::string failure_row(const std::string &run_id, const pair_failure &failure, 
 std::string failures_insert(const std::string &rows)
 {
     return "INSERT INTO pair_failures (run_id, pair, direction, verdict, message, failed_passes) VALUES " + rows;
+}
+
+std::string settle_times_row(const run_record &run, std::vector<sql_value> &values)
+{
+    values.push_back(run.run_id);
+    values.push_back(settle_times_text(run.settle_times));
+    return "($" + std::to_string(values.size() - 1) + ", $" + std::to_string(values.size()) + ")";
+}
+
+std::string settle_times_insert(const std::string &rows)
+{
+    return "INSERT INTO run_settle_times (run_id, times) VALUES " + rows;
 }
 
 bool is_numbered(const run_record &run) { return !run.serial.empty() && has_verdict(run); }

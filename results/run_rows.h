@@ -1,4 +1,4 @@
-// The runs' and their failures' rows as the store's statements read and
+// The runs' rows, their failures' and their settle times', as the store's statements read and
 // write them, from the field table: the columns, a run made from a row, and
 // the pieces of the statements that insert many runs at once, which every
 // back end's batches share.
@@ -33,8 +33,14 @@ int read_column(std::string_view column);
 // A run from the first columns of a row, those of read_columns.
 run_record run_from_row(const sql_row &row);
 
-// A run's failure, one to a row after read_columns, null where it has none.
+// A run's failure, one to a row after read_columns, null where it has none,
+// then its settle times, the same on each of its rows; and the tables they
+// come from: " FROM runs r LEFT JOIN ...".
 extern const char failure_columns[];
+extern const char runs_with_failures[];
+// A run from a row of read_columns and failure_columns, with its settle
+// times but none of its failures.
+run_record run_and_times_from_row(const sql_row &row);
 // The failure of a row that has failure_columns after read_columns, if it
 // has one, put in the order of its key among the run's.
 void add_failure(run_record &run, const sql_row &row);
@@ -49,6 +55,12 @@ std::vector<sql_value> failure_values(const std::string &run_id, const pair_fail
 std::string failure_row(const std::string &run_id, const pair_failure &failure, std::vector<sql_value> &values);
 // "INSERT INTO pair_failures (...) VALUES " and the rows.
 std::string failures_insert(const std::string &rows);
+
+// A run's row of the INSERT into run_settle_times, its values added to
+// those of the statement; "INSERT INTO run_settle_times (...) VALUES " and
+// the rows. A run without settle times has no row.
+std::string settle_times_row(const run_record &run, std::vector<sql_value> &values);
+std::string settle_times_insert(const std::string &rows);
 
 // A run is numbered (its attempt counted) when it names its card and has a verdict.
 bool is_numbered(const run_record &run);

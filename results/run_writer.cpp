@@ -60,6 +60,11 @@ std::vector<sql_statement> record_statements(const run_record &run)
     failures.sql = failures_insert(rows);
     if (!rows.empty())
         statements.push_back(std::move(failures));
+    if (!run.settle_times.empty()) {
+        sql_statement times;
+        times.sql = settle_times_insert(settle_times_row(run, times.parameters));
+        statements.push_back(std::move(times));
+    }
     return statements;
 }
 
@@ -128,7 +133,7 @@ long run_writer::send_next(std::vector<run_record> *next)
             std::string id = row.text(read_column("run_id"));
             auto there = held.find(id);
             if (there == held.end())
-                there = held.emplace(id, std::make_pair(run_from_row(row), true)).first;
+                there = held.emplace(id, std::make_pair(run_and_times_from_row(row), true)).first;
             add_failure(there->second.first, row);
         });
         // Asked before the batch sent last was stored: its runs are

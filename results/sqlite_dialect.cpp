@@ -116,6 +116,18 @@ public:
             insert.sql = failures_insert(rows);
             statements.push_back(std::move(insert));
         });
+        std::vector<const run_record *> timed;
+        for (const run_record *run : runs)
+            if (!run->settle_times.empty())
+                timed.push_back(run);
+        each_statement(timed.size(), [&](size_t first, size_t count) {
+            sql_statement insert;
+            std::string rows;
+            for (size_t i = first; i < first + count; ++i)
+                rows += (rows.empty() ? "" : ", ") + settle_times_row(*timed[i], insert.parameters);
+            insert.sql = settle_times_insert(rows);
+            statements.push_back(std::move(insert));
+        });
         return statements;
     }
 };

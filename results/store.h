@@ -197,7 +197,7 @@ public:
 };
 
 // The schema this program writes and reads.
-const int schema_version = 8;
+const int schema_version = 9;
 
 // What a connection is for, which bounds how long the server may spend on
 // one of its statements: a station's records and what it shows between

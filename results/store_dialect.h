@@ -21,7 +21,7 @@ public:
     virtual sql_statement stored_runs_question(const std::vector<run_record> &runs) const = 0;
     // A batch of runs new to the store in a few statements, one transaction:
     // the stored runs of their cards that start after them renumbered, the
-    // runs, their failures.
+    // runs, their failures, their settle times.
     virtual std::vector<sql_statement> batch_statements(const std::vector<const run_record *> &runs) const = 0;
 };
 

@@ -236,14 +236,13 @@ void store_questions::each_run(const run_filter &filter, const std::function<voi
     filter_conditions chosen = conditions_of(filter);
     const int id = read_column("run_id");
     run_record run;
-    db_.query_many("SELECT " + read_columns() + failure_columns +
-                   " FROM runs r LEFT JOIN pair_failures f ON f.run_id = r.run_id" + chosen.where() +
+    db_.query_many("SELECT " + read_columns() + failure_columns + runs_with_failures + chosen.where() +
                    (order == run_order::recorded ? " ORDER BY r.recorded" : " ORDER BY r.started_us, r.run_id"),
                chosen.values, [&](const sql_row &row) {
                    if (row.view(id) != run.run_id) {
                        if (!run.run_id.empty())
                            take(run);
-                       run = run_from_row(row);
+                       run = run_and_times_from_row(row);
                    }
                    add_failure(run, row);
                });

@@ -24,6 +24,13 @@ std::string length_constraint(const char *table, const char *column)
     return std::string("CONSTRAINT ") + table + "_" + column + "_length";
 }
 
+// From schema version 9: each run's settle times, a row a run (none for
+// the runs recorded before the check measured them) in the form of
+// settle_times_text: they are written and read together, and each figure of
+// them is worked out by the program, not the database.
+const char settle_table[] = "CREATE TABLE run_settle_times (run_id TEXT PRIMARY KEY REFERENCES runs (run_id),"
+                            " times TEXT NOT NULL)";
+
 // The runs' and failures' tables, named runs and pair_failures with suffix;
 // their texts' lengths bounded unless they are made for the rows of a store
 // of the first schema, whose bounds follow as an older store's do.
@@ -242,6 +249,8 @@ private:
                 db_.execute(statement);
         if (version >= 1 && version <= 7)
             db_.execute(station_states_table);
+        if (version >= 1 && version <= 8)
+            db_.execute(settle_table);
         db_.execute("UPDATE tarnovelix_schema SET version = $1", {int64_t(schema_version)});
     }
 
@@ -253,7 +262,7 @@ private:
         for (const auto &statements : {index_statements, recording_of_version_4(false)})
             for (const auto &statement : statements)
                 db_.execute(statement, {});
-        for (const char *statement : {station_index, fixture_index, pair_index, station_states_table})
+        for (const char *statement : {station_index, fixture_index, pair_index, station_states_table, settle_table})
             db_.execute(statement, {});
         db_.execute("INSERT INTO tarnovelix_schema (version) VALUES ($1)", {int64_t(schema_version)});
     }

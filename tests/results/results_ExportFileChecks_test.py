@@ -180,6 +180,16 @@ class ExportFileChecks(ExportFileImport, StoreCase):
                                                          [{"first": 2, "last": 3, "pass": 2}]])]
             for value in values]
         variants += [("failure without its message", lambda r: r["failures"][0].pop("message"))]
+        variants += [(f"settle_times {value!r}", lambda r, v=value: r.update(settle_times=v))
+                     for value in [[], {}, None, "5L1"]]
+        variants += [("without settle_times", lambda r: r.pop("settle_times")),
+                     ("settle time without marginal", lambda r: r["settle_times"][1].pop("marginal")),
+                     ("settle time with a verdict", lambda r: r["settle_times"][1].update(verdict="good"))]
+        variants += [(f"settle time's {key} {value!r}", lambda r, k=key, v=value: r["settle_times"][1].update({k: v}))
+                     for key, values in [("pair", [31, -1, 32, "5"]), ("direction", ["lower_to_upper", "up"]),
+                                         ("settle_micros", [0, 1000000000, -1, 1000000001, 1.5, True, None]),
+                                         ("marginal", [True, 1, "true", None])]
+                     for value in values]
         url = "sqlite:" + os.path.join(self.folder.path, "variants.sqlite")
         schema = self.export_schema()
         taken = []
@@ -192,7 +202,7 @@ class ExportFileChecks(ExportFileImport, StoreCase):
                 _, err = self.import_file(url, self.write("variant.json", json.dumps(doc)), status=0 if valid else 1)
                 self.assertEqual(len(err.splitlines()), 0 if valid else 1, err)
                 if not err:
-                    taken.append(run)
+                    taken.append({"settle_times": [], **run})  # an earlier program's run has none
         self.assertGreater(len(taken), 20)
         # Each as given, but the attempt, which the store numbers.
         self.assertEqual([dict(r, attempt=None) for r in self.stored(url)], [dict(r, attempt=None) for r in taken])

@@ -182,6 +182,10 @@ class ReportedRuns(StoreCase):
         for report in reports:
             record = dict(records[report["run_id"]])
             self.assertEqual(record.pop("failures"), [])
+            # The pairs' own times, each direction that settled.
+            self.assertEqual(record.pop("settle_times"), [
+                {"pair": pair["pair"], "direction": way, "settle_micros": d["settle_micros"], "marginal": d["marginal"]}
+                for pair in report["pairs"] for way, d in pair["directions"].items() if d["settle_micros"] is not None])
             # Numbered once the store holds the run, after the report.
             self.assertIsNone(report["attempt"])
             record.pop("attempt")

@@ -259,7 +259,7 @@ class PostgreSQLQuestions(PostgreSQLCase):
                   " CREATE INDEX pair_failures_by_verdict ON pair_failures (pair, verdict);"
                   " ALTER TABLE runs DROP COLUMN recorded, DROP COLUMN recorded_us, DROP COLUMN part,"
                   " DROP COLUMN part_revision, DROP COLUMN lot, DROP COLUMN fixture;"
-                  " UPDATE tarnovelix_schema SET version = 3;" + before.format(runs=3))
+                  " DROP TABLE run_settle_times; UPDATE tarnovelix_schema SET version = 3;" + before.format(runs=3))
         self.check("--serial", "N1", "--fixture", "LB-1", url=self.server.url, status=0)
         runs = json.loads(self.results("export", "--json", url=self.server.url)[0])["runs"]
         self.assertEqual([(r["run_id"], r["fixture"]) for r in runs],
@@ -276,7 +276,7 @@ class PostgreSQLQuestions(PostgreSQLCase):
     def test_export_memory_does_not_grow_with_the_store(self):
         runs = 100000
         self.check("--serial", "M0", url=self.server.url, status=0)
-        self.psql("DELETE FROM pair_failures; DELETE FROM runs;" + self.FILL.format(runs=runs))
+        self.psql("DELETE FROM pair_failures; DELETE FROM run_settle_times; DELETE FROM runs;" + self.FILL.format(runs=runs))
         # The same program, connection and statement, choosing no run.
         none_peak, none_lines = self.peak_of_export("--since", "2099-01-01")
         all_peak, all_lines = self.peak_of_export()
@@ -289,7 +289,7 @@ class PostgreSQLQuestions(PostgreSQLCase):
         whole store read in an index's order, the first soon: the server
         sorts no answer whole."""
         self.check("--serial", "M0", url=self.server.url, status=0)
-        self.psql("DELETE FROM pair_failures; DELETE FROM runs;" + self.FILL.format(runs=20000) + "ANALYZE;")
+        self.psql("DELETE FROM pair_failures; DELETE FROM run_settle_times; DELETE FROM runs;" + self.FILL.format(runs=20000) + "ANALYZE;")
         env = dict(self.env, PGOPTIONS="-c session_preload_libraries=auto_explain -c auto_explain.log_min_duration=0")
         station = "sqlite:" + os.path.join(self.folder.path, "station.sqlite")
         for name, url, args in [("export", self.server.url, ["export", "--csv"]),
@@ -329,7 +329,7 @@ class PostgreSQLQuestions(PostgreSQLCase):
                     ("run-b", 9, "lower_to_upper", "stuck_low", "", "2"),
                     ("run-b", 31, "lower_to_upper", "shorted", "", "1,4-5"),
                     ("run-b", 2, "upper_to_lower", "open", "", "1")]
-        sql = "DELETE FROM pair_failures; DELETE FROM runs;"
+        sql = "DELETE FROM pair_failures; DELETE FROM run_settle_times; DELETE FROM runs;"
         for row in runs:
             sql += f"INSERT INTO runs ({columns}) VALUES ({', '.join(map(sql_literal, row))});"
         for row in failures:
@@ -355,7 +355,7 @@ class PostgreSQLQuestions(PostgreSQLCase):
         """The server ends the export's session while it streams: the runs
         read before stand whole in the output, and the export fails."""
         self.check("--serial", "M0", url=self.server.url, status=0)
-        self.psql("DELETE FROM pair_failures; DELETE FROM runs;" + self.FILL.format(runs=100000))
+        self.psql("DELETE FROM pair_failures; DELETE FROM run_settle_times; DELETE FROM runs;" + self.FILL.format(runs=100000))
         whole = subprocess.run([RESULTS, "--db", self.server.url, "export", "--csv"], capture_output=True, check=True,
                                env=self.env).stdout
         export = subprocess.Popen([RESULTS, "--db", self.server.url, "export", "--csv"], stdout=subprocess.PIPE,

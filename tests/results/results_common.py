@@ -348,7 +348,10 @@ def made_run(i, failures=()):
             "started": started, "started_us": started_us, "duration_seconds": 0.5, "passes": 10,
             "result": "FAIL" if failures else "PASS", "reason": None, "program_version": "1.0.0", "attempt": None,
             "failures": [{"pair": pair, "direction": "lower_to_upper", "verdict": "stuck_low",
-                          "message": "stuck low", "failing_passes": [{"first": 1, "last": 10}]} for pair in failures]}
+                          "message": "stuck low", "failing_passes": [{"first": 1, "last": 10}]} for pair in failures],
+            "settle_times": [{"pair": 0, "direction": "lower_to_upper", "settle_micros": 1, "marginal": False},
+                             {"pair": 5, "direction": "upper_to_lower", "settle_micros": i % 500,
+                              "marginal": i % 500 > 250}]}
 
 
 class ExportFileImport:

@@ -427,7 +427,7 @@ TEST_F(store_folder, a_store_before_the_recording_order_is_numbered_by_start)
               "DROP INDEX pair_failures_by_pair_run_verdict",
               "CREATE INDEX pair_failures_by_pair ON pair_failures (pair, run_id)",
               "CREATE INDEX pair_failures_by_verdict ON pair_failures (pair, verdict)",
-              "DROP TABLE station_states",
+              "DROP TABLE station_states", "DROP TABLE run_settle_times",
               "UPDATE tarnovelix_schema SET version = 3"})
             db->execute(statement, {});
     }
