@@ -1,10 +1,27 @@
 #include "results/margins.h"
 
-#include <algorithm>
-
 namespace {
 
 int direction_slot(const std::string &direction) { return direction == "lower_to_upper" ? 0 : 1; }
+
+// The rank'th time from the shortest, counted from 1.
+long time_of_rank(const time_counts &counts, long rank)
+{
+    for (const auto &[micros, runs] : counts) {
+        if (rank <= runs)
+            return micros;
+        rank -= runs;
+    }
+    return counts.empty() ? 0 : counts.rbegin()->first;
+}
+
+long runs_of(const time_counts &counts)
+{
+    long runs = 0;
+    for (const auto &[micros, n] : counts)
+        runs += n;
+    return runs;
+}
 
 } // namespace
 
@@ -17,7 +34,8 @@ void margin_tally::add(const run_record &run)
     ++runs_measured_;
     for (const auto &time : run.settle_times) {
         times &kept = times_[size_t(time.pair)][size_t(direction_slot(time.direction))];
-        kept.micros.push_back(time.micros);
+        ++kept.micros[time.micros];
+        ++kept.runs;
         if (time.marginal) {
             ++kept.marginal_runs;
             if (!run.serial.empty())
@@ -26,22 +44,20 @@ void margin_tally::add(const run_record &run)
     }
 }
 
-double median_of(std::vector<long> &micros)
+double median_of(const time_counts &counts)
 {
-    if (micros.empty())
+    long runs = runs_of(counts);
+    if (runs == 0)
         return 0;
-    std::sort(micros.begin(), micros.end());
-    size_t middle = micros.size() / 2;
-    return micros.size() % 2 ? double(micros[middle]) : (double(micros[middle - 1]) + double(micros[middle])) / 2;
+    long middle = (runs + 1) / 2;
+    return runs % 2 ? double(time_of_rank(counts, middle))
+                    : (double(time_of_rank(counts, middle)) + double(time_of_rank(counts, middle + 1))) / 2;
 }
 
-long percentile_95_of(std::vector<long> &micros)
+long percentile_95_of(const time_counts &counts)
 {
-    if (micros.empty())
-        return 0;
-    std::sort(micros.begin(), micros.end());
-    size_t rank = (micros.size() * 95 + 99) / 100;  // ceil(0.95 n), from 1
-    return micros[rank - 1];
+    long runs = runs_of(counts);
+    return runs == 0 ? 0 : time_of_rank(counts, (runs * 95 + 99) / 100);  // ceil(0.95 n)
 }
 
 std::vector<margin_row> margin_tally::rows() const
@@ -52,14 +68,13 @@ std::vector<margin_row> margin_tally::rows() const
             const times &kept = times_[size_t(pair)][size_t(slot)];
             if (kept.micros.empty())
                 continue;
-            std::vector<long> micros = kept.micros;
             margin_row row;
             row.pair = pair;
             row.direction = slot == 0 ? "lower_to_upper" : "upper_to_lower";
-            row.runs = long(micros.size());
-            row.median = median_of(micros);
-            row.p95 = percentile_95_of(micros);
-            row.worst = micros.back();
+            row.runs = kept.runs;
+            row.median = median_of(kept.micros);
+            row.p95 = percentile_95_of(kept.micros);
+            row.worst = kept.micros.rbegin()->first;
             row.marginal_runs = kept.marginal_runs;
             row.cards = kept.cards;
             rows.push_back(std::move(row));

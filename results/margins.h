@@ -4,12 +4,17 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "record/line_names.h"
 #include "record/run_record.h"
+
+// How many runs took each time, in microseconds: bounded by the times a
+// check can measure, not by the runs.
+typedef std::map<long, long> time_counts;
 
 struct margin_row {
     int pair = 0;
@@ -32,7 +37,8 @@ public:
 
 private:
     struct times {
-        std::vector<long> micros;
+        time_counts micros;
+        long runs = 0;
         long marginal_runs = 0;
         std::set<std::string> cards;
     };
@@ -41,6 +47,6 @@ private:
 };
 
 // The median of the times, and their 95th percentile by nearest rank; both
-// 0 for none. Sorts them.
-double median_of(std::vector<long> &micros);
-long percentile_95_of(std::vector<long> &micros);
+// 0 for none.
+double median_of(const time_counts &counts);
+long percentile_95_of(const time_counts &counts);

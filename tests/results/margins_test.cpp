@@ -76,15 +76,26 @@ TEST(margins, median_percentile_and_worst_of_hand_worked_times)
         long p95;
     } cases[] = {{{}, 0, 0},           {{7}, 7, 7},          {{9, 1}, 5, 9},
                  {{1, 2, 3}, 2, 3},    {std::vector<long>(19, 1), 1, 1}};
+    auto counted = [](const std::vector<long> &micros) {
+        time_counts counts;
+        for (long time : micros)
+            ++counts[time];
+        return counts;
+    };
     for (auto &c : cases) {
-        EXPECT_DOUBLE_EQ(median_of(c.micros), c.median);
-        EXPECT_EQ(percentile_95_of(c.micros), c.p95);
+        EXPECT_DOUBLE_EQ(median_of(counted(c.micros)), c.median);
+        EXPECT_EQ(percentile_95_of(counted(c.micros)), c.p95);
     }
-    // Twenty times 1 to 20: the 95th percentile the 19th.
+    // Twenty times 1 to 20: the 95th percentile the 19th; with 4 given
+    // twice more, the median of 22 the 11th and 12th, 9 and 10, the 95th
+    // percentile the 21st, still 19.
     std::vector<long> twenty;
     for (long i = 20; i >= 1; --i)
         twenty.push_back(i);
-    EXPECT_EQ(percentile_95_of(twenty), 19);
+    EXPECT_EQ(percentile_95_of(counted(twenty)), 19);
+    twenty.insert(twenty.end(), {4, 4});
+    EXPECT_DOUBLE_EQ(median_of(counted(twenty)), 9.5);
+    EXPECT_EQ(percentile_95_of(counted(twenty)), 19);
 }
 
 TEST(margins, settle_times_text_round_trip_and_refusals)
