@@ -446,7 +446,7 @@ const std::vector<results_command> results_commands = {
     {"summary", "[--by SLICE] [--target PERCENT] [FILTER]...", "cards, first-pass, second-pass and final yield,\nretests per station and day, or per station, day,\nweek, month, part, lot, operator or fixture (with its\ninsertions)", false, summary},
     {"pareto", "[FILTER]...", "the line pairs by how often they failed, with verdicts", false, pareto},
     {"history", "SERIAL [FILTER]...", "every attempt of one card, oldest first", false, history},
-    {"margins", "[FILTER]...", "per line pair and direction, the settle times' median,\n95th percentile and worst, and the cards named marginal", false, margins},
+    {"margins", "[FILTER]...", "per line pair and direction, the settle times'\nmedian, 95th percentile and worst, and the cards\nnamed marginal", false, margins},
     {"export", "--csv|--json [--after RUN_ID] [FILTER]...", "the runs as recorded, for a manufacturing system", false, export_command},
     {"report", "FILE.html [--utc] [--target PERCENT] [FILTER]...", "the engineer's page: cards that still fail, yields,\nParetos, each card's attempts; the line on one A4 page", false, report},
     {"serve", "[--listen ADDRESS:PORT] [--utc] [--yield-target PERCENT]", "the page that report writes, live for browsers until\nstopped, asked again every 3 s; the filters and\ntarget as query parameters, the failing cards 200 to\na page; the runs as export gives them on /runs.json\nand /runs.csv; the line's metrics on /metrics", false, serve_command, true},
