@@ -216,7 +216,7 @@ got=$(complete_qc --)
 
 complete_results() { complete_program tarnovelix-results _tarnovelix_results "$@"; }
 got=$(complete_results "")
-[[ $got == "--db --help --version summary pareto history export report serve import sync spool" ]] \
+[[ $got == "--db --help --version summary pareto history margins export report serve import sync spool" ]] \
     || fail "completing tarnovelix-results gave '$got'"
 got=$(complete_results --db x export --)
 [[ $got == "--csv --json --after --since --until --station --serial --pair --part --revision --lot --operator --fixture" ]] \
