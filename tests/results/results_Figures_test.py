@@ -145,6 +145,17 @@ class LineRecords(StoreCase):
         self.assertEqual([r["attempt"] for r in document["runs"]], [1, 1, 2, 3, 1, 1, None])
         self.assertEqual([r["result"] for r in document["runs"]], [r["result"] for r in exported])
 
+    def test_json_export_laid_out_alike_whatever_its_count(self):
+        """One document dumped with an indent of one, whether it holds no
+        run, exactly one or many: a reader that diffs exports, or reads
+        the closing bracket on its own line, meets one layout."""
+        for count, filters in [(0, ["--serial", "NOBODY"]), (1, ["--serial", "A1"]), (7, [])]:
+            with self.subTest(runs=count):
+                text = self.results("export", "--json", *filters)[0]
+                document = json.loads(text)
+                self.assertEqual(len(document["runs"]), count)
+                self.assertEqual(text, json.dumps(document, indent=1, ensure_ascii=False) + "\n")
+
     def test_report(self):
         page = os.path.join(self.folder.path, "report.html")
         self.results("report", page)
