@@ -14,7 +14,8 @@ import subprocess
 import tempfile
 import threading
 
-from results_common import AS_ROOT, RESULTS, StoreCase, main, missing, run, unprivileged
+from results_common import (AS_ROOT, CHECK_SIM, RESULTS, StoreCase, give_away, main, missing, reachable_by_nobody, run,
+                            unprivileged)
 
 
 class Report(StoreCase):
@@ -226,6 +227,36 @@ class Report(StoreCase):
                 shown = re.findall(r"<tr><td><a [^>]*>(G\d+)</a>", table)
                 self.assertEqual(shown, [f"G{i:04d}" for i in range(failing - 1, failing - 9, -1)])
                 self.assertEqual(re.findall(r"<p>(\d+) more on this page, listed", page), ["1"] if failing > 8 else [])
+
+    def test_a_users_read_only_report_is_refused_not_replaced(self):
+        """A report its user made read-only is kept from the writer run as
+        that user (not root, who may write anything): the check's JSON and
+        the records' page alike are refused with the reason, and the file
+        is left as it was."""
+        own = self.folder.make("own")
+        url = "sqlite:" + os.path.join(own, "store.sqlite")
+        check = reachable_by_nobody(CHECK_SIM, self.folder)
+        results = os.path.join(os.path.dirname(check), os.path.basename(RESULTS))
+        if results != RESULTS:
+            shutil.copy2(RESULTS, results)
+        code, out, err = run([check, "--passes", "1", "--serial", "R1", "--db", url], self.env, prefix=unprivileged())
+        self.assertEqual(code, 0, out + err)
+        earlier = "kept as it was\n"
+        for what, command in [("the check's JSON", [check, "--passes", "1", "--serial", "R2", "--db", url, "--json"]),
+                              ("the records' page", [results, "--db", url, "report"])]:
+            with self.subTest(what):
+                target = os.path.join(own, what.split()[-1].strip("'") + ".out")
+                with open(target, "w") as f:
+                    f.write(earlier)
+                give_away(target)
+                os.chmod(target, 0o444)
+                code, out, err = run(command + [target], self.env, prefix=unprivileged())
+                self.assertNotEqual(code, 0, out + err)
+                self.assertIn(target, err)
+                self.assertIn("Permission denied", err)
+                with open(target) as f:
+                    self.assertEqual(f.read(), earlier)
+                self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o444)
 
     def test_page_replaced_only_when_whole(self):
         """The page replaces an earlier one only once it is whole and on the

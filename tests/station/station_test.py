@@ -283,6 +283,46 @@ class Shift(StationCase):
                 self.assertEqual(json.load(f)["serial"], "../x.y")
         self.end_shift(pane)
 
+    def test_cards_at_device_10h_and_above_keep_their_address(self):
+        """Eight cards are at devices 0Ah to 11h: each lane lists its own,
+        and the card named at 10h is the one its check takes and records."""
+        pane = self.start("--cards", "8")
+        self.sign_in(pane)
+        for card in range(1, 9):
+            self.assertIn("%d  0000:00:%02x.0" % (card, 0x09 + card), self.lane(pane, card)[0])
+        self.end_shift(pane)
+
+        pane = self.start("--cards", "8", "--card", "00:10.0")
+        self.sign_in(pane)
+        self.scan(pane, "SN-7")
+        self.wait_for_lane(pane, 1, "32 of 32 line pairs good")
+        self.assertIn("1  0000:00:10.0  serial SN-7", self.lane(pane, 1)[0])
+        self.assertEqual([(r["serial"], r["card"]["pci_address"]) for r in self.wait_for_records(1)],
+                         [("SN-7", "0000:00:10.0")])
+        self.end_shift(pane)
+
+    def test_a_shift_whose_first_attempts_all_failed_has_a_yield_of_zero(self):
+        """No card yet: no yield ("-"); one that failed: 0.0 %, not "-"."""
+        pane = self.start("--fault", "open:L5")
+        self.sign_in(pane)
+        pane.wait_for_text("first-pass yield -")
+        self.scan(pane, "SN-1")
+        self.wait_for_lane(pane, 1, "31 of 32 line pairs good")
+        pane.wait_for_text("1 card, 0 passed, first-pass yield 0.0 %, 0 retests")
+        self.end_shift(pane)
+
+    def test_four_lanes_of_exactly_five_rows_show_big_letters(self):
+        """At 27 rows four lanes have five rows each, as many as the big
+        letters need."""
+        pane = self.start("--cards", "4", height=27)
+        self.sign_in(pane)
+        self.scan(pane, "SN-1")
+        pane.wait_for(lambda rows: "32 of 32 line pairs good" in " ".join(rows[4:9]), what="the verdict on lane 1")
+        lane1 = pane.screen()[4:9]
+        self.assertIn(PASS_ROW0, lane1[0])
+        self.assertNotIn(PASS_ROW0, pane.screen()[9])  # the next lane's first row is its own
+        self.end_shift(pane)
+
     def test_a_serial_being_checked_or_with_every_card_busy_is_not_taken(self):
         # A line that settles late on each card keeps its check going some seconds.
         pane = self.start("--cards", "2", "--passes", "400", "--fault", "1:slow:L5=900", "--fault", "2:slow:L5=900")
