@@ -578,6 +578,35 @@ TEST(check_settling, a_good_card_waits_for_nothing_and_a_slow_line_as_long_as_it
     EXPECT_NE(diagnose({late})[5].state, pair_state::good);
 }
 
+// The budget and the marginal share at their edges, on the harness's clock:
+// a line that settles within 1 ms reads as driven, one a microsecond later
+// does not; a settle time of exactly 250 us is within the share, one more
+// microsecond beyond it.
+TEST(check_settling, the_budget_and_the_marginal_share_at_their_edges)
+{
+    struct {
+        const char *fault;
+        bool good, marginal;
+    } lines[] = {{"slow:L5=250", true, false}, {"slow:L5=999", true, true}, {"slow:L5=1000", true, true},
+                 {"slow:L5=1001", false, false}};
+    for (const auto &line : lines) {
+        pair_verdicts verdicts = diagnose({pass_on({line.fault}, settle_wait::until_settled)});
+        EXPECT_EQ(verdicts[5].state == pair_state::good, line.good) << line.fault << ": " << verdicts[5].message;
+        if (line.good) {
+            EXPECT_EQ(verdicts[5].marginal, line.marginal) << line.fault;
+        }
+    }
+    for (long micros : {250L, 251L}) {
+        pass_readings read = pass_on({}, settle_wait::until_settled);
+        read.settled_in.micros[0][5] = micros;
+        pair_verdicts verdicts = diagnose({read}, true);
+        bool beyond = micros > 250;
+        EXPECT_EQ(verdicts[5].marginal, beyond) << micros;
+        EXPECT_EQ(verdicts[5].state, beyond ? pair_state::marginal : pair_state::good) << micros;
+        EXPECT_EQ(verdicts[5].directions[0].settle_micros, micros);
+    }
+}
+
 TEST(check_settling, a_marginal_pair_fails_only_where_the_check_is_told_so)
 {
     pass_readings slow = pass_on({"slow:U26=300"}, settle_wait::until_settled);
