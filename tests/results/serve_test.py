@@ -431,6 +431,35 @@ class ServeHostileClients(ServeCase):
         self.assertEqual(served.errors().splitlines()[1:], ["tarnovelix-results: stopped by SIGTERM"])
 
 
+def head_of_length(port, length):
+    """serve's first line of answer to a GET whose line and headers, the
+    blank line that ends them included, are length bytes (one long header)."""
+    head = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: "
+    request = head + b"c" * (length - len(head) - 4) + b"\r\n\r\n"
+    connection = socket.create_connection(("127.0.0.1", port), timeout=30)
+    try:
+        connection.sendall(request)
+        return connection.recv(4096).split(b"\r\n")[0].decode()
+    finally:
+        connection.close()
+
+
+class ServeHeaderRoom(ServeCase):
+    """A request's line and headers share a connection's 32 kB with the
+    answer's headers: a long header of 31 kB is served, a request of 32 kB
+    whole or one byte more is answered 431."""
+
+    def test_a_request_at_the_edge_of_the_room(self):
+        self.check("--serial", "G1", status=0)
+        served = self.serve()
+        for length, answer in [(31 * 1024, "HTTP/1.1 200 OK"),
+                               (32 * 1024, "HTTP/1.1 431 Request Header Fields Too Large"),
+                               (32 * 1024 + 1, "HTTP/1.1 431 Request Header Fields Too Large")]:
+            with self.subTest(length=length):
+                self.assertEqual(head_of_length(served.port, length), answer)
+        self.assertEqual(served.request()[0], 200)
+
+
 class Chromium:
     """Headless Chromium driven through its DevTools protocol on a pipe
     (file descriptors 3 and 4): a page left open while the test acts."""
@@ -859,7 +888,7 @@ class ServePostgreSQL(ServeCase):
         self.assertEqual(served.stop(), 0)
 
 
-GROUPS = {"SQLite": [ServeSQLite, ServeWall, ServeModule, ServeHostileClients], "PostgreSQL": [ServePostgreSQL]}
+GROUPS = {"SQLite": [ServeSQLite, ServeWall, ServeModule, ServeHostileClients, ServeHeaderRoom], "PostgreSQL": [ServePostgreSQL]}
 
 if __name__ == "__main__":
     suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(case) for case in GROUPS[sys.argv[4]])
