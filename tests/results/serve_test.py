@@ -860,6 +860,29 @@ class ServePostgreSQL(ServeCase):
             status, _, body = answer.result()
         self.assertEqual(status, 200, body)
 
+    def test_a_page_gives_up_on_the_store_at_30_s(self):
+        """A lock held past the page's bound: the page is answered, once,
+        with the store's timeout, 30 s after it was asked (not at a
+        station's 5 s, nor held for good), and the next page is served once
+        the lock goes. Thirty seconds of the suite: the bound as it is."""
+        with concurrent.futures.ThreadPoolExecutor(1) as client:
+            served, answer, holder = self.page_waiting_for_a_lock(client)
+            asked = time.monotonic()
+            status, _, body = answer.result(timeout=60)
+            waited = time.monotonic() - asked
+            holder.stdin.write("COMMIT;\n")
+            holder.stdin.close()
+        print(f"the page gave up after {waited:.1f} s", file=sys.stderr)
+        self.assertEqual(status, 503, body)
+        # The page's own time, the server's statement timeout and serve's
+        # bound on the server's silence are each 30 s: any may say so first.
+        self.assertRegex(one_line_of(body) or body, r"^tarnovelix-results: postgresql://[^ ]*: (canceling statement due "
+                                                    r"to statement timeout|the server sent nothing for 30 s|no answer "
+                                                    r"from the server in time)$")
+        self.assertGreaterEqual(waited, 27)  # the bound runs from the page's start, just before the lock was seen
+        self.assertLess(waited, 40)
+        self.assertEqual(served.request()[0], 200)
+
     def test_sigterm_while_a_page_waits_for_the_store(self):
         """A page's statement held up by a lock does not hold up the end:
         SIGTERM ends serve within a second, the page unanswered."""
