@@ -65,8 +65,10 @@ double one_check_ms(int run)
     pty_session check({check_program, "--serial", "ONE-" + std::to_string(run), "--operator", "Bench", "--station",
                        "bench-one", "--db", "sqlite:" + store},
                       [](const char *, size_t, uint64_t) {});
-    if (!check.started() || !check.wait_exit(screen_wait_ms))
+    if (!check.started() || !check.wait_exit(screen_wait_ms)) {
+        fprintf(stderr, "station_figures: %s did not end\n", check_program.c_str());
         return -1;
+    }
     return double(check.exit_micros() - check.exec_micros()) / 1000;
 }
 
@@ -83,16 +85,22 @@ std::vector<figure> four_at_once()
         if (one < 0)
             return {};
         ones.push_back(one);
-        // Four serials in one burst, as a scanner types them; done when the
-        // foot counts their cards, which it does once the last has ended.
+        // Four serials in one burst, as a scanner types them: new cards in
+        // the first round, each on a lane of its own, then retests of the
+        // same cards on their lanes. Done when the foot counts them, which
+        // it does once the last has ended.
         std::string serials;
         for (int card = 1; card <= 4; ++card)
-            serials += "R" + std::to_string(round) + "-" + std::to_string(card) + "\r";
+            serials += "CARD-" + std::to_string(card) + "\r";
+        const std::string counted =
+            round == 1 ? "4 cards," : std::to_string(4 * (round - 1)) + " retests";
         uint64_t typed = monotonic_micros();
         session->program().type(serials);
-        uint64_t shown = session->wait_for_text(std::to_string(4 * round) + " cards,", screen_wait_ms);
-        if (shown == 0)
+        uint64_t shown = session->wait_for_text(counted, screen_wait_ms);
+        if (shown == 0) {
+            fprintf(stderr, "station_figures: round %d: the foot never said \"%s\"\n", round, counted.c_str());
             return {};
+        }
         fours.push_back(double(shown - typed) / 1000);
     }
     end_shift(*session);
@@ -107,8 +115,10 @@ std::vector<figure> waiting_cpu()
     std::vector<double> shares;
     for (int run = 0; run < 3; ++run) {
         std::unique_ptr<qc_session> session = signed_in();
-        if (!session)
+        if (!session) {
+            fprintf(stderr, "station_figures: %s did not sign in\n", station_program.c_str());
             return {};
+        }
         sleep_ms(500);
         pid_t pid = session->program().pid();
         double cpu_before = cpu_micros(pid);
