@@ -54,6 +54,27 @@ class Durability(KilledChecks, StoreCase):
         self.assertGreater(len(seen), 0)
         self.assertLess(len(seen), 8, "no kill came before the verdict")
 
+    def test_in_its_store_when_the_fourth_sync_returns(self):
+        # The station's SQLite store takes the run in one transaction: a
+        # kill at any sync after the fourth finds it there, sent nowhere.
+        strace = shutil.which("strace") or missing("strace")
+        self.check("--serial", "S0", status=0)
+        spool = os.path.join(self.folder.data, "tarnovelix", "spool.sqlite")
+        for serial, fault in (("S1", []), ("S2", ["--fault", "stuck0:L5"])):
+            with self.subTest(serial=serial):
+                code, out, err = run([strace, "-f", "-o", "/dev/null", "-e",
+                                      "inject=fdatasync:signal=SIGKILL:when=5+", CHECK_SIM, "--passes", "1",
+                                      "--db", self.url, "--serial", serial] + fault, self.env)
+                self.assertRegex(out, r"(?m)^(PASS|FAIL) ", err)
+                stored = sqlite3.connect(self.url[len("sqlite:"):])
+                self.assertEqual(stored.execute("SELECT result FROM runs WHERE serial = ?", (serial,)).fetchall(),
+                                 [("fail" if fault else "pass",)])
+                failures = stored.execute("SELECT COUNT(*) FROM pair_failures f JOIN runs r ON r.run_id = f.run_id"
+                                          " WHERE r.serial = ?", (serial,)).fetchone()[0]
+                self.assertEqual(failures > 0, bool(fault))
+                stored.close()
+                self.assertFalse(os.path.exists(spool), "a spool made for a run its store took")
+
     def test_signal_while_the_store_is_locked(self):
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=number.name):
