@@ -10,7 +10,8 @@ each beside its baseline measured in the same run, with the machine's load.
                    sqlite3 copying the same rows (limit 3x, growing linearly)
   syncs            fsync and fdatasync calls of one check recording a run
                    (limit 4), beside sqlite3 inserting one row
-  checks at once   8 checks recording at once beside one (limit 1.1)
+  checks at once   8 checks recording at once beside one (limit 1.1), and
+                   beside 8 at once each into a store of its own
   report, export   their growth from 100,000 to 1,000,000 runs (limit x11)
 
 usage: line_scale_bench.py CHECK_SIM RESULTS [--beside=CHECK_SIM:RESULTS]
@@ -210,29 +211,37 @@ def syncs(folder):
 
 
 def checks_at_once(folder):
-    print("=== 8 checks recording into one SQLite store at once, beside one check (limit 1.1)")
+    print("=== 8 checks recording into one SQLite store at once, beside one check (limit 1.1), and beside 8 at once"
+          " each into a store of its own (what waiting for each other adds)")
     for name, (check, _) in PROGRAMS.items():
-        store = "sqlite:" + os.path.join(folder, f"at-once-{name}.sqlite")
-        env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder, f"data-{name}"))
-        args = [check, "--passes", "1", "--db", store]
-        subprocess.run(args, check=True, capture_output=True, env=env)
+        def started(i, shared):
+            own = "" if shared else f"-{i}"
+            store = "sqlite:" + os.path.join(folder, f"at-once-{name}{own}.sqlite")
+            env = dict(os.environ, XDG_DATA_HOME=os.path.join(folder, f"data-{name}{own}"))
+            return [check, "--passes", "1", "--db", store], env
 
-        def wall(many):
+        for i in range(8):
+            for shared in (True, False):
+                args, env = started(i, shared)
+                subprocess.run(args, check=True, capture_output=True, env=env)
+
+        def wall(many, shared=True):
             best = None
             for _ in range(7):
                 start = time.monotonic()
                 checks = [subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-                          for _ in range(many)]
+                          for args, env in (started(i, shared) for i in range(many))]
                 if any(c.wait() != 0 for c in checks):
                     raise SystemExit("a check failed")
                 took = (time.monotonic() - start) * 1000
                 best = took if best is None else min(best, took)
             return best
 
-        one, eight = wall(1), wall(8)
+        one, eight, apart = wall(1), wall(8), wall(8, shared=False)
         ratio = eight / one
         print(f"{name:6} one {one:7.1f} ms  8 at once {eight:7.1f} ms  ratio {ratio:.2f}"
-              f" ({'met' if ratio <= 1.1 else 'MISSED'})  {load()}")
+              f" ({'met' if ratio <= 1.1 else 'MISSED'});  8 apart {apart:7.1f} ms, at once / apart"
+              f" {eight / apart:.2f}  {load()}")
 
 
 def main():
