@@ -71,7 +71,7 @@ kept_run keep_run(const run_record &run, const store_choice &chosen, const char 
     if (in_station_file(chosen)) {
         try {
             give_up_time give_up_at = std::chrono::steady_clock::now() + straight_keep_time;
-            auto store = open_chosen_store(chosen, give_up_at);
+            auto store = open_chosen_store(chosen, give_up_at, store_use::keeping);
             send_states_kept_meanwhile(*store, kept.destination, give_up_at);
             store->record(run, said_by_check(run));
             kept.recorded = kept.on_disk = true;

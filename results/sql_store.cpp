@@ -10,10 +10,10 @@ namespace {
 class sql_store : public results_store {
 public:
     sql_store(std::unique_ptr<sql_connection> connection, const store_dialect &dialect, const std::string &name,
-              bool read_only)
+              bool as_found)
         : db_(std::move(connection)), writer_(*db_, dialect), questions_(*db_, name)
     {
-        open_schema(*db_, dialect, name, read_only);
+        open_schema(*db_, dialect, name, as_found);
     }
 
     bool record(const run_record &run) override { return writer_.record(run); }
@@ -53,10 +53,11 @@ private:
 } // namespace
 
 std::unique_ptr<results_store> make_sql_store(std::unique_ptr<sql_connection> connection,
-                                              const store_dialect &dialect, const std::string &name, bool read_only)
+                                              const store_dialect &dialect, const std::string &name, bool read_only,
+                                              bool as_found)
 {
     // Before the first run is recorded, a reader finds no tables: no runs.
     if (read_only && !connection->has_table("tarnovelix_schema"))
         return open_sqlite_store(":memory:");
-    return std::make_unique<sql_store>(std::move(connection), dialect, name, read_only);
+    return std::make_unique<sql_store>(std::move(connection), dialect, name, read_only || as_found);
 }

@@ -12,7 +12,9 @@
 
 // Makes the schema on first use and refuses a newer one; name is the store
 // as messages call it. read_only: nothing is made or brought up to date,
-// and a database without the schema has no runs.
+// and a database without the schema has no runs. as_found: nothing is made
+// or brought up to date, and a store not of this program's schema is a
+// store_error.
 std::unique_ptr<results_store> make_sql_store(std::unique_ptr<sql_connection> connection,
                                               const store_dialect &dialect, const std::string &name,
-                                              bool read_only = false);
+                                              bool read_only = false, bool as_found = false);

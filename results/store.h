@@ -210,7 +210,10 @@ const int schema_version = 9;
 // its own.
 // import_source: the store an import reads, opened as for serving but
 // with the questions' bound.
-enum class store_use { recording, questions, serving, import_source };
+// keeping: recording into a store as it is found, neither made nor brought
+// up to date (a check's run before its verdict, which a long upgrade would
+// hold: the spool takes it instead).
+enum class store_use { recording, questions, serving, import_source, keeping };
 // Opened to read alone: nothing is made or brought up to date.
 inline bool only_reads(store_use use) { return use == store_use::serving || use == store_use::import_source; }
 const long recording_statement_ms = 5000;

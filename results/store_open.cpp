@@ -66,8 +66,9 @@ std::unique_ptr<results_store> open_store(const std::string &url, give_up_time g
     if (use == store_use::serving && sqlite_store_missing(url))
         return open_sqlite_store(":memory:");
     const store_backend &backend = backend_of(url);
-    backend_connection opened = backend.connect(url, give_up_at, use);
-    return make_sql_store(std::move(opened.connection), backend.dialect(), opened.name, only_reads(use));
+    const bool keeping = use == store_use::keeping;
+    backend_connection opened = backend.connect(url, give_up_at, keeping ? store_use::recording : use);
+    return make_sql_store(std::move(opened.connection), backend.dialect(), opened.name, only_reads(use), keeping);
 }
 
 std::unique_ptr<results_store> open_sqlite_store(const std::string &path, give_up_time give_up_at)

@@ -56,7 +56,7 @@ class Durability(KilledChecks, StoreCase):
 
     def test_in_its_store_when_the_fourth_sync_returns(self):
         # The station's SQLite store takes the run in one transaction: a
-        # kill at any sync after the fourth finds it there, sent nowhere.
+        # kill at any sync after the fourth finds it there, not spooled.
         strace = shutil.which("strace") or missing("strace")
         self.check("--serial", "S0", status=0)
         spool = os.path.join(self.folder.data, "tarnovelix", "spool.sqlite")
@@ -73,7 +73,24 @@ class Durability(KilledChecks, StoreCase):
                                           " WHERE r.serial = ?", (serial,)).fetchone()[0]
                 self.assertEqual(failures > 0, bool(fault))
                 stored.close()
-                self.assertFalse(os.path.exists(spool), "a spool made for a run its store took")
+                if os.path.exists(spool):
+                    self.assertEqual(sqlite3.connect(spool).execute("SELECT COUNT(*) FROM spool").fetchone(), (0,))
+
+    def test_a_store_of_an_older_schema_is_brought_up_to_date_after_the_verdict(self):
+        # Bringing a store up to date may take seconds: the run is spooled
+        # first, and a kill at the upgrade's first sync finds it there.
+        strace = shutil.which("strace") or missing("strace")
+        self.check("--serial", "U0", status=0)
+        stored = sqlite3.connect(self.url[len("sqlite:"):], isolation_level=None)
+        stored.executescript("DROP TABLE run_settle_times; UPDATE tarnovelix_schema SET version = 8;")
+        code, out, err = run([strace, "-f", "-o", "/dev/null", "-e", "inject=fdatasync:signal=SIGKILL:when=5+",
+                              CHECK_SIM, "--passes", "1", "--db", self.url, "--serial", "U1"], self.env)
+        self.assertRegex(out, r"(?m)^PASS ", err)
+        self.assertEqual(stored.execute("SELECT version FROM tarnovelix_schema").fetchall(), [(8,)])
+        self.assertEqual(stored.execute("SELECT serial FROM runs").fetchall(), [("U0",)])
+        stored.close()
+        self.results("sync")
+        self.kept_once(self.runs_of(), ["U0", "U1"])
 
     def test_signal_while_the_store_is_locked(self):
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
