@@ -18,6 +18,7 @@
 
 #include "record/line_names.h"
 #include "record/pass_range.h"
+#include "record/settle_time.h"
 #include "record/verdict.h"
 
 // One pattern of a pass: the driving group written, both groups read back.
@@ -32,10 +33,6 @@ enum { most_patterns = 128 };  // a direction
 // Bit i: what a line read at pattern i.
 typedef std::bitset<most_patterns> pattern_reads;
 
-// After writing a pattern the check waits at most this long for the lines
-// to settle; a pair whose lines take longer than a quarter of it is
-// marginal.
-enum : long { settle_budget_micros = 1000, marginal_beyond_micros = settle_budget_micros / 4 };
 
 // How long after writing a pattern a pair's two lines were still seen reading
 // other than it asks, the longest over some patterns, in microseconds, by

@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+// After writing a pattern the check waits at most this long for the lines
+// to settle; a pair whose lines take longer than a quarter of it is
+// marginal. The page draws the records' times against both.
+enum : long { settle_budget_micros = 1000, marginal_beyond_micros = settle_budget_micros / 4 };
+
 struct settle_time {
     int pair = 0;           // 0 to 31
     std::string direction;  // "lower_to_upper" or "upper_to_lower"

@@ -400,14 +400,6 @@ int spool(results_store &, arguments &args, const std::string &)
     return 0;
 }
 
-// "12" or "12.5": a median of whole microseconds.
-std::string micros_text(double micros)
-{
-    char text[32];
-    snprintf(text, sizeof text, micros == double(long(micros)) ? "%.0f" : "%.1f", micros);
-    return text;
-}
-
 int margins(results_store &store, arguments &args, const std::string &)
 {
     run_filter filter = filters(args);

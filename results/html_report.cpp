@@ -11,7 +11,9 @@
 #include "results/arguments.h"
 #include "results/escaping.h"
 #include "results/figures.h"
+#include "results/margins_section.h"
 #include "results/store_url.h"
+#include "results/svg_drawing.h"
 
 namespace {
 
@@ -23,36 +25,6 @@ const size_t line_bars = 10, station_bars = 8;
 const size_t failing_on_line_page = 8;
 // Up to this many cards, each has its section; beyond, only those that still fail.
 const size_t card_sections = 200;
-// The most of one free text (a serial, a station, a reason) that the page
-// shows and holds: past it the page would grow with one run's text. Well
-// past any text a check records, so that only text from elsewhere is cut.
-const size_t text_shown = 1000;
-
-std::string number(double value)
-{
-    char text[32];
-    snprintf(text, sizeof text, "%.1f", value);
-    return text;
-}
-
-std::string svg_text(double x, double y, const std::string &text, const char *anchor = "middle",
-                     const char *extra = "")
-{
-    return "<text x=\"" + number(x) + "\" y=\"" + number(y) + "\" text-anchor=\"" + anchor + "\"" + extra + ">" +
-           html_escaped(text) + "</text>";
-}
-
-std::string svg_rect(double x, double y, double width, double height, const char *fill, const std::string &title)
-{
-    return "<rect x=\"" + number(x) + "\" y=\"" + number(y) + "\" width=\"" + number(width) + "\" height=\"" +
-           number(height) + "\" fill=\"" + fill + "\"><title>" + html_escaped(title) + "</title></rect>";
-}
-
-std::string svg_line(double x1, double y1, double x2, double y2, const char *css_class)
-{
-    return "<line x1=\"" + number(x1) + "\" x2=\"" + number(x2) + "\" y1=\"" + number(y1) + "\" y2=\"" +
-           number(y2) + "\" class=\"" + css_class + "\"/>";
-}
 
 // An id for a name: its URL escape with : for %, which the escape writes
 // as %3A itself, so that two names never share one.
@@ -458,6 +430,14 @@ svg .cumulative { fill: none; stroke: #222; stroke-width: 1.5; }
 svg .shell { fill: #f4f4f4; stroke: #888; }
 svg .pin { stroke: #555; stroke-width: 1; }
 svg text.on-dark { fill: #fff; }
+svg .limit { stroke: #c0504d; stroke-width: 1.5; stroke-dasharray: 4 2; }
+svg .median { stroke: #222; stroke-width: 2; }
+svg .worst { stroke: #888; stroke-width: 1.5; }
+svg text.marginal-pair { fill: #a02020; font-weight: bold; }
+td.near { background: #fbe7d3; }
+td.beyond { background: #f8dcdc; font-weight: bold; }
+tr.pair th { text-align: left; padding-top: 1mm; }
+table#margins-table td:last-child, table#margins-table th:last-child { text-align: left; }
 section { break-inside: avoid; }
 p.banner { background: #fde2e1; border-left: 6px solid #c62828; padding: 0.4em 0.8em; font-weight: bold; }
 tr.away td { color: #8a6d00; }
@@ -621,6 +601,7 @@ bool write_page(results_store &store, const run_filter &filter, const page_optio
     out << "</section>\n</div>\n<div class=\"details\">\n";
     out << "<section><h2>The connector</h2>" << connector_chart(failures_per_pair(line_pairs_failed))
         << "</section>\n";
+    out << margins_section(store, filter, clock, [&](const std::string &serial) { return links.serial(serial); });
 
     // Every card listed: those of this page, and where the next page is;
     // nothing more where the line's page has named them all.

@@ -11,6 +11,11 @@
 
 #include "results/store.h"
 
+// The most of one free text (a serial, a station, a reason) that the page
+// shows and holds: past it the page would grow with one run's text. Well
+// past any text a check records, so that only text from elsewhere is cut.
+const size_t text_shown = 1000;
+
 struct page_options {
     std::string store;      // as messages name it
     int64_t generated_us = 0;  // when, in microseconds since 1970

@@ -1,5 +1,7 @@
 #include "results/margins.h"
 
+#include <stdio.h>
+
 namespace {
 
 int direction_slot(const std::string &direction) { return direction == "lower_to_upper" ? 0 : 1; }
@@ -80,4 +82,11 @@ std::vector<margin_row> margin_tally::rows() const
             rows.push_back(std::move(row));
         }
     return rows;
+}
+
+std::string micros_text(double micros)
+{
+    char text[32];
+    snprintf(text, sizeof text, micros == double(long(micros)) ? "%.0f" : "%.1f", micros);
+    return text;
 }

@@ -50,3 +50,5 @@ private:
 // 0 for none.
 double median_of(const time_counts &counts);
 long percentile_95_of(const time_counts &counts);
+// "12" or "12.5": a median of whole microseconds.
+std::string micros_text(double micros);

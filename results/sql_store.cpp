@@ -31,6 +31,7 @@ public:
         questions_.each_outcome(filter, with_failures, take, with_card_latest);
     }
     long count_runs(const run_filter &filter) override { return questions_.count_runs(filter); }
+    int64_t latest_start(const run_filter &filter) override { return questions_.latest_start(filter); }
     std::vector<pair_failure_count> pair_failures(const run_filter &filter) override
     {
         return questions_.pair_failures(filter);

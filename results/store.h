@@ -175,6 +175,8 @@ public:
                               const std::function<void(const run_outcome &)> &take,
                               bool with_card_latest = false) = 0;
     virtual long count_runs(const run_filter &filter) = 0;
+    // The start of the latest run the filter chooses; 0 when it chooses none.
+    virtual int64_t latest_start(const run_filter &filter) = 0;
     // By pair.
     virtual std::vector<pair_failure_count> pair_failures(const run_filter &filter) = 0;
     // By fixture's name.

@@ -160,6 +160,15 @@ long store_questions::count_runs(const run_filter &filter)
     return count;
 }
 
+int64_t store_questions::latest_start(const run_filter &filter)
+{
+    int64_t latest = 0;
+    filter_conditions chosen = conditions_of(filter);
+    db_.query("SELECT MAX(r.started_us) FROM runs r" + chosen.where(), chosen.values,
+              [&](const sql_row &row) { latest = row.is_null(0) ? 0 : row.integer(0); });
+    return latest;
+}
+
 std::vector<pair_failure_count> store_questions::pair_failures(const run_filter &filter)
 {
     // Joined with the runs only when the runs are chosen: the join

@@ -18,6 +18,7 @@ public:
     void each_outcome(const run_filter &filter, bool with_failures,
                       const std::function<void(const run_outcome &)> &take, bool with_card_latest);
     long count_runs(const run_filter &filter);
+    int64_t latest_start(const run_filter &filter);
     std::vector<pair_failure_count> pair_failures(const run_filter &filter);
     std::vector<fixture_use> fixtures(const run_filter &filter);
     void each_run(const run_filter &filter, const std::function<void(const run_record &)> &take, run_order order);
