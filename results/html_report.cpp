@@ -14,6 +14,7 @@
 #include "results/margins_section.h"
 #include "results/store_url.h"
 #include "results/svg_drawing.h"
+#include "results/wall_page.h"
 
 namespace {
 
@@ -412,8 +413,6 @@ tr.total td { font-weight: bold; border-top: 1.5px solid #222; }
 tr.below td, td.below, td.slow { background: #f8dcdc; }
 span.mark { color: #a02020; font-weight: bold; }
 p.selection { font-weight: bold; }
-form#search { margin: 0 0 2mm; }
-form#search input { font-size: 12pt; width: 40mm; }
 table.trend td { text-align: right; font-size: 8pt; }
 table.trend td:first-child { text-align: left; }
 td.run-id { font-size: 7pt; color: #555; }
@@ -444,7 +443,6 @@ tr.away td { color: #8a6d00; }
 div.details { break-before: page; }
 div.stations svg { max-height: 40mm; }
 @media print {
-  form#search { display: none; }
   body { font-size: 8pt; line-height: 1.2; }
   h1 { font-size: 13pt; }
   h2 { font-size: 10pt; margin: 1.5mm 0 0.5mm; }
@@ -511,16 +509,14 @@ bool write_page(results_store &store, const run_filter &filter, const page_optio
     const bool card_page = !filter.serial.empty();
 
     out << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-           "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
-           "form-action 'self'\">";
+           "<meta http-equiv=\"Content-Security-Policy\" content=\""
+        << page_policy(false) << "\">";
     if (options.refresh_seconds > 0)
         out << "<meta http-equiv=\"refresh\" content=\"" << options.refresh_seconds << "\">";
+    // In the wall page's frame, a link leads the whole window.
+    if (options.framed)
+        out << "<base target=\"_top\">";
     out << "<title>tarnovelix-qc station records</title><style>" << style << "</style></head><body>\n";
-    if (options.search_box)
-        out << "<form id=\"search\" method=\"get\" action=\"/\"><label>Serial <input type=\"search\" name=\"serial\" "
-               "value=\""
-            << html_escaped(filter.serial) << "\" required></label> <button type=\"submit\">Find the card</button> "
-            << "<a href=\"/\">the whole line</a></form>\n";
     out << "<h1>" << (card_page ? "Card " + html_escaped(filter.serial) : std::string("Station records"))
         << "</h1>\n<p class=\"selection\" id=\"selection\">Selection: " << html_escaped(selection_text(filter, clock))
         << ".</p>\n<p class=\"meta\">In " << html_escaped(options.store) << "; made "

@@ -37,8 +37,9 @@ struct page_options {
     size_t failing_per_page = 0;
     size_t page = 1;
     std::string next_page_link;
-    // Served: a serial search box, and a refresh every refresh_seconds (0: none).
-    bool search_box = false;
+    // Served: in the frame of the wall page (wall_page.h), which holds the
+    // search box, and a refresh every refresh_seconds (0: none).
+    bool framed = false;
     int refresh_seconds = 0;
     // HTML put at the head of the page, under its title: serve's line now.
     std::string line_now;

@@ -37,6 +37,7 @@
 #include "results/line_now.h"
 #include "results/metrics_text.h"
 #include "results/store_url.h"
+#include "results/wall_page.h"
 
 namespace {
 
@@ -107,6 +108,7 @@ struct page_query {
     std::string target_text;  // as the query gave it
     size_t page = 1;
     std::string next_page_link;  // the query without its page, "page=" last
+    std::string frame_query;     // the whole query, for the wall page's frame
 };
 
 struct listen_address {
@@ -230,6 +232,7 @@ page_query query_filters(MHD_Connection *connection)
     std::vector<std::string> words;
     query.next_page_link = "/?";
     for (const auto &[name, value] : checked_parameters(connection, parameter_names)) {
+        query.frame_query += (query.frame_query.empty() ? "" : "&") + uri_escaped(name) + "=" + uri_escaped(value);
         if (name == "page") {
             if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos ||
                 std::stol(value) < 1)
@@ -317,7 +320,27 @@ private:
     page_turns &turns_;
 };
 
-answer page(MHD_Connection *connection, const std::string &url, bool utc, double yield_target, page_turns &turns)
+// A served page's headers: live, each look at it asks the store again;
+// and its policy, that only a header can give whole.
+std::vector<std::pair<const char *, std::string>> page_headers(bool holds_frame)
+{
+    return {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-store"}, {"Content-Security-Policy", served_policy(holds_frame)}};
+}
+
+// The wall page: the search box and the frame of the figures' page, the
+// query read first so that a bad one is answered as the figures' would be.
+answer wall(MHD_Connection *connection)
+{
+    page_query query;
+    try {
+        query = query_filters(connection);
+    } catch (const usage_error &e) {
+        return answer_line(MHD_HTTP_BAD_REQUEST, e.what());
+    }
+    return {MHD_HTTP_OK, wall_page(query.frame_query, query.filter.serial), page_headers(true)};
+}
+
+answer figures(MHD_Connection *connection, const std::string &url, bool utc, double yield_target, page_turns &turns)
 {
     page_query query;
     try {
@@ -341,14 +364,13 @@ answer page(MHD_Connection *connection, const std::string &url, bool utc, double
         options.failing_per_page = failing_per_page;
         options.page = query.page;
         options.next_page_link = query.next_page_link;
-        options.search_box = true;
+        options.framed = true;
         options.refresh_seconds = refresh_seconds;
         options.line_now = line_now_section(store->watch(options.generated_us - day_us), options.generated_us,
                                             yield_target, day_clock(options.utc));
         std::ostringstream made;
         write_page(*store, filter, options, made);
-        // Live: each look at the page asks the store again.
-        return {MHD_HTTP_OK, made.str(), {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-store"}}};
+        return {MHD_HTTP_OK, made.str(), page_headers(false)};
     } catch (const store_error &e) {
         return answer_line(MHD_HTTP_SERVICE_UNAVAILABLE, e.what());
     } catch (const std::exception &e) {
@@ -630,14 +652,15 @@ MHD_Result queue_export(MHD_Connection *connection, server &served, bool csv)
 
 // What the request's path, as sent, names: the library gives the path
 // decoded, where "/%00" would read as "/".
-enum class served_path { page, runs_json, runs_csv, metrics, other };
+enum class served_path { page, figures, runs_json, runs_csv, metrics, other };
 const std::pair<const char *, served_path> served_paths[] = {
     {"/", served_path::page},
+    {"/figures", served_path::figures},
     {"/runs.json", served_path::runs_json},
     {"/runs.csv", served_path::runs_csv},
     {"/metrics", served_path::metrics},
 };
-served_path kinds_of_path[] = {served_path::page, served_path::runs_json, served_path::runs_csv,
+served_path kinds_of_path[] = {served_path::page, served_path::figures, served_path::runs_json, served_path::runs_csv,
                                served_path::metrics, served_path::other};
 void *path_sent(void *, const char *uri, MHD_Connection *)
 {
@@ -671,7 +694,9 @@ MHD_Result answer_request(void *context, MHD_Connection *connection, const char 
     // HEAD is answered as GET is, the library leaving the body out.
     switch (kind) {
     case served_path::page:
-        return queue(connection, page(connection, served.url, served.utc, served.yield_target, served.turns));
+        return queue(connection, wall(connection));
+    case served_path::figures:
+        return queue(connection, figures(connection, served.url, served.utc, served.yield_target, served.turns));
     case served_path::runs_json:
     case served_path::runs_csv:
         return queue_export(connection, served, kind == served_path::runs_csv);

@@ -50,7 +50,7 @@ class Served:
     def errors(self):
         return open(self.err).read()
 
-    def request(self, path="/", method="GET", body=None):
+    def request(self, path="/figures", method="GET", body=None):
         connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=120)
         try:
             connection.request(method, path, body=body)
@@ -62,6 +62,12 @@ class Served:
     def stop(self, signal_number=signal.SIGTERM):
         self.process.send_signal(signal_number)
         return self.process.wait(timeout=120)
+
+
+def framed(link):
+    """The figures' page that a link of theirs ("/?serial=W2"), which leads
+    the whole wall page, shows in its frame ("/figures?serial=W2")."""
+    return "/figures" + link[1:] if link == "/" or link.startswith("/?") else link
 
 
 def one_line_of(body):
@@ -234,7 +240,7 @@ class ServeSQLite(ServeCase):
                 status, headers, body = served.request("/", method, body="x=1")
                 self.assertEqual(status, 405, body)
                 self.assertEqual(headers["Allow"], "GET, HEAD")
-        status, headers, body = served.request("/", "HEAD")
+        status, headers, body = served.request("/figures", "HEAD")
         self.assertEqual((status, body), (200, ""))
         self.assertGreater(int(headers["Content-Length"]), 1000)
         status, _, body = served.request("/elsewhere")
@@ -514,10 +520,20 @@ class Chromium:
         """How long until expression holds, polled every 50 ms; None past seconds."""
         start = time.monotonic()
         while time.monotonic() - start < seconds:
-            if self.evaluate(expression):
+            if self.evaluate_while_loading(expression):
                 return time.monotonic() - start
             time.sleep(0.05)
         return None
+
+    def evaluate_while_loading(self, expression):
+        """The expression's value, or None when the page was loaded again
+        while it was evaluated."""
+        try:
+            return self.evaluate(expression)
+        except AssertionError as e:
+            if "navigated" not in str(e):
+                raise
+            return None
 
     def type_text(self, text):
         for key in text:
@@ -549,6 +565,12 @@ class Chromium:
         self.reader.close()
 
 
+# The wall page's frame, which holds the figures, and its document loaded.
+FRAME = "document.getElementById('figures').contentDocument"
+FRAME_READY = (f"document.readyState == 'complete' && {FRAME} !== null && {FRAME}.URL.includes('/figures') && "
+               f"{FRAME}.readyState == 'complete'")
+
+
 class ServeWall(ServeCase):
     """The served page as a wall shows it: left open, a serial searched for
     in its box, a new run shown within 5 s with its filters kept; and every
@@ -559,6 +581,18 @@ class ServeWall(ServeCase):
         self.addCleanup(browser.close)
         return browser
 
+    def figures_loads(self, browser, loads, seconds):
+        """The distinct loads of the figures' frame seen within seconds, until
+        there are loads of them: each refresh is a new document."""
+        seen = set()
+        start = time.monotonic()
+        while len(seen) < loads and time.monotonic() - start < seconds:
+            seen.add(browser.evaluate_while_loading(f"{FRAME}.readyState == 'complete' && "
+                                                    f"{FRAME}.defaultView.performance.timeOrigin"))
+            seen.difference_update({False, None})
+            time.sleep(0.05)
+        return len(seen)
+
     def test_search_box_and_a_new_run_while_the_page_is_open(self):
         for serial, station, fault in (("W1", "st-1", None), ("W2", "st-1", "stuck0:L5"), ("W3", "st-2", None)):
             self.check("--serial", serial, "--station", station, *(["--fault", fault] if fault else []),
@@ -567,32 +601,135 @@ class ServeWall(ServeCase):
         browser = self.browser()
         page = f"http://127.0.0.1:{served.port}/"
         browser.open(page + "?station=st-1")
-        self.assertIsNotNone(browser.wait_for("document.readyState == 'complete' && "
-                                              "document.getElementById('selection') !== null", 30))
-        self.assertIn("of station st-1", browser.evaluate("document.getElementById('selection').textContent"))
+        self.assertIsNotNone(browser.wait_for(f"{FRAME_READY} && {FRAME}.getElementById('selection') !== null", 30))
+        self.assertIn("of station st-1", browser.evaluate(f"{FRAME}.getElementById('selection').textContent"))
+        # Both pages with the same policy, which no other site may frame.
+        for path in ("/?station=st-1", "/figures?station=st-1"):
+            _, headers, _ = served.request(path)
+            self.assertEqual(headers["Cache-Control"], "no-store")
+            self.assertRegex(headers["Content-Security-Policy"],
+                             r"^default-src 'none'; style-src 'unsafe-inline'; form-action 'self'"
+                             r"(; frame-src 'self')?; frame-ancestors 'self'$")
         # A run recorded while the page is open shows without a reload.
         self.check("--serial", "W4", "--station", "st-1", "--fault", "open:L3", status=1)
         recorded = time.monotonic()
-        shown = browser.wait_for("document.querySelector('#failing-cards') !== null && "
-                                 "document.querySelector('#failing-cards').textContent.includes('W4')", 10)
+        shown = browser.wait_for(f"{FRAME}.querySelector('#failing-cards') !== null && "
+                                 f"{FRAME}.querySelector('#failing-cards').textContent.includes('W4')", 10)
         self.assertIsNotNone(shown, "the new run never showed")
         elapsed = time.monotonic() - recorded
         print(f"the new run shown {elapsed:.2f} s after it was recorded", file=sys.stderr)
         self.assertLess(elapsed, 5)
         self.assertEqual(browser.evaluate("location.search"), "?station=st-1")
         browser.screenshot(os.environ.get("TARNOVELIX_WALL_SCREENSHOT") or os.path.join(self.folder.path, "wall.png"))
-        # The search box finds a serial: typed and sent with Enter, no script of the page's own.
-        self.assertEqual(browser.evaluate("document.scripts.length"), 0)
-        browser.evaluate("document.querySelector('form#search input[name=serial]').focus()")
-        browser.type_text("W2")
+        # A serial typed into the box as an operator types it, a run
+        # recorded meanwhile: past two refreshes of the figures, which show
+        # the run, the box still holds what was typed, and has the keys.
+        self.assertEqual(browser.evaluate(f"document.scripts.length + {FRAME}.scripts.length"), 0)
+        box = "document.querySelector('form#search input[name=serial]')"
+        browser.evaluate(f"{box}.focus()")
+        browser.type_text("W")
+        self.check("--serial", "W5", "--station", "st-1", "--fault", "open:L7", status=1)
+        self.assertEqual(self.figures_loads(browser, 3, 15), 3)
+        self.assertTrue(browser.evaluate(f"{FRAME}.querySelector('#failing-cards').textContent.includes('W5')"))
+        self.assertEqual(browser.evaluate(f"{box}.value"), "W")
+        browser.type_text("2")
+        self.assertEqual(browser.evaluate(f"[{box}.value, document.activeElement === {box}]"), ["W2", True])
         browser.press_enter()
-        self.assertIsNotNone(browser.wait_for("location.search == '?serial=W2' && document.readyState == 'complete'"
-                                              " && document.getElementById('card-W2') !== null", 30))
-        self.assertEqual(browser.evaluate("document.querySelector('h1').textContent"), "Card W2")
-        attempts = browser.evaluate("Array.from(document.querySelectorAll('#card-W2 tbody tr'))"
+        self.assertIsNotNone(browser.wait_for(f"location.search == '?serial=W2' && {FRAME_READY}"
+                                              f" && {FRAME}.getElementById('card-W2') !== null", 30))
+        self.assertEqual(browser.evaluate(f"{FRAME}.querySelector('h1').textContent"), "Card W2")
+        self.assertEqual(browser.evaluate(f"{box}.value"), "W2")
+        attempts = browser.evaluate(f"Array.from({FRAME}.querySelectorAll('#card-W2 tbody tr'))"
                                     ".map(r => r.cells[6].textContent)")
         self.assertEqual(attempts, ["FAIL"])
         browser.screenshot(os.environ.get("TARNOVELIX_CARD_SCREENSHOT") or os.path.join(self.folder.path, "card.png"))
+
+    def margins_now(self, browser):
+        """The figures' settle times as the frame shows them: the line
+        above them, each standing-out row's cells, the chart's bars' fills
+        by pair and direction, and the trend's days and rows."""
+        return browser.evaluate(f"""(() => {{
+            const d = {FRAME};
+            const cells = r => Array.from(r.cells).map(c => c.textContent);
+            return {{
+                runs: d.getElementById('margins-runs').textContent,
+                standing: d.getElementById('standing-out').textContent,
+                rows: Array.from(d.querySelectorAll('#margins-table tbody tr')).map(r =>
+                    [r.dataset.pair + ' ' + r.dataset.direction, cells(r),
+                     Array.from(r.querySelectorAll('a')).map(a => a.getAttribute('href'))]),
+                red: Array.from(d.querySelectorAll('#margins-chart g.margin'))
+                    .filter(g => g.querySelector('rect').getAttribute('fill') == '#c0504d')
+                    .map(g => g.dataset.pair + ' ' + g.dataset.direction),
+                days: Array.from(d.querySelectorAll('#margins-trend thead th')).slice(1).map(c => c.textContent),
+                trend: Array.from(d.querySelectorAll('#margins-trend tbody tr[data-pair]')).map(r =>
+                    [r.dataset.pair + ' ' + r.dataset.direction, cells(r),
+                     Array.from(r.cells).slice(1).map(c => c.className + ':' + (c.title || ''))]),
+            }};
+        }})()""")
+
+    def test_settle_times_while_runs_arrive(self):
+        """Two cards of yesterday, one of them slow, at st-1 and a slow card
+        of ten days ago: the page reads the selection's last 7 days alone. A
+        slow card checked at st-2 while the page is open: pair 05 named
+        marginal with the card, and the day and station in the trend."""
+        self.check("--serial", "OLD", "--station", "st-1", "--fault", "slow:L5=400", status=0)
+        self.check("--serial", "G1", "--station", "st-1", status=0)
+        self.check("--serial", "G2", "--station", "st-1", status=0)
+        day_us = 86400 * 10**6
+        with sqlite3.connect(self.url[len("sqlite:"):]) as db:
+            db.execute("UPDATE runs SET started_us = started_us - ? WHERE serial = 'OLD'", (10 * day_us,))
+            db.execute("UPDATE runs SET started_us = started_us - ? WHERE serial IN ('G1', 'G2')", (day_us,))
+        served = self.serve(options=("--utc",))
+        browser = self.browser()
+        browser.open(f"http://127.0.0.1:{served.port}/")
+        self.assertIsNotNone(browser.wait_for(f"{FRAME_READY} && {FRAME}.getElementById('margins-runs') !== null", 30))
+        today = time.strftime("%Y-%m-%d", time.gmtime())
+        yesterday = time.strftime("%Y-%m-%d", time.gmtime(time.time() - 86400))
+        week_before = time.strftime("%Y-%m-%d", time.gmtime(time.time() - 7 * 86400))
+        before = self.margins_now(browser)
+        self.assertEqual(before["runs"], f"Of the 2 runs with a verdict and settle times started from {week_before} "
+                                         f"to {yesterday} (the selection's last 7 days, to its latest run): each "
+                                         "run's time for a pair and direction is its worst over its passes.")
+        self.assertTrue(before["standing"].startswith("None: no pair named marginal"), before["standing"])
+        self.assertEqual(before["red"], [])
+        self.assertEqual(before["days"], [yesterday])
+        self.assertNotIn("OLD", browser.evaluate(f"{FRAME}.getElementById('margins').textContent"))
+
+        _, out, _ = self.check("--serial", "SLOW1", "--station", "st-2", "--fault", "slow:L5=400", status=0)
+        times = [int(t) for t in re.search(r"settles only after (\d+) us from L5 to U26 and (\d+) us", out).groups()]
+        self.assertIsNotNone(browser.wait_for(f"{FRAME_READY} && {FRAME}.getElementById('margins-table') !== null && "
+                                              f"{FRAME}.getElementById('margins-table').textContent.includes('SLOW1')",
+                                              10), "the slow card never showed")
+        after = self.margins_now(browser)
+        self.assertIn("Of the 3 runs with a verdict and settle times started from "
+                      f"{time.strftime('%Y-%m-%d', time.gmtime(time.time() - 6 * 86400))} to {today}", after["runs"])
+        self.assertTrue(after["standing"].startswith("Named marginal in some run"), after["standing"])
+        self.assertEqual(after["red"], ["5 lower_to_upper", "5 upper_to_lower"])
+        # The slow card's pair first, each direction: 3 runs, the slow one
+        # the worst and the 95th percentile, named marginal once, its card
+        # leading to its page.
+        self.assertEqual([row[0] for row in after["rows"]], ["5 lower_to_upper", "5 upper_to_lower"])
+        for (_, cells, links), way, worst in zip(after["rows"], ("L5 to U26", "U26 to L5"), times):
+            self.assertEqual(cells[:3], ["pair 05 (L5-U26)", way, "3"])
+            self.assertEqual(cells[4:], [str(worst), str(worst), "1", "SLOW1"])
+            self.assertLess(float(cells[3]), 250)
+            self.assertEqual(links, ["/?serial=SLOW1"])
+        # The trend: today's column new; st-1's day within the limit, st-2's
+        # of today beyond it, each cell's runs in its tooltip.
+        self.assertEqual(after["days"], [yesterday, today])
+        trend = {(row[0], row[1][0]): (row[1][1:], row[2]) for row in after["trend"]}
+        self.assertEqual(sorted(trend), [("5 lower_to_upper", "st-1"), ("5 lower_to_upper", "st-2"),
+                                         ("5 upper_to_lower", "st-1"), ("5 upper_to_lower", "st-2")])
+        for way, worst in zip(("lower_to_upper", "upper_to_lower"), times):
+            self.assertEqual(trend[("5 " + way, "st-2")], (["", str(worst)], [":", "beyond:1 run"]))
+            cells, marks = trend[("5 " + way, "st-1")]
+            self.assertLess(float(cells[0]), 125)
+            self.assertEqual((cells[1], marks), ("", ["within:2 runs", ":"]))
+        # The card's link: its page, its own run alone.
+        browser.evaluate(f"{FRAME}.querySelector('#margins-table a').click()")
+        self.assertIsNotNone(browser.wait_for(f"location.search == '?serial=SLOW1' && {FRAME_READY} && "
+                                              f"{FRAME}.getElementById('margins-runs') !== null", 30))
+        self.assertTrue(self.margins_now(browser)["runs"].startswith("Of the 1 runs "))
 
     def test_every_failing_card_on_the_report_and_on_the_served_pages(self):
         self.check("--serial", "P1", status=0)
@@ -608,29 +745,29 @@ class ServeWall(ServeCase):
         self.assertEqual((len(on_report), set(on_report)), (231, every))
 
         served = self.serve()
-        seen, pages, path = [], [], "/"
+        seen, pages, path = [], [], "/figures"
         while path:
             status, _, body = served.request(path)
             self.assertEqual(status, 200, body)
             pages.append(re.search(r'<p id="listed">(.*?)</p>', body).group(1))
             seen += listed(body)
             following = re.search(r'<p id="next-page"><a href="([^"]*)">', body)
-            path = following and html.unescape(following.group(1))
+            path = following and framed(html.unescape(following.group(1)))
         self.assertEqual(pages, ["Cards 1 to 200 of 231.", "Cards 201 to 231 of 231."])
         self.assertEqual((len(seen), set(seen)), (231, every))
         # A filter is kept from page to page.
-        status, _, body = served.request("/?station=st&page=2")
+        status, _, body = served.request("/figures?station=st&page=2")
         self.assertEqual(status, 200, body)
         self.assertIn("Cards 201 to 231 of 231.", body)
         # Past the last page: where the cards are, and no promise of any.
-        status, _, body = served.request("/?page=3")
+        status, _, body = served.request("/figures?page=3")
         self.assertEqual(status, 200, body)
         self.assertIn('<p id="listed">No cards on page 3: the 231 listed are on <a href="/?page=1">the first</a> of '
                       '2.</p>', body)
         self.assertNotIn('id="next-page"', body)
         self.assertEqual(served.request("/?page=0")[0], 400)
         # A target is kept wherever the page leads.
-        status, _, body = served.request("/?target=90")
+        status, _, body = served.request("/figures?target=90")
         self.assertIn('<a href="/?target=90&amp;station=st">st</a>', body)
 
 
@@ -735,7 +872,7 @@ class ServePostgreSQL(ServeCase):
         subprocess.run(common + ["--window-size=1000,1400", f"--screenshot={shot}", page],
                        check=True, capture_output=True, env=env, timeout=120)
         self.assertGreater(os.path.getsize(shot), 10000)
-        dom = subprocess.run(common + ["--dump-dom", page], check=True, capture_output=True, text=True,
+        dom = subprocess.run(common + ["--dump-dom", page + "figures"], check=True, capture_output=True, text=True,
                              env=env, timeout=120).stdout
         self.assertNotIn("<script", dom)
         self.assertIn(html.escape(self.ODD_STATION, quote=False), dom)
@@ -770,7 +907,7 @@ class ServePostgreSQL(ServeCase):
         for k in (3, 7):
             serial = html.escape(self.serial_name(k, "c"), quote=False)
             link = re.search(r'<a href="([^"]*)">' + re.escape(serial) + "</a>", dom).group(1)
-            card_page = subprocess.run(common + ["--dump-dom", page.rstrip("/") + html.unescape(link)], check=True,
+            card_page = subprocess.run(common + ["--dump-dom", page.rstrip("/") + framed(html.unescape(link))], check=True,
                                        capture_output=True, text=True, env=env, timeout=120).stdout
             self.assertNotIn("<script", card_page)
             self.assertIn("of serial " + serial, card_page)
@@ -794,7 +931,7 @@ class ServePostgreSQL(ServeCase):
         ]
         for query, words, expected in cases:
             with self.subTest(query):
-                status, _, body = served.request("/?" + query)
+                status, _, body = served.request("/figures?" + query)
                 self.assertEqual(status, 200, body)
                 self.assertIn(words, body)
                 if expected is None:
@@ -807,7 +944,7 @@ class ServePostgreSQL(ServeCase):
         self.assertEqual([s.wait() for s in self.record_line()], [0] * self.STATIONS)
         served = self.serve(self.server.url)
         with concurrent.futures.ThreadPoolExecutor(16) as clients:
-            answers = list(clients.map(lambda i: served.request("/?station=st-%d" % (i % 8) if i % 2 else "/")[0],
+            answers = list(clients.map(lambda i: served.request("/figures?station=st-%d" % (i % 8) if i % 2 else "/figures")[0],
                                        range(1000)))
         self.assertEqual({status: answers.count(status) for status in set(answers)}, {200: 1000})
         self.assertEqual(served.request()[0], 200)
@@ -825,7 +962,7 @@ class ServePostgreSQL(ServeCase):
                                 check=True, capture_output=True, text=True).stdout
         self.assertEqual(tables, "")
         self.check("--serial", "P1", url=self.server.url, status=0)
-        status, _, body = served.request("/?serial=P1")
+        status, _, body = served.request("/figures?serial=P1")
         self.assertEqual(status, 200, body)
         self.assertNotIn('<p id="no-runs">', body)
 

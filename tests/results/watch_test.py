@@ -352,7 +352,7 @@ class StationThere(ServeCase):
                   "--disable-component-update", "--disable-sync", "--no-sandbox", f"--user-data-dir={profile}"]
 
         def station_row():
-            dom = subprocess.run(common + ["--dump-dom", f"http://127.0.0.1:{served.port}/"], check=True,
+            dom = subprocess.run(common + ["--dump-dom", f"http://127.0.0.1:{served.port}/figures"], check=True,
                                  capture_output=True, text=True, env=dict(self.env, HOME=profile), timeout=120).stdout
             table = re.search(r'<table id="stations-now">(.*?)</table>', dom, re.S)
             self.assertTrue(table, dom)
