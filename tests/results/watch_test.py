@@ -230,7 +230,7 @@ class Metrics(ServeCase):
         self.assertEqual(status, 400, body)
 
         # The page's banners say what the alerts say.
-        status, _, page = get(served.port, "/")
+        status, _, page = get(served.port, "/figures")
         banners = [html.unescape(b) for b in re.findall(r'<p class="banner" role="alert">([^<]*)</p>', page)]
         # Its yield is under the target over too few cards to say.
         self.assertEqual(banners, [
