@@ -1,5 +1,5 @@
 // How SQLite runs the store's questions: each filtered one through an index,
-// never a walk of every run or failure; the export and the Pareto in the
+// never a walk of every run or failure, nor the page's settle times; the export and the Pareto in the
 // order of an index, with no sort of the whole store; a run recorded, alone
 // or in an import's batch, never by a walk of the runs.
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "results/margins_section.h"
 #include "results/sql_connection.h"
 #include "results/sql_store.h"
 #include "results/store.h"
@@ -115,6 +116,14 @@ void import_batch(results_store &store, const run_filter &)
     store.finish_sending();
 }
 
+// A month on, past the page's days of settle times from the runs before.
+void record_month_later(results_store &store, const run_filter &) { store.record(failed_run(30 * 86400000000)); }
+void page_settle_times(results_store &store, const run_filter &filter)
+{
+    day_clock clock(true);
+    margins_section(store, filter, clock, [](const std::string &serial) { return serial; });
+}
+
 run_filter recorded_filter(const char *after_run_id, int64_t since_us, int64_t until_us)
 {
     run_filter filter;
@@ -159,6 +168,12 @@ TEST(query_plans, filtered_questions_use_an_index_and_the_whole_store_is_read_in
         // The last recording and the card's attempts found on indexes.
         {"record", filter_of(0, 0, "", ""), record_late_run, {"SCAN runs"}},
         {"import", filter_of(0, 0, "", ""), import_batch, {"SCAN runs"}},
+        // The page's settle times: its latest run found on an index, then
+        // the runs of its last days, whatever the store holds before them.
+        {"record a month later", filter_of(0, 0, "", ""), record_month_later, {"SCAN runs"}},
+        {"the page's settle times", filter_of(0, 0, "", ""), page_settle_times, no_walk},
+        {"the page's settle times --station", filter_of(0, 0, "st", ""), page_settle_times, no_walk},
+        {"the page's settle times --serial", filter_of(0, 0, "", "C1"), page_settle_times, no_walk},
     };
     {
         run_record after;  // the run that --after names
