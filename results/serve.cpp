@@ -269,12 +269,14 @@ struct answer {
     const char *content_type = "text/html; charset=utf-8";
 };
 
-// An answer of one line, as the command line would say it, on a page.
-answer answer_line(unsigned status, const std::string &line)
+// An answer of one line, as the command line would say it, on a page;
+// asking for itself again every refresh_seconds (0: never).
+answer answer_line(unsigned status, const std::string &line, int refresh = 0)
 {
     std::string text = html_escaped(std::string(program) + ": " + line);
+    std::string again = refresh > 0 ? "<meta http-equiv=\"refresh\" content=\"" + std::to_string(refresh) + "\">" : "";
     return {status,
-            "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + text +
+            "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">" + again + "<title>" + text +
                 "</title></head>\n<body><p>" + text + "</p></body></html>\n",
             {}};
 }
@@ -372,7 +374,10 @@ answer figures(MHD_Connection *connection, const std::string &url, bool utc, dou
         write_page(*store, filter, options, made);
         return {MHD_HTTP_OK, made.str(), page_headers(false)};
     } catch (const store_error &e) {
-        return answer_line(MHD_HTTP_SERVICE_UNAVAILABLE, e.what());
+        // A store away for a while: the wall's frame shows it back once it is.
+        answer away = answer_line(MHD_HTTP_SERVICE_UNAVAILABLE, e.what(), refresh_seconds);
+        away.headers = page_headers(false);
+        return away;
     } catch (const std::exception &e) {
         return answer_line(MHD_HTTP_INTERNAL_SERVER_ERROR, e.what());
     }

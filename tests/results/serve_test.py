@@ -644,6 +644,22 @@ class ServeWall(ServeCase):
         self.assertEqual(attempts, ["FAIL"])
         browser.screenshot(os.environ.get("TARNOVELIX_CARD_SCREENSHOT") or os.path.join(self.folder.path, "card.png"))
 
+    def test_a_store_brought_up_to_date_shows_on_the_open_page(self):
+        """The figures of a store that cannot be read yet say why and keep
+        asking: once another command has brought the store up to date, the
+        page left open shows its runs."""
+        older = os.path.join(self.folder.path, "older.sqlite")
+        with sqlite3.connect(older) as db:
+            db.executescript(open(os.path.join(FIXTURES, "store_version2.sql")).read())
+        served = self.serve("sqlite:" + older)
+        browser = self.browser()
+        browser.open(f"http://127.0.0.1:{served.port}/")
+        self.assertIsNotNone(browser.wait_for(f"{FRAME_READY} && {FRAME}.body.textContent.includes("
+                                              "'has records of schema version 2')", 30))
+        self.results("summary", url="sqlite:" + older)
+        self.assertIsNotNone(browser.wait_for(f"{FRAME_READY} && {FRAME}.getElementById('selection') !== null", 10),
+                             browser.evaluate_while_loading(f"{FRAME}.body.textContent"))
+
     def margins_now(self, browser):
         """The figures' settle times as the frame shows them: the line
         above them, each standing-out row's cells, the chart's bars' fills
