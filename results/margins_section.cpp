@@ -27,16 +27,18 @@ std::string way_of(const margin_row &row)
 
 std::string micros_shown(double micros) { return micros_text(micros) + " µs"; }
 
-// Beyond the check's marginal limit, past half of it, or well within it.
-const char *band_of(double micros)
+// Beyond the check's marginal limit, past half of it, or well within it:
+// the class of a table's cell, and the fill of a bar.
+struct band {
+    const char *name, *fill;
+};
+band band_of(double micros)
 {
-    return micros > marginal_beyond_micros ? "beyond" : micros * 2 > marginal_beyond_micros ? "near" : "within";
-}
-
-const char *fill_of(double micros)
-{
-    const char *band = band_of(micros);
-    return band[0] == 'b' ? "#c0504d" : band[0] == 'n' ? "#d9843b" : "#4a78b5";
+    if (micros > marginal_beyond_micros)
+        return {"beyond", "#c0504d"};
+    if (micros * 2 > marginal_beyond_micros)
+        return {"near", "#d9843b"};
+    return {"within", "#4a78b5"};
 }
 
 // Each pair and direction's 95th percentile as a bar, its median and worst
@@ -65,8 +67,8 @@ std::string margins_chart(const std::vector<margin_row> &rows)
                             (row.marginal_runs ? "; named marginal in " + std::to_string(row.marginal_runs) : "");
         svg += "<g class=\"margin\" data-pair=\"" + std::to_string(row.pair) + "\" data-direction=\"" + row.direction +
                "\" data-p95=\"" + std::to_string(row.p95) + "\">";
-        svg += svg_rect(x, y_of(double(row.p95)), bar, top + height - y_of(double(row.p95)), fill_of(double(row.p95)),
-                        title);
+        const double p95_y = y_of(double(row.p95));
+        svg += svg_rect(x, p95_y, bar, top + height - p95_y, band_of(double(row.p95)).fill, title);
         svg += svg_line(x, y_of(row.median), x + bar, y_of(row.median), "median");
         svg += svg_line(x, y_of(double(row.worst)), x + bar, y_of(double(row.worst)), "worst");
         svg += "</g>";
@@ -122,14 +124,14 @@ std::string cards_cell(const margin_row &row, const card_links &card_link)
 std::string standouts_table(const std::vector<margin_row> &standouts, const card_links &card_link)
 {
     std::string html = "<table id=\"margins-table\"><thead><tr><th>pair</th><th>direction</th><th>runs</th>"
-                       "<th>median µs</th><th>95th percentile µs</th><th>worst µs</th><th>runs naming it marginal</th>"
-                       "<th>cards named marginal</th></tr></thead><tbody>";
+                       "<th>median µs</th><th>95th percentile µs</th><th>worst µs</th>"
+                       "<th>runs naming it marginal</th><th>cards named marginal</th></tr></thead><tbody>";
     for (const auto &row : standouts)
         html += "<tr data-pair=\"" + std::to_string(row.pair) + "\" data-direction=\"" + row.direction + "\"><td>" +
                 html_escaped(pair_name(row.pair)) + "</td><td>" + html_escaped(way_of(row)) + "</td><td>" +
-                std::to_string(row.runs) + "</td><td class=\"" + band_of(row.median) + "\">" +
-                micros_text(row.median) + "</td><td class=\"" + band_of(double(row.p95)) + "\">" +
-                std::to_string(row.p95) + "</td><td class=\"" + band_of(double(row.worst)) + "\">" +
+                std::to_string(row.runs) + "</td><td class=\"" + band_of(row.median).name + "\">" +
+                micros_text(row.median) + "</td><td class=\"" + band_of(double(row.p95)).name + "\">" +
+                std::to_string(row.p95) + "</td><td class=\"" + band_of(double(row.worst)).name + "\">" +
                 std::to_string(row.worst) + "</td><td>" + std::to_string(row.marginal_runs) + "</td><td>" +
                 cards_cell(row, card_link) + "</td></tr>";
     return html + "</tbody></table>";
@@ -163,7 +165,7 @@ std::string trend_table(const std::vector<margin_row> &standouts, const station_
                 auto kept = by_day.find(day);
                 const margin_row *row = kept == by_day.end() ? nullptr : row_of(kept->second, standout);
                 any = any || row;
-                cells += row ? "<td class=\"" + std::string(band_of(row->median)) + "\" title=\"" +
+                cells += row ? "<td class=\"" + std::string(band_of(row->median).name) + "\" title=\"" +
                                    std::to_string(row->runs) + (row->runs == 1 ? " run" : " runs") + "\">" +
                                    micros_text(row->median) + "</td>"
                              : std::string("<td></td>");
@@ -214,10 +216,14 @@ std::string margins_section(results_store &store, const run_filter &filter, day_
     std::vector<margin_row> standouts = standouts_of(rows);
     html += margins_chart(rows);
     const std::string half_limit = micros_shown(double(marginal_beyond_micros) / 2);
-    if (std::any_of(rows.begin(), rows.end(), stands_out))
+    const long standing_out = long(std::count_if(rows.begin(), rows.end(), stands_out));
+    if (standing_out > 0)
         html += "<h3>The pairs that stand out</h3><p id=\"standing-out\">Named marginal in some run, or past half the "
-                "marginal limit (" + half_limit + ") at the 95th percentile: " + std::to_string(standouts.size()) +
-                " of them, those named marginal first, then by 95th percentile.</p>";
+                "marginal limit (" + half_limit + ") at the 95th percentile: " + std::to_string(standing_out) +
+                (standing_out == 1 ? " pair and direction" : " pairs and directions") + ", " +
+                (size_t(standing_out) > standouts.size() ? "the first " + std::to_string(standouts.size()) + " here, "
+                                                          : std::string()) +
+                "those named marginal first, then by 95th percentile.</p>";
     else
         html += "<h3>The pairs that stand out</h3><p id=\"standing-out\">None: no pair named marginal, none past half "
                 "the marginal limit (" + half_limit + ") at the 95th percentile. The " +
