@@ -649,7 +649,7 @@ class ServeWall(ServeCase):
         asking: once another command has brought the store up to date, the
         page left open shows its runs."""
         older = os.path.join(self.folder.path, "older.sqlite")
-        with sqlite3.connect(older) as db:
+        with contextlib.closing(sqlite3.connect(older)) as db:
             db.executescript(open(os.path.join(FIXTURES, "store_version2.sql")).read())
         served = self.serve("sqlite:" + older)
         browser = self.browser()
@@ -692,7 +692,7 @@ class ServeWall(ServeCase):
         self.check("--serial", "G1", "--station", "st-1", status=0)
         self.check("--serial", "G2", "--station", "st-1", status=0)
         day_us = 86400 * 10**6
-        with sqlite3.connect(self.url[len("sqlite:"):]) as db:
+        with contextlib.closing(sqlite3.connect(self.url[len("sqlite:"):])) as db, db:
             db.execute("UPDATE runs SET started_us = started_us - ? WHERE serial = 'OLD'", (10 * day_us,))
             db.execute("UPDATE runs SET started_us = started_us - ? WHERE serial IN ('G1', 'G2')", (day_us,))
         served = self.serve(options=("--utc",))
