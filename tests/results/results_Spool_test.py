@@ -187,6 +187,48 @@ class SpoolRows(StoreCase):
         self.assertIn(f"; {salvaged} runs salvaged into a new one", err)
         self.assertEqual(self.table(out), [["waiting", "for the store"], [str(salvaged), url]])
 
+    def test_a_damaged_spools_set_aside_runs_are_salvaged_with_their_reasons(self):
+        """Runs set aside by a sync, one of them long enough to run on in
+        pages of its own that are then overwritten: salvaged, the spool
+        keeps the others set aside as they were listed (when, which store,
+        why), in their order, and the runs still waiting; the next sync
+        sends those and leaves the set-aside runs listed."""
+        url, serials = self.runs_spooled_for_a_store_not_there_yet(10)
+        spool = sqlite3.connect(self.spool_path())
+        rows = spool.execute("SELECT run_id, record FROM spool ORDER BY rowid").fetchall()
+        unreadable = {2: rows[2][1][:40], 4: rows[4][1] + "x" * 20000, 6: "{", 8: rows[8][1][:-1]}
+        for i, record in unreadable.items():
+            spool.execute("UPDATE spool SET record = ? WHERE run_id = ?", (record, rows[i][0]))
+        spool.commit()
+        spool.close()
+        os.makedirs(os.path.join(self.folder.path, "later"))
+        out, _ = self.results("sync", url=url)
+        self.assertIn("4 spooled runs set aside", out)
+        later = "sqlite:" + os.path.join(self.folder.path, "later2", "store.sqlite")
+        for serial in ("E0", "E1", "E2"):
+            self.check("--serial", serial, url=later, status=0)
+        listed = self.results("spool")[0].split("\n\n")
+        aside = self.table(listed[-1])
+        self.assertEqual([r[1] for r in aside[1:]], [rows[i][0] for i in sorted(unreadable)])
+        long_run = [r[1] for r in aside].index(rows[4][0])
+
+        overflow = [page for page, kind, _ in self.spool_pages()["set_aside"] if kind == "overflow"]
+        self.assertGreater(len(overflow), 2)
+        with open(self.spool_path(), "r+b") as f:
+            f.seek((overflow[1] - 1) * 4096)
+            f.write(random.Random(2).randbytes(4096))
+        out, err = self.results("spool")
+        self.assertRegex(err, rf"^{first_program('spool')}: warning: the spool {re.escape(self.spool_path())} is "
+                              r"damaged \([^\n]+\); 6 runs salvaged \(3 of them set aside\) into a new one, the "
+                              r"damaged file moved to \S+\n$")
+        kept_aside = aside[:long_run] + aside[long_run + 1:]
+        self.assertEqual(out.split("\n\n")[0], listed[0])
+        self.assertEqual(self.table(out.split("\n\n")[-1]), kept_aside)
+        os.makedirs(os.path.join(self.folder.path, "later2"))
+        out, _ = self.results("sync", url=later)
+        self.assertEqual(out, f"sent 3 spooled runs to {later} (0 of them were there already)\n")
+        self.assertEqual(self.table(self.results("spool")[0].split("\n\n")[-1]), kept_aside)
+
     def test_a_spool_moved_or_damaged_while_a_check_waits_for_it(self):
         """While a check waits for the spool's lock to keep its run, another
         program sets the file aside, or its pages are overwritten: the check
