@@ -23,7 +23,7 @@
 
 namespace {
 
-const int sqlite_corrupt = 11, sqlite_not_a_database = 26;
+const int sqlite_corrupt = 11, sqlite_full = 13, sqlite_not_a_database = 26;
 const int sqlite_readonly_moved = 1032;  // SQLITE_READONLY_DBMOVED: a write to a file set aside meanwhile
 
 int error_kind(const store_error &e) { return atoi(e.code().c_str()) & 0xFF; }
@@ -220,7 +220,7 @@ void set_aside_whole(sql_connection &found, const spool_fault &fault, const std:
     const std::string aside = path + (fault.damaged ? ".damaged-" : ".not-a-spool-") + stamp;
     long waiting = 0, set_aside = 0;
     std::string lost;
-    {
+    try {
         auto spool = spool_with_tables(made, never_give_up);
         try {
             if (fault.damaged) {
@@ -231,9 +231,17 @@ void set_aside_whole(sql_connection &found, const spool_fault &fault, const std:
                 moving.commit();
             }
         } catch (const store_error &e) {
+            // A disk with no room for the runs has none for them in a new
+            // spool either: the spool stays as it is, salvaged once there is.
+            if (error_kind(e) == sqlite_full)
+                throw;
             waiting = set_aside = 0;
             lost = e.what();
         }
+    } catch (const store_error &) {
+        unlink(made.c_str());
+        found.rollback();
+        throw;
     }
     if (link(path.c_str(), aside.c_str()) != 0 || rename(made.c_str(), path.c_str()) != 0) {
         int error = errno;

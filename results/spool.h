@@ -7,7 +7,8 @@
 // A spool file that SQLite finds damaged (its check at each opening, or an
 // error while reading) is set aside whole beside it, never removed, once its
 // readable runs are in a new spool that takes its place; one line on
-// standard error says how many and where the file went.
+// standard error says how many and where the file went. A disk too full
+// for the new spool leaves the damaged one in place.
 #pragma once
 
 #include <stdint.h>

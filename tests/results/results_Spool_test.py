@@ -14,7 +14,7 @@ import sqlite3
 import subprocess
 import time
 
-from results_common import CHECK_SIM, RESULTS, StoreCase, first_program, main, missing, run
+from results_common import AS_ROOT, CHECK_SIM, RESULTS, StoreCase, first_program, main, missing, run
 
 
 class SpoolRows(StoreCase):
@@ -228,6 +228,62 @@ class SpoolRows(StoreCase):
         out, _ = self.results("sync", url=later)
         self.assertEqual(out, f"sent 3 spooled runs to {later} (0 of them were there already)\n")
         self.assertEqual(self.table(self.results("spool")[0].split("\n\n")[-1]), kept_aside)
+
+    def test_a_damaged_spool_on_a_full_disk_stays_until_there_is_room_to_salvage_it(self):
+        """A damaged spool on a tmpfs with no room for a new one, or room for
+        its tables and not its runs: the program that meets it says the disk
+        is full and leaves the spool as it was, with nothing beside it (a
+        check still shows its verdict, its run not kept); once there is
+        room, the next program salvages its readable runs."""
+        if not AS_ROOT:
+            self.skipTest("a small file system of its own needs root (mount -t tmpfs in unshare -m)")
+        url, serials = self.runs_spooled_for_a_store_not_there_yet(40)
+        leaves = [(page, cells) for page, kind, cells in self.spool_pages()["spool"] if kind == "leaf"]
+        with open(self.spool_path(), "r+b") as f:
+            f.seek((leaves[1][0] - 1) * 4096)
+            f.write(random.Random(1).randbytes(4096))
+        damaged = os.path.join(self.folder.path, "damaged.sqlite")
+        shutil.move(self.spool_path(), damaged)
+        salvaged = len(serials) - leaves[1][1]
+        cases = [
+            # (the room left on the disk, the program that meets the spool first, its status)
+            ("none", "spool", 1),
+            ("32 KiB", "check", 4),
+        ]
+        for room, first, status in cases:
+            with self.subTest(room=room):
+                case = self.folder.make("room-" + room.replace(" ", "-"))
+                data = os.path.join(case, "data")
+                os.makedirs(data)
+                program = (f'"$0" --passes 1 --db {url} --serial F1' if first == "check" else '"$1" spool')
+                script = f"""
+                    set -e
+                    mount -t tmpfs -o size=512k tmpfs {data}
+                    mkdir {data}/tarnovelix
+                    cp {damaged} {data}/tarnovelix/spool.sqlite
+                    head -c 1M /dev/zero >{data}/filler 2>/dev/null || true
+                    {"truncate -s -" + room.split()[0] + "K " + data + "/filler" if room != "none" else ""}
+                    set +e
+                    {program} >{case}/full.out 2>{case}/full.err
+                    echo $? >{case}/full.status
+                    set -e
+                    ls -A {data}/tarnovelix >{case}/files
+                    cmp {damaged} {data}/tarnovelix/spool.sqlite >{case}/cmp || true
+                    rm {data}/filler
+                    "$1" spool >{case}/later.out 2>{case}/later.err
+                """
+                subprocess.run(["unshare", "-m", "sh", "-c", script, CHECK_SIM, RESULTS],
+                               env=dict(self.env, XDG_DATA_HOME=data), check=True, timeout=120)
+                said = lambda name: open(os.path.join(case, name)).read()  # noqa: E731
+                self.assertEqual(said("full.status"), f"{status}\n", said("full.err"))
+                self.assertRegex(said("full.err"), r"(?m)^tarnovelix-\S+: .*database or disk is full")
+                self.assertNotIn("salvaged", said("full.err"))
+                if first == "check":
+                    self.assertRegex(said("full.out"), r"(?m)^PASS card at ")
+                self.assertEqual(said("files"), "spool.sqlite\n")
+                self.assertEqual(said("cmp"), "")
+                self.assertIn(f"; {salvaged} runs salvaged into a new one", said("later.err"))
+                self.assertEqual(self.table(said("later.out")), [["waiting", "for the store"], [str(salvaged), url]])
 
     def test_a_spool_moved_or_damaged_while_a_check_waits_for_it(self):
         """While a check waits for the spool's lock to keep its run, another
