@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <filesystem>
@@ -152,13 +153,16 @@ TEST_F(store_folder, a_run_sent_twice_is_stored_once)
 
 // A batch whose run holds the id of another run, stored before or sent
 // before it, with other facts: none of the batch stored, the batches before
-// it kept. The same run again is there already, whatever its attempt.
+// it kept. The same run again is there already, whatever its attempt and
+// in whichever order its failures come.
 TEST_F(store_folder, a_run_id_held_by_other_facts_refuses_its_batch)
 {
     run_record stored = run_of("C1", 100, false);
+    stored.failures.push_back({3, "upper_to_lower", "open", "open", {{1, 1}}});
     ASSERT_TRUE(store_->record(stored));
-    run_record again = stored;
-    again.attempt = 7;
+    run_record again = stored, again_reordered = stored;
+    again.attempt = again_reordered.attempt = 7;
+    std::reverse(again_reordered.failures.begin(), again_reordered.failures.end());
     auto other_facts = [](run_record run) {
         run.operator_name = "another";
         return run;
@@ -194,8 +198,8 @@ TEST_F(store_folder, a_run_id_held_by_other_facts_refuses_its_batch)
         }
         EXPECT_EQ(open_store("sqlite:" + path)->count_runs({}), each.stored_after);
     }
-    EXPECT_EQ(store_->send_all({again, first}), 0);
-    EXPECT_EQ(store_->finish_sending(), 1);
+    EXPECT_EQ(store_->send_all({again, again_reordered, first}), 0);
+    EXPECT_EQ(store_->finish_sending(), 2);
     EXPECT_EQ(store_->count_runs({}), 2);
 }
 
