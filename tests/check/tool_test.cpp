@@ -1319,25 +1319,30 @@ TEST_F(check_tool, a_line_that_settles_late_is_named_marginal)
     }
     EXPECT_GT(edges_seen, 20) << "both edges, every pass";
 
-    // Failing, the pair counts each pass it was marginal in, whole and in each direction.
-    tool_run failing = run(check_sim, {"--passes", "3", "--fault", "slow:L5=400", "--marginal-fails", "--json",
-                                       file("report.json"), "--junit", file("junit.xml")});
-    EXPECT_EQ(failing.status, 1);
-    EXPECT_TRUE(std::regex_match(lines_of(failing.out).at(0),
-                                 std::regex("pair 05 \\(L5-U26\\): (marginal: its lines settle only after 3[89][0-9] us, "
-                                            "beyond 250 us|L5 to U26: marginal: its lines settle only after 3[89][0-9] "
-                                            "us, beyond 250 us; U26 to L5: marginal: its lines settle only after "
-                                            "3[89][0-9] us, beyond 250 us)")))
-        << failing.out;
-    EXPECT_EQ(lines_of(failing.out).at(1), "FAIL card at D000: 31 of 32 line pairs good, 3 passes");
-    std::vector<std::string> failing_facts = report_facts({"--directions"});
-    for (const char *way : {" L5 to U26", " U26 to L5"}) {
-        std::string fact = pair_label(5) + way + ": marginal | ";
-        auto found = std::find_if(failing_facts.begin(), failing_facts.end(),
-                                  [&](const std::string &line) { return line.rfind(fact, 0) == 0; });
-        ASSERT_NE(found, failing_facts.end()) << fact;
-        const std::string counted = " | failed in 3 of 3 passes: 1 to 3";
-        EXPECT_EQ(found->substr(found->size() - std::min(found->size(), counted.size())), counted) << *found;
+    // Failing, the pair counts each pass it was marginal in, in each direction.
+    for (const char *passes : {"1", "3"}) {
+        SCOPED_TRACE(passes);
+        const bool one = std::string(passes) == "1";
+        tool_run failing = run(check_sim, {"--passes", passes, "--fault", "slow:L5=400", "--marginal-fails", "--json",
+                                           file("report.json"), "--junit", file("junit.xml")});
+        EXPECT_EQ(failing.status, 1);
+        EXPECT_TRUE(std::regex_match(lines_of(failing.out).at(0),
+                                     std::regex("pair 05 \\(L5-U26\\): (marginal: its lines settle only after 3[89][0-9] "
+                                                "us, beyond 250 us|L5 to U26: marginal: its lines settle only after "
+                                                "3[89][0-9] us, beyond 250 us; U26 to L5: marginal: its lines settle "
+                                                "only after 3[89][0-9] us, beyond 250 us)")))
+            << failing.out;
+        EXPECT_EQ(lines_of(failing.out).at(1),
+                  std::string("FAIL card at D000: 31 of 32 line pairs good, ") + (one ? "1 pass" : "3 passes"));
+        std::vector<std::string> failing_facts = report_facts({"--directions"});
+        for (const char *way : {" L5 to U26", " U26 to L5"}) {
+            std::string fact = pair_label(5) + way + ": marginal | ";
+            auto found = std::find_if(failing_facts.begin(), failing_facts.end(),
+                                      [&](const std::string &line) { return line.rfind(fact, 0) == 0; });
+            ASSERT_NE(found, failing_facts.end()) << fact;
+            const std::string counted = one ? " | failed in 1 of 1 pass: 1" : " | failed in 3 of 3 passes: 1 to 3";
+            EXPECT_EQ(found->substr(found->size() - std::min(found->size(), counted.size())), counted) << *found;
+        }
     }
 }
 
