@@ -8,6 +8,9 @@ usage: results_Margins_test.py CHECK_SIM RESULTS CHECK_HOST
 """
 import csv
 import io
+import json
+import os
+import uuid
 
 from results_common import StoppableServer, StoreCase, main
 
@@ -70,6 +73,18 @@ class Margins(StoppableServer, StoreCase):
         for run in self.exported_runs(url=sqlite_url):
             self.assertEqual(by_id[run["run_id"]]["settle_times"], run["settle_times"])
         self.assertEqual(self.table(self.results("margins", url=self.server.url)[0])[-1], ["6 runs with settle times"])
+        # A run recorded before the check measured settle times is counted
+        # apart, in no pair's row.
+        exported = json.loads(self.results("export", "--json", url=sqlite_url)[0])
+        older = dict(exported["runs"][0], run_id=str(uuid.uuid4()), serial="OLD1")
+        older.pop("settle_times")
+        path = os.path.join(self.folder.path, "older.json")
+        with open(path, "w") as f:
+            json.dump(dict(exported, runs=[older]), f)
+        self.results("import", path, url=self.server.url)
+        table = self.table(self.results("margins", url=self.server.url)[0])
+        self.assertEqual(table[-1], ["6 runs with settle times, 1 without (recorded before the check measured them)"])
+        self.assertEqual({row[2] for row in table[1:-1]}, {"6"})
 
 
 if __name__ == "__main__":
