@@ -3,6 +3,7 @@
 #include "check/card_identity.h"
 #include "check/check_backend.h"
 #include "check/diagnosis.h"
+#include "check/part_population.h"
 #include "check/pass.h"
 #include "check/progress_bar.h"
 #include "check/report.h"
@@ -37,6 +38,8 @@ int run_check(check_options options)
     identity.started_us = wall_clock_us();
     if (identity.run_id.empty())
         identity.run_id = new_run_id();
+    // Before the card is touched, and within its own bound.
+    const part_population population = read_part_population(identity, store, check_program);
     if (findcard() != 0) {
         const char no_card[] = "Can not find PCI-Tarnovelix card.";
         printf("%s\n", no_card);
@@ -52,7 +55,7 @@ int run_check(check_options options)
     auto began = std::chrono::steady_clock::now();
     const pattern_set patterns = screen_patterns();
     progress_bar progress(options.passes * direction_count * long(patterns.size()), options.progress_fd);
-    pair_diagnosis diagnosis(options.marginal_fails);
+    pair_diagnosis diagnosis(options.marginal_fails, population.limits);
     for (long pass = 0; pass < options.passes; ++pass)
         diagnosis.add_pass(run_pass(patterns, [&progress, pass] {
             progress.step_done();
@@ -66,7 +69,7 @@ int run_check(check_options options)
     // out before a verdict stands on them (a failure ends the run here).
     backend_before_wait();
 
-    check_result result{identity, options.passes, duration, diagnosis.verdicts()};
+    check_result result{identity, options.passes, duration, diagnosis.verdicts(), population};
     std::vector<int> marginal;
     for (int k = 0; k < line_pairs; ++k)
         if (result.verdicts[k].marginal)

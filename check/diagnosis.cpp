@@ -9,6 +9,9 @@
 #include "check/diagnosis.h"
 
 
+#include <math.h>
+#include <stdio.h>
+
 #include <algorithm>
 
 namespace {
@@ -489,6 +492,17 @@ bool own_lines_read_right(const direction_lines &lines, int pair, direction way)
 
 } // namespace
 
+std::string marginal_limit_text(const direction_verdict &verdict)
+{
+    if (verdict.marginal_by != marginal_limit::part_population)
+        return std::to_string(long(marginal_beyond_micros)) + " us";
+    const settle_limit &limit = verdict.part_limit;
+    char median[32];
+    snprintf(median, sizeof median, "%.*f", limit.median == floor(limit.median) ? 0 : 1, limit.median);
+    return std::to_string(limit.micros) + " us, the limit of " + std::to_string(limit.cards) +
+           " earlier cards of the part (median " + median + " us)";
+}
+
 std::string passes_counted(long passes) { return std::to_string(passes) + (passes == 1 ? " pass" : " passes"); }
 
 std::string passes_listed(const std::vector<pass_range> &passes)
@@ -547,7 +561,9 @@ void pair_diagnosis::add_pass(const pass_readings &readings)
             history &h = directions_[d][k];
             long settled_in = readings.settled_in.micros[size_t(d)][size_t(k)];
             h.settle_micros = std::max(h.settle_micros, settled_in);
-            if (settled_in > marginal_beyond_micros) {
+            const long part_limit = limits_[size_t(d)][size_t(k)].micros;
+            h.beyond_budget_share |= settled_in > marginal_beyond_micros;
+            if (settled_in > marginal_beyond_micros || (part_limit >= 0 && settled_in > part_limit)) {
                 h.marginal.add(passes_);
                 pair_failed |= marginal_fails_;
             }
@@ -584,11 +600,15 @@ pair_verdicts pair_diagnosis::verdicts() const
             verdict.failing = h.failed.passes;
             verdict.settle_micros = h.settle_micros;
             verdict.marginal = h.marginal.count > 0;
+            verdict.part_limit = limits_[size_t(d)][size_t(k)];
+            if (verdict.marginal)
+                verdict.marginal_by =
+                    h.beyond_budget_share ? marginal_limit::budget_share : marginal_limit::part_population;
             pair.marginal |= verdict.marginal;
             if (h.same_every_pass && h.first_pass.state == pair_state::good && verdict.marginal && marginal_fails_) {
                 verdict.state = pair_state::marginal;
                 verdict.message = "marginal: its lines settle only after " + std::to_string(h.settle_micros) +
-                                  " us, beyond " + std::to_string(long(marginal_beyond_micros)) + " us";
+                                  " us, beyond " + marginal_limit_text(verdict);
                 verdict.failed_passes = h.marginal.count;
                 verdict.failing = h.marginal.passes;
             } else if (h.same_every_pass) {

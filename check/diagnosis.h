@@ -20,6 +20,7 @@
 #include "record/pass_range.h"
 #include "record/settle_time.h"
 #include "record/verdict.h"
+#include "check/settle_limits.h"
 
 // One pattern of a pass: the driving group written, both groups read back.
 // Bit n is line n of its group (Ln or Un).
@@ -54,14 +55,24 @@ struct pass_readings {
 // "2", "2 and 5", "1 to 3, 5 and 9"
 std::string passes_listed(const std::vector<pass_range> &passes);
 
+// Which limit named a direction marginal: the share of the budget, which
+// comes first, or the part's earlier cards.
+enum class marginal_limit { none, budget_share, part_population };
+
 struct direction_verdict {
     pair_state state;
     std::string message;           // plain words: "good", "dead driver: L5 cannot pull its line low"
     long failed_passes;            // how many passes this direction failed in
     std::vector<pass_range> failing;  // which, in order
     long settle_micros = -1;       // the longest its lines were seen unsettled, over the passes; -1: never settled
-    bool marginal = false;         // beyond marginal_beyond_micros in some pass
+    bool marginal = false;         // beyond marginal_beyond_micros or part_limit in some pass
+    marginal_limit marginal_by = marginal_limit::none;
+    settle_limit part_limit = {};  // what the part's earlier cards set, where they were read
 };
+
+// The limit that named a direction marginal: "250 us", or "21 us, the limit
+// of 12 earlier cards of the part (median 3 us)".
+std::string marginal_limit_text(const direction_verdict &verdict);
 
 struct pair_verdict {
     pair_state state;    // good when both directions are; else that of the first that fails
@@ -81,7 +92,11 @@ typedef std::array<pair_verdict, line_pairs> pair_verdicts;
 class pair_diagnosis {
 public:
     // marginal_fails: a direction that is good but marginal fails as marginal.
-    explicit pair_diagnosis(bool marginal_fails = false) : marginal_fails_(marginal_fails) {}
+    // limits: those the part's earlier cards set, beside the budget's share.
+    explicit pair_diagnosis(bool marginal_fails = false, const settle_limits &limits = {})
+        : marginal_fails_(marginal_fails), limits_(limits)
+    {
+    }
     void add_pass(const pass_readings &readings);
     pair_verdicts verdicts() const;
 
@@ -113,8 +128,10 @@ private:
         long first_failed_pass = 0;
         long settle_micros = -1;
         failures marginal;
+        bool beyond_budget_share = false;
     };
     bool marginal_fails_;
+    settle_limits limits_;
     long passes_ = 0;
     std::array<std::array<history, line_pairs>, direction_count> directions_;
     std::array<failures, line_pairs> pairs_;

@@ -116,6 +116,46 @@ std::string settle_times_text(int pair, const pair_verdict &verdict)
     return text;
 }
 
+// "398 us from L5 to U26 and 399 us from U26 to L5, beyond 250 us" where the
+// budget's share names it; else each direction named with its own limit.
+std::string marginal_text(int pair, const pair_verdict &verdict)
+{
+    bool by_part = false;
+    for (const auto &way : verdict.directions)
+        by_part |= way.marginal_by == marginal_limit::part_population;
+    if (!by_part)
+        return settle_times_text(pair, verdict) + ", beyond " + std::to_string(long(marginal_beyond_micros)) + " us";
+    std::string text;
+    for (direction way : both_directions) {
+        const direction_verdict &named = verdict.directions[direction_index(way)];
+        if (named.marginal)
+            text += (text.empty() ? "" : "; ") + std::to_string(named.settle_micros) + " us from " +
+                    direction_name(pair, way) + ", beyond " + marginal_limit_text(named);
+    }
+    return text;
+}
+
+nlohmann::ordered_json marginal_by_json(marginal_limit by)
+{
+    switch (by) {
+    case marginal_limit::budget_share: return "budget_share";
+    case marginal_limit::part_population: return "part_population";
+    case marginal_limit::none: break;
+    }
+    return nullptr;
+}
+
+nlohmann::ordered_json population_json(const part_population &population)
+{
+    if (!population.read)
+        return nullptr;
+    return {{"cards", population.cards},
+            {"most_cards", long(population_most_cards)},
+            {"least_cards", long(population_least_cards)},
+            {"spread_factor", population_spread_factor},
+            {"floor_micros", long(population_floor_micros)}};
+}
+
 // A good pair that settles late: a card that passes, but may not for long.
 bool marginal_and_good(const pair_verdict &verdict) { return verdict.marginal && verdict.state == pair_state::good; }
 
@@ -140,8 +180,7 @@ std::string text_report(const check_result &result)
     for (int k = 0; k < line_pairs; ++k)
         if (marginal_and_good(result.verdicts[k])) {
             ++marginal;
-            text += "marginal: " + pair_name(k) + " settles only after " + settle_times_text(k, result.verdicts[k]) +
-                    ", beyond " + std::to_string(long(marginal_beyond_micros)) + " us\n";
+            text += "marginal: " + pair_name(k) + " settles only after " + marginal_text(k, result.verdicts[k]) + "\n";
         }
     text += std::string(result_word(result)) + " card at " + hex_text(result.identity.card.io_base, 4) + ": " +
             std::to_string(good_pairs(result)) + " of " + std::to_string(line_pairs) + " line pairs good, " +
@@ -231,6 +270,7 @@ std::string junit_report(const check_result &result)
 std::string json_report(const check_result &result)
 {
     nlohmann::ordered_json report = identity_json(result);
+    report["part_population"] = population_json(result.population);
     report["good_pairs"] = good_pairs(result);
     auto failing = pass_ranges_json<nlohmann::ordered_json>;
     nlohmann::ordered_json pairs = nlohmann::ordered_json::array();
@@ -247,6 +287,12 @@ std::string json_report(const check_result &result)
                 {"failing_passes", failing(way.failing)},
                 {"settle_micros", way.settle_micros < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(way.settle_micros)},
                 {"marginal", way.marginal},
+                {"marginal_by", marginal_by_json(way.marginal_by)},
+                {"part_cards", way.part_limit.cards},
+                {"part_median_micros", way.part_limit.cards ? nlohmann::ordered_json(way.part_limit.median)
+                                                            : nlohmann::ordered_json()},
+                {"part_limit_micros", way.part_limit.micros < 0 ? nlohmann::ordered_json()
+                                                                : nlohmann::ordered_json(way.part_limit.micros)},
             };
         }
         pairs.push_back({

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "check/diagnosis.h"
+#include "check/part_population.h"
 #include "record/run_identity.h"
 
 // Raised when the reports' layout changes in a way their readers must know.
@@ -14,6 +15,7 @@ struct check_result {
     long passes;
     double duration_seconds;  // from the first access to the card to the last
     pair_verdicts verdicts;
+    part_population population = {};  // that the verdicts' limits came from
 };
 
 int good_pairs(const check_result &result);

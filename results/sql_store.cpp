@@ -42,6 +42,11 @@ public:
     {
         questions_.each_run(filter, take, order);
     }
+    std::vector<std::vector<settle_time>> part_settle_times(const std::string &part, const std::string &other_than,
+                                                            long cards) override
+    {
+        return questions_.part_settle_times(part, other_than, cards);
+    }
     line_watch watch(int64_t recent_since_us) override { return read_line_watch(*db_, recent_since_us); }
     void tell_state(const station_state &state) override { keep_station_state(*db_, state); }
 

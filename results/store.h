@@ -194,12 +194,18 @@ public:
     // check's) leaves the lanes, operator and spool said before.
     virtual void tell_state(const station_state &state) = 0;
 
+    // The settle times of the latest pass of each of the last `cards` cards
+    // of a part that kept them, newest first: cards named by a serial, other
+    // than other_than (the card about to be checked), each once.
+    virtual std::vector<std::vector<settle_time>> part_settle_times(const std::string &part,
+                                                                    const std::string &other_than, long cards) = 0;
+
     // each_run's runs, kept: for the few runs of a card.
     std::vector<run_record> runs(const run_filter &filter);
 };
 
 // The schema this program writes and reads.
-const int schema_version = 9;
+const int schema_version = 11;
 
 // What a connection is for, which bounds how long the server may spend on
 // one of its statements: a station's records and what it shows between

@@ -258,3 +258,25 @@ void store_questions::each_run(const run_filter &filter, const std::function<voi
     if (!run.run_id.empty())
         take(run);
 }
+
+std::vector<std::vector<settle_time>> store_questions::part_settle_times(const std::string &part,
+                                                                        const std::string &other_than, long cards)
+{
+    // Down the part's passes from the newest, each card's latest alone (a
+    // later pass of its serial found on the serial's index), until enough.
+    std::vector<std::vector<settle_time>> found;
+    db_.query("SELECT r.run_id, s.times FROM runs r JOIN run_settle_times s ON s.run_id = r.run_id"
+              " WHERE r.part = $1 AND r.result = 'pass' AND r.serial <> '' AND r.serial <> $2"
+              " AND NOT EXISTS (SELECT 1 FROM runs l WHERE l.serial = r.serial AND l.part = r.part"
+              " AND l.result = 'pass' AND (l.started_us > r.started_us"
+              " OR (l.started_us = r.started_us AND l.run_id > r.run_id)))"
+              " ORDER BY r.part DESC, r.result DESC, r.started_us DESC, r.run_id DESC LIMIT $3",
+              {part, other_than, int64_t(cards)}, [&](const sql_row &row) {
+                  try {
+                      found.push_back(settle_times_from_text(row.text(1)));
+                  } catch (const std::invalid_argument &e) {
+                      throw store_error("run " + row.text(0) + ": " + e.what());
+                  }
+              });
+    return found;
+}

@@ -22,6 +22,8 @@ public:
     std::vector<pair_failure_count> pair_failures(const run_filter &filter);
     std::vector<fixture_use> fixtures(const run_filter &filter);
     void each_run(const run_filter &filter, const std::function<void(const run_record &)> &take, run_order order);
+    std::vector<std::vector<settle_time>> part_settle_times(const std::string &part, const std::string &other_than,
+                                                            long cards);
 
 private:
     sql_connection &db_;

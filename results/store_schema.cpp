@@ -126,6 +126,10 @@ std::vector<std::string> recording_of_version_4(bool runs_before)
     return statements;
 }
 
+// From schema version 11: a part's latest passes, newest first, whose
+// settle times set the limit of its next card.
+const char part_index[] = "CREATE INDEX runs_by_part_result ON runs (part, result, started_us, run_id)";
+
 // From schema version 4: the card's part, revision and lot and the fixture,
 // unknown for the runs before, and the fixtures' insertions counted on an
 // index. A store of the first schema has the columns made with its tables.
@@ -251,6 +255,8 @@ private:
             db_.execute(station_states_table);
         if (version >= 1 && version <= 8)
             db_.execute(settle_table);
+        if (version >= 1 && version <= 10)
+            db_.execute(part_index);
         db_.execute("UPDATE tarnovelix_schema SET version = $1", {int64_t(schema_version)});
     }
 
@@ -262,7 +268,8 @@ private:
         for (const auto &statements : {index_statements, recording_of_version_4(false)})
             for (const auto &statement : statements)
                 db_.execute(statement, {});
-        for (const char *statement : {station_index, fixture_index, pair_index, station_states_table, settle_table})
+        for (const char *statement : {station_index, fixture_index, pair_index, station_states_table, settle_table,
+                                       part_index})
             db_.execute(statement, {});
         db_.execute("INSERT INTO tarnovelix_schema (version) VALUES ($1)", {int64_t(schema_version)});
     }
