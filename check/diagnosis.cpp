@@ -643,9 +643,9 @@ pair_verdicts pair_diagnosis::verdicts() const
     return verdicts;
 }
 
-pair_verdicts diagnose(const std::vector<pass_readings> &passes, bool marginal_fails)
+pair_verdicts diagnose(const std::vector<pass_readings> &passes, bool marginal_fails, const settle_limits &limits)
 {
-    pair_diagnosis diagnosis(marginal_fails);
+    pair_diagnosis diagnosis(marginal_fails, limits);
     for (const auto &readings : passes)
         diagnosis.add_pass(readings);
     return diagnosis.verdicts();

@@ -137,7 +137,8 @@ private:
     std::array<failures, line_pairs> pairs_;
 };
 
-pair_verdicts diagnose(const std::vector<pass_readings> &passes, bool marginal_fails = false);
+pair_verdicts diagnose(const std::vector<pass_readings> &passes, bool marginal_fails = false,
+                       const settle_limits &limits = {});
 
 // A driving line whose walking zero, added to the patterns of one direction
 // so far, tells whether it is among the sources of a line that the readings

@@ -234,6 +234,9 @@ std::string junit_report(const check_result &result)
             marginal += (marginal.empty() ? "" : " ") + pair_name(k).substr(5, 2);
     }
     facts.emplace_back("marginal_pairs", marginal);
+    // How many earlier cards of the part set the limits, "" where none were read.
+    facts.emplace_back("part_population_cards",
+                       result.population.read ? std::to_string(result.population.cards) : std::string());
     for (const auto &fact : facts) {
         xml.start("property");
         xml.attribute("name", fact.first);

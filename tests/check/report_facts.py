@@ -31,9 +31,9 @@ TIMES = ("run_id", "started", "started_us", "duration_seconds")
 
 
 def settle_property(name):
-    """The properties of the pairs' settle times, checked against the JSON
-    report's, not printed: they differ from run to run."""
-    return name.startswith("settle_micros ") or name == "marginal_pairs"
+    """The properties of the pairs' settle times and their limits, checked
+    against the JSON report's, not printed: they differ from run to run."""
+    return name.startswith("settle_micros ") or name in ("marginal_pairs", "part_population_cards")
 
 
 def valid_junit(path):
@@ -130,12 +130,21 @@ def json_facts(path, properties, junit_cases):
         for way in pair["directions"].values():
             settle = way["settle_micros"]
             assert properties.pop("settle_micros " + way["name"]) == ("" if settle is None else str(settle))
-            assert way["marginal"] == (settle is not None and settle > document["marginal_beyond_micros"])
+            beyond_share = settle is not None and settle > document["marginal_beyond_micros"]
+            limit = way["part_limit_micros"]
+            beyond_part = settle is not None and limit is not None and settle > limit
+            assert way["marginal"] == (beyond_share or beyond_part)
+            assert way["marginal_by"] == ("budget_share" if beyond_share else
+                                          "part_population" if beyond_part else None)
+            if document["part_population"] is None:
+                assert way["part_cards"] == 0 and limit is None
     assert properties.pop("marginal_pairs") == " ".join(marginal)
+    population = document["part_population"]
+    assert properties.pop("part_population_cards") == ("" if population is None else str(population["cards"]))
     # The same identity in both reports; JSON says null where JUnit says "".
     identity = dict(card)
     for name, value in document.items():
-        if name not in ("card", "good_pairs", "pairs"):
+        if name not in ("card", "good_pairs", "pairs", "part_population"):
             identity[name] = value
     identity["duration_seconds"] = "%.6f" % document["duration_seconds"]
     for name, value in identity.items():

@@ -607,6 +607,83 @@ TEST(check_settling, the_budget_and_the_marginal_share_at_their_edges)
     }
 }
 
+// Earlier cards of the part that settled pair 5 in these times, both ways,
+// every other pair at once.
+std::vector<std::vector<settle_time>> earlier_cards(const std::vector<long> &pair_5_micros)
+{
+    std::vector<std::vector<settle_time>> cards;
+    for (long micros : pair_5_micros) {
+        std::vector<settle_time> card;
+        for (int k = 0; k < line_pairs; ++k)
+            for (direction way : both_directions)
+                card.push_back({k, direction_id(way), k == 5 ? micros : 0, false});
+        cards.push_back(card);
+    }
+    return cards;
+}
+
+// The limit of the part's earlier cards at its edge: a card that settles
+// at the limit is not marginal, one a microsecond later is, named by the
+// part's cards and not the budget's share; too few cards set none.
+TEST(check_settling, the_part_limit_at_its_edge)
+{
+    std::vector<long> outlier(10);
+    for (size_t i = 0; i < outlier.size(); ++i)
+        outlier[i] = 10 + long(i);
+    outlier.push_back(900);
+    std::vector<long> spread;
+    for (long micros = 20; micros <= 30; ++micros)
+        spread.push_back(micros);
+    const struct {
+        const char *name;
+        std::vector<long> earlier;
+        long limit;     // -1: none
+        double median;
+    } cases[] = {
+        {"nine cards: too few", std::vector<long>(9, 3), -1, 3},
+        {"ten alike, the spread 0: the floor", std::vector<long>(10, 3), 3 + 20, 3},
+        // Median 15, deviations' median 3: 15 + 6 * 1.4826 * 3 = 41.7.
+        {"a slow card among them moves it little", outlier, 41, 15},
+        // Median 25, deviations' median 3: the spread beyond the floor.
+        {"a spread wider than the floor", spread, 51, 25},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        settle_limits limits = population_limits(earlier_cards(c.earlier));
+        for (const auto &way : limits) {
+            EXPECT_EQ(way[5].micros, c.limit);
+            EXPECT_EQ(way[5].cards, long(c.earlier.size()));
+            EXPECT_DOUBLE_EQ(way[5].median, c.median);
+            EXPECT_EQ(way[4].micros, c.limit < 0 ? -1 : long(population_floor_micros)) << "pair 4 settles at once";
+        }
+        for (long micros : {c.limit < 0 ? 200L : c.limit, c.limit + 1}) {
+            pass_readings read = pass_on({}, settle_wait::until_settled);
+            read.settled_in.micros[0][5] = micros;
+            pair_verdicts verdicts = diagnose({read}, true, limits);
+            bool beyond = c.limit >= 0 && micros > c.limit;
+            const direction_verdict &way = verdicts[5].directions[0];
+            EXPECT_EQ(way.marginal, beyond) << micros;
+            EXPECT_EQ(way.marginal_by, beyond ? marginal_limit::part_population : marginal_limit::none) << micros;
+            EXPECT_EQ(verdicts[5].state, beyond ? pair_state::marginal : pair_state::good) << micros;
+            EXPECT_FALSE(verdicts[5].directions[1].marginal);
+            if (beyond) {
+                char median[16];
+                snprintf(median, sizeof median, "%g", c.median);
+                EXPECT_EQ(way.message, "marginal: its lines settle only after " + std::to_string(micros) +
+                                           " us, beyond " + std::to_string(c.limit) + " us, the limit of " +
+                                           std::to_string(c.earlier.size()) + " earlier cards of the part (median " +
+                                           median + " us)");
+            }
+        }
+    }
+    // Beyond the budget's share as well: the share names it.
+    pass_readings read = pass_on({}, settle_wait::until_settled);
+    read.settled_in.micros[1][5] = 300;
+    pair_verdicts verdicts = diagnose({read}, false, population_limits(earlier_cards(std::vector<long>(10, 3))));
+    EXPECT_EQ(verdicts[5].directions[1].marginal_by, marginal_limit::budget_share);
+    EXPECT_EQ(verdicts[5].state, pair_state::good);
+}
+
 TEST(check_settling, a_marginal_pair_fails_only_where_the_check_is_told_so)
 {
     pass_readings slow = pass_on({"slow:U26=300"}, settle_wait::until_settled);

@@ -169,6 +169,55 @@ TEST_F(margins_store, settle_times_kept_by_the_store_and_the_export)
     EXPECT_NE(csv_line(timed_run("SN1", slow)).find(",4L1 5L391m 5U390m\r\n"), std::string::npos);
 }
 
+// The population that sets a part's limits: the latest pass of each other
+// card of the part that kept settle times, newest first, as many as asked.
+TEST_F(margins_store, a_parts_earlier_cards_each_by_its_latest_pass)
+{
+    struct made {
+        const char *run_id, *serial, *part;
+        int64_t started_us;
+        run_result result;
+        long pair_5_micros;  // -1: no settle times kept
+    };
+    const made runs[] = {
+        {"a1", "A", "P", 1, run_result::pass, 10},
+        {"a2", "A", "P", 2, run_result::pass, 11},   // A's latest pass
+        {"a3", "A", "P", 3, run_result::fail, 99},   // a failure counts for nothing
+        {"b1", "B", "P", 4, run_result::pass, 20},
+        {"c1", "C", "Q", 5, run_result::pass, 30},   // another part
+        {"d1", "D", "P", 6, run_result::pass, -1},   // before settle times were kept
+        {"u1", "", "P", 7, run_result::pass, 40},    // no card named
+        {"s1", "SELF", "P", 8, run_result::pass, 50},  // the card being checked
+        {"e1", "E", "P", 9, run_result::pass, 60},
+        {"e2", "E", "P", 10, run_result::aborted, -1},
+        {"h1", "H", "P", 11, run_result::pass, 70},  // started at the same microsecond: the later id
+        {"h2", "H", "P", 11, run_result::pass, 71},
+    };
+    auto store = open_store("sqlite:" + folder_ + "/part.sqlite");
+    for (const auto &made : runs) {
+        run_record run = timed_run(made.serial, {});
+        run.run_id = made.run_id;
+        run.part = made.part;
+        run.started_us = made.started_us;
+        run.result = made.result;
+        if (made.pair_5_micros >= 0)
+            run.settle_times = {{4, "lower_to_upper", 1, false}, {5, "lower_to_upper", made.pair_5_micros, false}};
+        ASSERT_TRUE(store->record(run)) << made.run_id;
+    }
+    auto pair_5 = [&](long cards) {
+        std::vector<long> micros;
+        for (const auto &card : store->part_settle_times("P", "SELF", cards)) {
+            EXPECT_EQ(card.size(), 2u);
+            micros.push_back(card.back().micros);
+        }
+        return micros;
+    };
+    EXPECT_EQ(pair_5(10), (std::vector<long>{71, 60, 20, 11}));
+    EXPECT_EQ(pair_5(2), (std::vector<long>{71, 60}));
+    EXPECT_EQ(store->part_settle_times("Q", "", 10).size(), 1u);
+    EXPECT_TRUE(store->part_settle_times("R", "", 10).empty());
+}
+
 // A store of schema 7, before the settle times: brought up to date, its run
 // has none, a new run's are kept.
 TEST_F(margins_store, a_store_of_schema_7_takes_settle_times)
@@ -182,6 +231,7 @@ TEST_F(margins_store, a_store_of_schema_7_takes_settle_times)
     {
         auto db = open_sqlite_connection(path, store_lock_wait_ms);
         db->execute("DROP TABLE run_settle_times", {});
+        db->execute("DROP INDEX runs_by_part_result", {});
         db->execute("UPDATE tarnovelix_schema SET version = 7", {});
     }
     EXPECT_THROW(open_store("sqlite:" + path, never_give_up, store_use::serving), store_error);

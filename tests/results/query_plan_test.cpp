@@ -109,6 +109,10 @@ run_record failed_run(int64_t started_us)
     run.failures.push_back({3, "lower_to_upper", "open", "", {}});
     return run;
 }
+void part_settle_times(results_store &store, const run_filter &filter)
+{
+    store.part_settle_times(filter.part, filter.serial, 50);
+}
 void record_late_run(results_store &store, const run_filter &) { store.record(failed_run(1)); }
 void import_batch(results_store &store, const run_filter &)
 {
@@ -130,6 +134,14 @@ run_filter recorded_filter(const char *after_run_id, int64_t since_us, int64_t u
     filter.after_run_id = after_run_id;
     filter.recorded_since_us = since_us;
     filter.recorded_until_us = until_us;
+    return filter;
+}
+
+run_filter part_filter(const char *part, const char *serial)
+{
+    run_filter filter;
+    filter.part = part;
+    filter.serial = serial;
     return filter;
 }
 
@@ -165,6 +177,8 @@ TEST(query_plans, filtered_questions_use_an_index_and_the_whole_store_is_read_in
         {"export --after", recorded_filter("r1", 0, 0), each_run_recorded, no_walk},
         {"export --since", recorded_filter("", 3 * day, 0), each_run_recorded, no_walk},
         {"export --until", recorded_filter("", 0, 3 * day), each_run_recorded, no_walk},
+        // The part's latest passes on its index, each card's later ones on the serial's.
+        {"the part's earlier cards", part_filter("P1", "C1"), part_settle_times, no_walk},
         // The last recording and the card's attempts found on indexes.
         {"record", filter_of(0, 0, "", ""), record_late_run, {"SCAN runs"}},
         {"import", filter_of(0, 0, "", ""), import_batch, {"SCAN runs"}},

@@ -266,7 +266,7 @@ class PostgreSQLQuestions(PostgreSQLCase):
                          [("run-0000000", None), ("run-0000001", None), ("run-0000002", None), (runs[3]["run_id"], "LB-1")])
         out, _ = self.results("export", "--json", "--after", "run-0000002", url=self.server.url)
         self.assertEqual([r["serial"] for r in json.loads(out)["runs"]], ["N1"])
-        self.assertEqual(self.psql("SELECT version FROM tarnovelix_schema").strip(), "9")
+        self.assertEqual(self.psql("SELECT version FROM tarnovelix_schema").strip(), "11")
         self.assertEqual(self.psql(indexes), today)
         self.assertEqual(self.psql(bounds), bounded)
         # The older texts past their bounds cut to them, as the check cuts its own.

@@ -378,7 +378,8 @@ TEST_F(store_folder, a_store_of_an_earlier_schema_is_brought_up_to_date)
                       "NOT LIKE 'sqlite_%' ORDER BY name",
                       {}, [&](const sql_row &row) { indexes.push_back(row.text(0)); });
             EXPECT_EQ(indexes, (std::vector<std::string>{"pair_failures_by_pair_run_verdict", "runs_by_fixture",
-                                                         "runs_by_recording", "runs_by_recording_time",
+                                                         "runs_by_part_result", "runs_by_recording",
+                                                         "runs_by_recording_time",
                                                          "runs_by_serial", "runs_by_start", "runs_by_station"}));
             EXPECT_EQ(index_definitions(path), index_definitions(folder_ + "/store.sqlite"));
             // Their recording was not kept: numbered by their start.
@@ -424,7 +425,7 @@ TEST_F(store_folder, a_store_before_the_recording_order_is_numbered_by_start)
     {
         auto db = open_sqlite_connection(path, store_lock_wait_ms);
         for (const char *statement :
-             {"DROP INDEX runs_by_recording", "DROP INDEX runs_by_recording_time", "DROP INDEX runs_by_fixture",
+             {"DROP INDEX runs_by_part_result", "DROP INDEX runs_by_recording", "DROP INDEX runs_by_recording_time", "DROP INDEX runs_by_fixture",
               "ALTER TABLE runs DROP COLUMN recorded", "ALTER TABLE runs DROP COLUMN recorded_us",
               "ALTER TABLE runs DROP COLUMN part", "ALTER TABLE runs DROP COLUMN part_revision",
               "ALTER TABLE runs DROP COLUMN lot", "ALTER TABLE runs DROP COLUMN fixture",
