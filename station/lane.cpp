@@ -98,6 +98,14 @@ std::string finish_lane(lane &lane, const check_end &end)
 
 void take_progress(lane &lane, const std::string &line)
 {
+    if (line.rfind("marginal ", 0) == 0) {
+        std::istringstream pairs(line.substr(strlen("marginal ")));
+        lane.marginal_pairs.clear();
+        for (int pair; pairs >> pair;)
+            if (pair >= 0 && pair < 32)
+                lane.marginal_pairs.push_back(pair);
+        return;
+    }
     long done = 0, total = 0;
     if (sscanf(line.c_str(), "%ld %ld", &done, &total) == 2 && total > 0 && done >= 0 && done <= total)
         lane.percent = int(done * 100 / total);

@@ -20,6 +20,7 @@ struct lane {
     int percent = 0;                 // while running
     std::vector<int> failing_pairs;  // 0 to 31, in order, when failed
     std::vector<std::string> failing_names;  // as the check names them: "pair 05 (L5-U26)"
+    std::vector<int> marginal_pairs; // 0 to 31, that the check named marginal ("marginal 05 12" on its progress)
     std::string summary;             // the verdict's line, or the error's
     bool not_kept = false;           // the verdict measured, its run kept nowhere
 };
@@ -39,7 +40,8 @@ struct check_end {
 // gave beside a verdict (the store away, the run not kept), or "".
 std::string finish_lane(lane &lane, const check_end &end);
 
-// A progress line of the check ("DONE TOTAL") taken into the lane.
+// A progress line of the check ("DONE TOTAL", or "marginal NN ..." with the
+// pairs that settle late) taken into the lane.
 void take_progress(lane &lane, const std::string &line);
 
 // Where a serial goes: the lane that holds it (a retest), else the first

@@ -368,6 +368,7 @@ private:
         lane.not_kept = false;
         lane.failing_pairs.clear();
         lane.failing_names.clear();
+        lane.marginal_pairs.clear();
         run_identity identity = options_.given;
         identity.run_id = new_run_id();
         identity.program_version = TARNOVELIX_VERSION;

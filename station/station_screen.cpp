@@ -7,9 +7,11 @@
 
 #include "platform/printable_text.h"
 #include "platform/tty/code_page_437.h"
+#include "record/line_names.h"
 #include "station/big_letters.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 #include <string>
@@ -71,6 +73,16 @@ std::string names_of(const std::vector<std::string> &names, size_t width)
         text += next;
     }
     return text;
+}
+
+// The good pairs that the check named marginal: a pass that may not last.
+std::vector<std::string> marginal_names(const lane &lane)
+{
+    std::vector<std::string> names;
+    for (int pair : lane.marginal_pairs)
+        if (std::find(lane.failing_pairs.begin(), lane.failing_pairs.end(), pair) == lane.failing_pairs.end())
+            names.push_back(pair_name(pair));
+    return names;
 }
 
 std::string heading(const lane &lane, size_t number)
@@ -141,7 +153,11 @@ std::vector<text_row> lane_text(const lane &lane, bool takes_next, int width)
         break;
     case lane::phase::passed:
     case lane::phase::failed:
-        rows.push_back({verdict_detail(lane.summary)});
+        for (auto &row : wrapped(verdict_detail(lane.summary), size_t(width)))
+            rows.push_back({row});
+        if (!marginal_names(lane).empty())
+            rows.push_back({"marginal: " + names_of(marginal_names(lane), size_t(width) - strlen("marginal: ")),
+                            cell_look::marked});
         if (!lane.failing_names.empty()) {
             rows.push_back({names_of(lane.failing_names, size_t(width))});
             rows.push_back({connector_row(lane, 'L')});

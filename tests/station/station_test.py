@@ -374,6 +374,27 @@ class Shift(StationCase):
         self.wait_for_lane(pane, 1, "line pairs good")
         self.end_shift(pane)
 
+    def test_a_marginal_pass_is_shown_as_such_with_its_pairs(self):
+        pane = self.start("--cards", "2", "--fault", "2:slow:L5=400", "--fault", "2:slow:L9=300")
+        self.sign_in(pane)
+        self.scan(pane, "SN-1", then=1)
+        self.scan(pane, "SN-2", then=0)
+        self.wait_for_lane(pane, 2, "32 of 32 line pairs good, 2 of them marginal, 3 passes")
+        self.wait_for_lane(pane, 1, "32 of 32 line pairs good, 3 passes")
+        lane1, lane2 = self.lane(pane, 1), self.lane(pane, 2)
+        self.assertIn(PASS_ROW0, lane2[0])
+        # The verdict's line whole, over two rows, then the pairs.
+        self.assertEqual([row[:48].rstrip() for row in lane2[1:4]],
+                         ["32 of 32 line pairs good, 2 of them marginal, 3", "passes",
+                          "marginal: pair 05 (L5-U26), pair 09 (L9-U22)"])
+        self.assertNotIn("marginal", "".join(lane1))
+        # The marginal pairs stand out from the verdict's line above them.
+        first, _ = self.lane_rows(2)
+        self.assertNotEqual(attributes_of(pane, first + 4, 2), attributes_of(pane, first + 3, 2))
+        self.assertEqual([(r["serial"], r["result"]) for r in self.wait_for_records(2)
+                          if any(t["marginal"] for t in r["settle_times"])], [("SN-2", "PASS")])
+        self.end_shift(pane)
+
     def test_a_long_typed_line_shows_its_end_and_stops_at_256_characters(self):
         pane = self.start()
         self.sign_in(pane)
