@@ -389,8 +389,12 @@ class Shift(StationCase):
                           "marginal: pair 05 (L5-U26), pair 09 (L9-U22)"])
         self.assertNotIn("marginal", "".join(lane1))
         # The marginal pairs stand out from the verdict's line above them.
-        first, _ = self.lane_rows(2)
-        self.assertNotEqual(attributes_of(pane, first + 4, 2), attributes_of(pane, first + 3, 2))
+        # (Reverse video, tmux's escapes before a row's first character.)
+        drawn = pane.tmux("capture-pane", "-e", "-p").split("\n")
+        marginal = [line for line in drawn if "marginal: pair 05" in line]
+        passes = [line for line in drawn if "passes    " in line]
+        self.assertIn("\x1b[7m", marginal[0][:marginal[0].index("marginal: pair 05")])
+        self.assertNotIn("\x1b[7m", passes[0][:passes[0].index("passes")])
         self.assertEqual([(r["serial"], r["result"]) for r in self.wait_for_records(2)
                           if any(t["marginal"] for t in r["settle_times"])], [("SN-2", "PASS")])
         self.end_shift(pane)
