@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "check/settle_limits.h"
 #include "record/line_names.h"
 #include "record/pass_range.h"
 #include "record/settle_time.h"
 #include "record/verdict.h"
-#include "check/settle_limits.h"
 
 // One pattern of a pass: the driving group written, both groups read back.
 // Bit n is line n of its group (Ln or Un).

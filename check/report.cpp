@@ -117,14 +117,15 @@ std::string settle_times_text(int pair, const pair_verdict &verdict)
 }
 
 // "398 us from L5 to U26 and 399 us from U26 to L5, beyond 250 us" where the
-// budget's share names it; else each direction named with its own limit.
+// budget's share names it, or one limit of the part names both directions;
+// else each direction named with its own limit.
 std::string marginal_text(int pair, const pair_verdict &verdict)
 {
-    bool by_part = false;
-    for (const auto &way : verdict.directions)
-        by_part |= way.marginal_by == marginal_limit::part_population;
-    if (!by_part)
-        return settle_times_text(pair, verdict) + ", beyond " + std::to_string(long(marginal_beyond_micros)) + " us";
+    const direction_verdict &one = verdict.directions[0], &other = verdict.directions[1];
+    bool by_part = one.marginal_by == marginal_limit::part_population ||
+                   other.marginal_by == marginal_limit::part_population;
+    if (!by_part || (one.marginal && other.marginal && marginal_limit_text(one) == marginal_limit_text(other)))
+        return settle_times_text(pair, verdict) + ", beyond " + marginal_limit_text(one);
     std::string text;
     for (direction way : both_directions) {
         const direction_verdict &named = verdict.directions[direction_index(way)];

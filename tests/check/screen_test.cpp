@@ -17,6 +17,7 @@
 
 #include "check/diagnosis.h"
 #include "check/pass.h"
+#include "check/report.h"
 #include "platform/clock.h"
 #include "qc/qc.h"
 #include "tests/check/expected.h"
@@ -673,6 +674,13 @@ TEST(check_settling, the_part_limit_at_its_edge)
                                            " us, beyond " + std::to_string(c.limit) + " us, the limit of " +
                                            std::to_string(c.earlier.size()) + " earlier cards of the part (median " +
                                            median + " us)");
+                // Passing, the card's line names the one direction and the limit that named it.
+                check_result passed{{}, 1, 0, diagnose({read}, false, limits)};
+                EXPECT_NE(text_report(passed).find("marginal: pair 05 (L5-U26) settles only after " +
+                                                   std::to_string(micros) + " us from L5 to U26, beyond " +
+                                                   way.message.substr(way.message.find("beyond ") + 7) + "\n"),
+                          std::string::npos)
+                    << text_report(passed);
             }
         }
     }

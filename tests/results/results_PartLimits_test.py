@@ -70,10 +70,9 @@ class PartLimits(StoppableServer, StoreCase):
                 times = {w: report["pairs"][5]["directions"][w]["settle_micros"]
                          for w in ("lower_to_upper", "upper_to_lower")}
                 self.assertEqual(out.splitlines(), [
-                    f"marginal: pair 05 (L5-U26) settles only after {times['lower_to_upper']} us from L5 to U26, "
-                    "beyond 20 us, the limit of 10 earlier cards of the part (median 0 us); "
-                    f"{times['upper_to_lower']} us from U26 to L5, beyond 20 us, the limit of 10 earlier cards "
-                    "of the part (median 0 us)",
+                    f"marginal: pair 05 (L5-U26) settles only after {times['lower_to_upper']} us from L5 to U26 "
+                    f"and {times['upper_to_lower']} us from U26 to L5, beyond 20 us, the limit of 10 earlier "
+                    "cards of the part (median 0 us)",
                     "PASS card at D000: 32 of 32 line pairs good, 1 of them marginal, 1 pass"])
                 # The record names it marginal as the report does.
                 slow = [r for r in self.exported_runs(url=url) if r["serial"] == "SLOW"][-1]
