@@ -82,7 +82,8 @@ class Durability(KilledChecks, StoreCase):
         strace = shutil.which("strace") or missing("strace")
         self.check("--serial", "U0", status=0)
         stored = sqlite3.connect(self.url[len("sqlite:"):], isolation_level=None)
-        stored.executescript("DROP TABLE run_settle_times; UPDATE tarnovelix_schema SET version = 8;")
+        stored.executescript("DROP TABLE run_settle_times; DROP INDEX runs_by_part_result;"
+                              " UPDATE tarnovelix_schema SET version = 8;")
         code, out, err = run([strace, "-f", "-o", "/dev/null", "-e", "inject=fdatasync:signal=SIGKILL:when=5+",
                               CHECK_SIM, "--passes", "1", "--db", self.url, "--serial", "U1"], self.env)
         self.assertRegex(out, r"(?m)^PASS ", err)
