@@ -39,8 +39,12 @@ class PartLimits(StoppableServer, StoreCase):
         for name, url in [("SQLite", self.url), ("PostgreSQL", self.server.url)]:
             with self.subTest(name):
                 # Cards of another part, and this card's own runs, are not its part's earlier cards.
+                first = os.path.join(self.folder.path, "first.json")
                 for serial in ("Q1", "Q2"):
-                    self.check("--part", "P2", "--serial", serial, url=url, status=0)
+                    self.check("--part", "P2", "--serial", serial, "--json", first, url=url, status=0)
+                    if serial == "Q1":
+                        # Read, and none there: not the store's failure.
+                        self.assertEqual(json.load(open(first))["part_population"]["cards"], 0)
                 for serial in [f"C{i}" for i in range(9)]:
                     self.check("--part", "P1", "--serial", serial, url=url, status=0)
                 self.slow_card(url)
