@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "platform/file_writer.h"
@@ -115,7 +116,13 @@ int summary(results_store &store, arguments &args, const std::string &)
     });
     day_clock clock(true);
     line_tally tally(clock, 0);
-    tally.read(store, filter, false);
+    // The whole line's as the store keeps them; any other selection's
+    // worked out of its runs.
+    std::optional<kept_tallies> kept = chooses_every_run(filter) ? store.kept(0) : std::nullopt;
+    if (kept)
+        tally.add_kept(*kept);
+    else
+        tally.read(store, filter, false);
     if (sliced && by == slice::fixture)
         return fixture_summary(store, filter, tally, target);
     if (tally.runs_seen() == 0)

@@ -113,6 +113,21 @@ std::string day_clock::zone_text() const
     return "local time (" + (zone.empty() || zone == abbreviation ? "" : "TZ " + zone + ", ") + abbreviation + ")";
 }
 
+bool day_clock::days_of_utc() const
+{
+    if (utc_)
+        return true;
+    const char *tz = getenv("TZ");
+    if (!tz)
+        return false;
+    std::string zone = tz[0] == ':' ? tz + 1 : tz;
+    for (const char *name : {"UTC", "UTC0", "Etc/UTC", "GMT", "GMT0", "Etc/GMT", "Universal", "Etc/Universal", "Zulu",
+                             "Etc/Zulu"})
+        if (zone == name)
+            return true;
+    return false;
+}
+
 std::string day_text(long day) { return day_of(int64_t(day) * day_us); }
 
 const char *slice_name(slice by) { return slice_names_in_order[int(by)]; }
@@ -399,6 +414,7 @@ void line_tally::tally_card()
                 }
             }
         }
+        ++cards_seen_;
         if (on_card)
             on_card(card_, listed);
     }
@@ -406,6 +422,117 @@ void line_tally::tally_card()
     card_stations_.clear();
     card_days_.clear();
     card_names_.clear();
+}
+
+kept_tallies line_tally::kept() const
+{
+    kept_tallies kept;
+    auto station_of = [&](int station) { return station < 0 ? std::string() : stations_[size_t(station)]; };
+    for (const auto &[key, row] : groups_) {
+        auto [station, kind, value] = key;
+        kept_tallies::group group{station >= 0, station_of(station), kind, 0, ""};
+        if (kind >= part_group && kind < all_group)
+            group.name = names_.at(kind)[size_t(value)];
+        else
+            group.period = value;
+        kept.groups[group] = {row.runs,         row.cards,   row.first_attempts, row.first_passed, row.second_passed,
+                              row.final_passed, row.retests, row.unfinished,     row.timed_runs,   row.duration_sum_us};
+    }
+    for (const auto &[station, tallies] : pairs_)
+        for (int pair = 0; pair < 32; ++pair) {
+            const pair_tally &tally = tallies[size_t(pair)];
+            if (tally.runs == 0)
+                continue;
+            kept.pairs[{station >= 0, station_of(station), pair, ""}] = {tally.runs, tally.cards};
+            for (const auto &[verdict, runs] : tally.verdicts)
+                kept.pairs[{station >= 0, station_of(station), pair, verdict}] = {runs, 0};
+        }
+    kept.cards = cards_seen_;
+    kept.failing = failing_count_;
+    for (const auto &card : failing())
+        kept.failing_cards.push_back(
+            {card.serial, card.station, card.last.reason, card.last.started_us, card.last.result, card.attempts});
+    return kept;
+}
+
+void line_tally::add_kept(const kept_tallies &kept)
+{
+    for (const auto &[group, counts] : kept.groups) {
+        int station = group.at_station ? station_index(group.station) : -1;
+        long value = group.kind >= part_group && group.kind < all_group ? name_index(group.kind, group.name)
+                                                                        : long(group.period);
+        yield_row &row = groups_[{station, group.kind, value}];
+        row.runs += counts[0];
+        row.cards += counts[1];
+        row.first_attempts += counts[2];
+        row.first_passed += counts[3];
+        row.second_passed += counts[4];
+        row.final_passed += counts[5];
+        row.retests += counts[6];
+        row.unfinished += counts[7];
+        row.timed_runs += counts[8];
+        row.duration_sum_us += counts[9];
+        if (!group.at_station && group.kind == all_group)
+            runs_seen_ += counts[0] + counts[7];
+    }
+    for (const auto &[key, counts] : kept.pairs) {
+        pair_tally &tally = pairs_[key.at_station ? station_index(key.station) : -1][size_t(key.pair & 31)];
+        if (key.verdict.empty()) {
+            tally.runs += counts[0];
+            tally.cards += counts[1];
+        } else {
+            tally.verdicts[key.verdict] += counts[0];
+        }
+    }
+    cards_seen_ += kept.cards;
+    failing_count_ += kept.failing;
+    for (const auto &kept_card : kept.failing_cards) {
+        failing_card card;
+        card.serial = kept_card.serial;
+        card.station = card.last.station = kept_card.station;
+        card.last.serial = kept_card.serial;
+        card.last.started_us = kept_card.started_us;
+        card.last.result = kept_card.result;
+        card.last.reason = kept_card.reason;
+        card.attempts = kept_card.attempts;
+        failing_.push_back(std::move(card));
+    }
+    std::sort(failing_.begin(), failing_.end(), newer_last_run);
+    if (failing_.size() > failing_kept_)
+        failing_.resize(failing_kept_);
+    std::make_heap(failing_.begin(), failing_.end(), newer_last_run);
+}
+
+void line_tally::each_failing_card(const std::function<void(failing_card &)> &complete)
+{
+    for (auto &card : failing_)
+        complete(card);
+}
+
+kept_tallies card_contribution(const std::vector<run_outcome> &runs)
+{
+    day_clock utc(true);
+    line_tally tally(utc, 1);
+    for (const auto &run : runs)
+        tally.add(run);
+    tally.finish();
+    return tally.kept();
+}
+
+void add_tallies(kept_tallies &sum, const kept_tallies &part, int sign)
+{
+    for (const auto &[group, counts] : part.groups) {
+        auto &into = sum.groups[group];
+        for (size_t i = 0; i < counts.size(); ++i)
+            into[i] += sign * counts[i];
+    }
+    for (const auto &[key, counts] : part.pairs) {
+        auto &into = sum.pairs[key];
+        for (size_t i = 0; i < counts.size(); ++i)
+            into[i] += sign * counts[i];
+    }
+    sum.cards += sign * part.cards;
+    sum.failing += sign * part.failing;
 }
 
 std::vector<std::string> line_tally::stations() const

@@ -27,6 +27,9 @@ public:
     // "UTC", or the local zone as TZ names it and its abbreviation now.
     std::string zone_text() const;
     bool utc() const { return utc_; }
+    // Whether its days are UTC's: in UTC, or in a local zone that TZ names
+    // as UTC itself (the days the store's kept figures are counted in).
+    bool days_of_utc() const;
 
 private:
     bool utc_;
@@ -140,6 +143,16 @@ public:
     long failing_count() const { return failing_count_; }
     long passed_later_count() const { return passed_later_count_; }
     long runs_seen() const { return runs_seen_; }
+    // Distinct serials.
+    long cards_seen() const { return cards_seen_; }
+
+    // The figures in the store's terms, its failing cards those kept.
+    kept_tallies kept() const;
+    // The figures that a store kept, as if their runs had been added; the
+    // failing cards without their runs.
+    void add_kept(const kept_tallies &kept);
+    // Each failing card kept, to be given its runs.
+    void each_failing_card(const std::function<void(failing_card &)> &complete);
 
 private:
     struct pair_tally {
@@ -175,7 +188,14 @@ private:
     long failing_count_ = 0;
     long passed_later_count_ = 0;
     long runs_seen_ = 0;
+    long cards_seen_ = 0;
 };
+
+// What the runs of one card (or one run without a serial) add to the
+// line's kept figures, its days in UTC.
+kept_tallies card_contribution(const std::vector<run_outcome> &runs);
+// Adds part to sum, or takes it away (sign -1); the failing cards apart.
+void add_tallies(kept_tallies &sum, const kept_tallies &part, int sign);
 
 // The pairs, most failed runs first (then by pair), or most cards first.
 std::vector<pair_failure_count> pareto_order(std::vector<pair_failure_count> pairs);

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits.h>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "record/line_names.h"
@@ -479,6 +481,45 @@ const run_outcome &shown_on_page(const run_outcome &run, run_outcome &cut)
     return cut;
 }
 
+// Whether a kept figure names something the page would cut.
+bool cuts_a_name(const kept_tallies &kept)
+{
+    auto too_long = [](const std::string &text) { return text.size() > text_shown; };
+    for (const auto &[group, counts] : kept.groups)
+        if (too_long(group.station) || too_long(group.name))
+            return true;
+    for (const auto &[key, counts] : kept.pairs)
+        if (too_long(key.station) || too_long(key.verdict))
+            return true;
+    for (const auto &card : kept.failing_cards)
+        if (too_long(card.serial) || too_long(card.station) || too_long(card.reason))
+            return true;
+    return false;
+}
+
+// The whole line's figures as the store keeps them, when its days are
+// the page's and it has more cards than the page shows each of; the
+// failing cards listed with their runs. False: the page works them out
+// of every run.
+bool read_kept(results_store &store, const run_filter &filter, const day_clock &clock, line_tally &tally,
+               size_t listed_end, card_sections_kept &sections)
+{
+    if (!chooses_every_run(filter) || !clock.days_of_utc())
+        return false;
+    std::optional<kept_tallies> kept = store.kept(listed_end == SIZE_MAX ? size_t(LONG_MAX) : listed_end);
+    if (!kept || size_t(kept->cards) <= card_sections || cuts_a_name(*kept))
+        return false;
+    tally.add_kept(*kept);
+    sections.cards = size_t(kept->cards);
+    run_outcome cut;
+    tally.each_failing_card([&](failing_card &card) {
+        run_filter runs;
+        runs.serial = card.serial;
+        store.each_outcome(runs, true, [&](const run_outcome &run) { card.runs.push_back(shown_on_page(run, cut)); });
+    });
+    return true;
+}
+
 } // namespace
 
 bool write_page(results_store &store, const run_filter &filter, const page_options &options, std::ostream &out)
@@ -501,8 +542,10 @@ bool write_page(results_store &store, const run_filter &filter, const page_optio
             sections.passed.clear();
     };
     run_outcome cut;
-    store.each_outcome(filter, true, [&](const run_outcome &run) { tally.add(shown_on_page(run, cut)); }, true);
-    tally.finish();
+    if (!read_kept(store, filter, clock, tally, listed_end, sections)) {
+        store.each_outcome(filter, true, [&](const run_outcome &run) { tally.add(shown_on_page(run, cut)); }, true);
+        tally.finish();
+    }
     // The cards' runs are some of theirs: a card that failed in them may
     // have passed since.
     const bool some_runs = chooses_runs_of_cards(filter);

@@ -137,6 +137,32 @@ public:
         }
         return statements;
     }
+
+    // One function for both tables: what names the card is the run's.
+    std::vector<std::string> kept_pending_triggers() const override
+    {
+        auto mark_run = [](const char *row) {
+            return std::string("INSERT INTO kept_pending (serial, run_id) VALUES (") + row + ".serial, CASE WHEN " +
+                   row + ".serial = '' THEN " + row + ".run_id ELSE '' END) ON CONFLICT DO NOTHING;";
+        };
+        auto mark_failure = [](const char *row) {
+            return std::string("INSERT INTO kept_pending (serial, run_id) SELECT serial, CASE WHEN serial = '' THEN"
+                               " run_id ELSE '' END FROM runs WHERE run_id = ") +
+                   row + ".run_id ON CONFLICT DO NOTHING;";
+        };
+        return {"CREATE OR REPLACE FUNCTION kept_pending_mark() RETURNS trigger LANGUAGE plpgsql AS $mark$ BEGIN"
+                " IF TG_TABLE_NAME = 'runs' THEN"
+                " IF TG_OP <> 'INSERT' THEN " + mark_run("OLD") + " END IF;"
+                " IF TG_OP <> 'DELETE' THEN " + mark_run("NEW") + " END IF;"
+                " ELSE"
+                " IF TG_OP <> 'INSERT' THEN " + mark_failure("OLD") + " END IF;"
+                " IF TG_OP <> 'DELETE' THEN " + mark_failure("NEW") + " END IF;"
+                " END IF; RETURN NULL; END $mark$",
+                "CREATE TRIGGER kept_run_marked AFTER INSERT OR UPDATE OR DELETE ON runs FOR EACH ROW"
+                " EXECUTE FUNCTION kept_pending_mark()",
+                "CREATE TRIGGER kept_failure_marked AFTER INSERT OR UPDATE OR DELETE ON pair_failures FOR EACH ROW"
+                " EXECUTE FUNCTION kept_pending_mark()"};
+    }
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "results/sql_store.h"
 
+#include "results/kept_tallies.h"
 #include "results/run_writer.h"
 #include "results/sql_watch.h"
 #include "results/store_questions.h"
@@ -10,19 +11,29 @@ namespace {
 class sql_store : public results_store {
 public:
     sql_store(std::unique_ptr<sql_connection> connection, const store_dialect &dialect, const std::string &name,
-              bool as_found)
-        : db_(std::move(connection)), writer_(*db_, dialect), questions_(*db_, name)
+              bool as_found, bool tallies_every_card)
+        : db_(std::move(connection)), writer_(*db_, dialect), questions_(*db_, name), name_(name)
     {
         open_schema(*db_, dialect, name, as_found);
+        // An engineer's command tallies what an upgrade, a crash or another
+        // program left marked; a station's record only its own few cards.
+        if (tallies_every_card)
+            tally(SIZE_MAX);
     }
 
-    bool record(const run_record &run) override { return writer_.record(run); }
+    bool record(const run_record &run) override { return tallied(writer_.record(run)); }
     bool record(const run_record &run, const station_state &said) override
     {
-        return writer_.record(run, station_state_statement(said));
+        return tallied(writer_.record(run, station_state_statement(said)));
     }
+
     long send_all(std::vector<run_record> runs) override { return writer_.send_all(std::move(runs)); }
-    long finish_sending() override { return writer_.finish_sending(); }
+    long finish_sending() override
+    {
+        long already_there = writer_.finish_sending();
+        tally(SIZE_MAX);
+        return already_there;
+    }
     size_t batch_runs() const override { return writer_.batch_runs(); }
 
     void each_outcome(const run_filter &filter, bool with_failures,
@@ -49,21 +60,41 @@ public:
     }
     line_watch watch(int64_t recent_since_us) override { return read_line_watch(*db_, recent_since_us); }
     void tell_state(const station_state &state) override { keep_station_state(*db_, state); }
+    std::optional<kept_tallies> kept(size_t failing_cards) override { return read_kept_tallies(*db_, failing_cards); }
 
 private:
+    // The runs are stored, their cards marked; tallied now, or failing
+    // that by the next writer, readers working the figures out of the runs
+    // meanwhile.
+    void tally(size_t rounds)
+    {
+        try {
+            settle_kept_tallies(*db_, name_, rounds);
+        } catch (const store_error &) {
+        }
+    }
+    bool tallied(bool recorded)
+    {
+        if (recorded)
+            tally(1);
+        return recorded;
+    }
+
     std::unique_ptr<sql_connection> db_;
     run_writer writer_;
     store_questions questions_;
+    std::string name_;
 };
 
 } // namespace
 
 std::unique_ptr<results_store> make_sql_store(std::unique_ptr<sql_connection> connection,
                                               const store_dialect &dialect, const std::string &name, bool read_only,
-                                              bool as_found)
+                                              bool as_found, bool tallies_every_card)
 {
     // Before the first run is recorded, a reader finds no tables: no runs.
     if (read_only && !connection->has_table("tarnovelix_schema"))
         return open_sqlite_store(":memory:");
-    return std::make_unique<sql_store>(std::move(connection), dialect, name, read_only || as_found);
+    return std::make_unique<sql_store>(std::move(connection), dialect, name, read_only || as_found,
+                                       tallies_every_card && !read_only && !as_found);
 }

@@ -14,7 +14,9 @@
 // as messages call it. read_only: nothing is made or brought up to date,
 // and a database without the schema has no runs. as_found: nothing is made
 // or brought up to date, and a store not of this program's schema is a
-// store_error.
+// store_error. tallies_every_card: the cards marked for the kept figures
+// tallied on opening (kept_tallies.h).
 std::unique_ptr<results_store> make_sql_store(std::unique_ptr<sql_connection> connection,
                                               const store_dialect &dialect, const std::string &name,
-                                              bool read_only = false, bool as_found = false);
+                                              bool read_only = false, bool as_found = false,
+                                              bool tallies_every_card = false);

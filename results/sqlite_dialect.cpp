@@ -130,6 +130,28 @@ public:
         });
         return statements;
     }
+
+    std::vector<std::string> kept_pending_triggers() const override
+    {
+        auto mark_run = [](const char *row) {
+            return std::string("INSERT OR IGNORE INTO kept_pending (serial, run_id) VALUES (") + row + ".serial, CASE WHEN " +
+                   row + ".serial = '' THEN " + row + ".run_id ELSE '' END);";
+        };
+        auto mark_failure = [](const char *row) {
+            return std::string("INSERT OR IGNORE INTO kept_pending (serial, run_id) SELECT serial, CASE WHEN serial = ''"
+                               " THEN run_id ELSE '' END FROM runs WHERE run_id = ") +
+                   row + ".run_id;";
+        };
+        return {"CREATE TRIGGER kept_run_added AFTER INSERT ON runs BEGIN " + mark_run("NEW") + " END",
+                "CREATE TRIGGER kept_run_changed AFTER UPDATE ON runs BEGIN " + mark_run("OLD") + " " +
+                    mark_run("NEW") + " END",
+                "CREATE TRIGGER kept_run_removed AFTER DELETE ON runs BEGIN " + mark_run("OLD") + " END",
+                "CREATE TRIGGER kept_failure_added AFTER INSERT ON pair_failures BEGIN " + mark_failure("NEW") + " END",
+                "CREATE TRIGGER kept_failure_changed AFTER UPDATE ON pair_failures BEGIN " + mark_failure("OLD") + " " +
+                    mark_failure("NEW") + " END",
+                "CREATE TRIGGER kept_failure_removed AFTER DELETE ON pair_failures BEGIN " + mark_failure("OLD") +
+                    " END"};
+    }
 };
 
 } // namespace

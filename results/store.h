@@ -5,10 +5,13 @@
 
 #include <stdint.h>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "record/run_record.h"
@@ -44,6 +47,7 @@ struct run_filter {
     std::string after_run_id;       // recorded after this run, which must be stored
     int64_t recorded_since_us = 0;  // recorded at or after
     int64_t recorded_until_us = 0;  // recorded before
+    std::string run_id;             // the run of this id
 };
 
 // The order runs are given in.
@@ -76,6 +80,8 @@ struct run_outcome {
 // Whether a filter chooses some of a card's runs rather than all of them
 // (a serial alone chooses all of one card's).
 bool chooses_runs_of_cards(const run_filter &filter);
+// Whether a filter chooses every run of the store: the whole line.
+bool chooses_every_run(const run_filter &filter);
 
 // How often one line pair failed, for the Pareto of failing pairs.
 struct pair_failure_count {
@@ -143,6 +149,52 @@ struct line_watch {
     std::vector<station_state> stations;  // as each said last, by station
 };
 
+// The line's figures as the store keeps them up while runs are recorded,
+// in the terms of the line's tally (figures.h), its days in UTC: every
+// group of runs with its counts, the pairs' failures, the cards counted
+// and the cards whose latest verdict is not PASS.
+struct kept_tallies {
+    struct group {
+        bool at_station = false;  // a station's group, or the line's
+        std::string station;
+        int kind = 0;         // what the group spans: a day, a part, all...
+        int64_t period = 0;   // of a day, week or month
+        std::string name;     // of a part, lot, operator or fixture
+        bool operator<(const group &other) const
+        {
+            return std::tie(at_station, station, kind, period, name) <
+                   std::tie(other.at_station, other.station, other.kind, other.period, other.name);
+        }
+    };
+    // A yield_row's counts, in its order: runs, cards, first_attempts,
+    // first_passed, second_passed, final_passed, retests, unfinished,
+    // timed_runs, duration_sum_us.
+    typedef std::array<int64_t, 10> group_counts;
+    struct pair_key {
+        bool at_station = false;
+        std::string station;
+        int pair = 0;
+        std::string verdict;  // "": the pair's runs and cards; else its runs with that verdict
+        bool operator<(const pair_key &other) const
+        {
+            return std::tie(at_station, station, pair, verdict) <
+                   std::tie(other.at_station, other.station, other.pair, other.verdict);
+        }
+    };
+    typedef std::array<int64_t, 2> pair_counts;  // runs, cards
+    struct card {
+        std::string serial, station, reason;  // of its last verdict, or its last run without one
+        int64_t started_us = 0;
+        run_result result = run_result::error;
+        long attempts = 0;  // its verdicts
+    };
+    std::map<group, group_counts> groups;
+    std::map<pair_key, pair_counts> pairs;
+    int64_t cards = 0;    // named cards
+    int64_t failing = 0;  // named cards whose last verdict is not PASS
+    std::vector<card> failing_cards;  // the most recent last run first, as many as asked for
+};
+
 class results_store {
 public:
     virtual ~results_store() = default;
@@ -193,6 +245,10 @@ public:
     // unless it said something later already; one without lanes (a
     // check's) leaves the lanes, operator and spool said before.
     virtual void tell_state(const station_state &state) = 0;
+    // The figures kept, with the failing_cards most recent cards that
+    // still fail; none while runs recorded are still to be tallied (just
+    // recorded, or after an upgrade or a crash until the next writer).
+    virtual std::optional<kept_tallies> kept(size_t failing_cards) = 0;
 
     // The settle times of the latest pass of each of the last `cards` cards
     // of a part that kept them, newest first: cards named by a serial, other
@@ -205,7 +261,7 @@ public:
 };
 
 // The schema this program writes and reads.
-const int schema_version = 11;
+const int schema_version = 12;
 
 // What a connection is for, which bounds how long the server may spend on
 // one of its statements: a station's records and what it shows between

@@ -23,6 +23,10 @@ public:
     // the stored runs of their cards that start after them renumbered, the
     // runs, their failures, their settle times.
     virtual std::vector<sql_statement> batch_statements(const std::vector<const run_record *> &runs) const = 0;
+    // The triggers that mark in kept_pending each card (serial, "") or run
+    // without a serial ("", run id) whose run or failures are inserted,
+    // changed or deleted: the old row's and the new one's.
+    virtual std::vector<std::string> kept_pending_triggers() const = 0;
 };
 
 // A file's database: rows of VALUES, a list of parameters.

@@ -44,8 +44,10 @@ bool chooses_runs_of_cards(const run_filter &filter)
     return filter.since_us || filter.until_us || !filter.station.empty() || filter.pair >= 0 ||
            !filter.fixture.empty() || !filter.part.empty() || !filter.part_revision.empty() || !filter.lot.empty() ||
            !filter.operator_name.empty() || !filter.after_run_id.empty() || filter.recorded_since_us ||
-           filter.recorded_until_us;
+           filter.recorded_until_us || !filter.run_id.empty();
 }
+
+bool chooses_every_run(const run_filter &filter) { return !chooses_runs_of_cards(filter) && filter.serial.empty(); }
 
 std::unique_ptr<results_store> open_chosen_store(const store_choice &chosen, give_up_time give_up_at, store_use use)
 {
@@ -68,7 +70,8 @@ std::unique_ptr<results_store> open_store(const std::string &url, give_up_time g
     const store_backend &backend = backend_of(url);
     const bool keeping = use == store_use::keeping;
     backend_connection opened = backend.connect(url, give_up_at, keeping ? store_use::recording : use);
-    return make_sql_store(std::move(opened.connection), backend.dialect(), opened.name, only_reads(use), keeping);
+    return make_sql_store(std::move(opened.connection), backend.dialect(), opened.name, only_reads(use), keeping,
+                          use == store_use::questions);
 }
 
 std::unique_ptr<results_store> open_sqlite_store(const std::string &path, give_up_time give_up_at)

@@ -42,6 +42,8 @@ filter_conditions conditions_of(const run_filter &filter)
         add("r.station = ", filter.station);
     if (!filter.serial.empty())
         add("r.serial = ", filter.serial);
+    if (!filter.run_id.empty())
+        add("r.run_id = ", filter.run_id);
     if (!filter.fixture.empty())
         add("r.fixture = ", filter.fixture);
     if (!filter.part.empty())

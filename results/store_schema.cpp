@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "record/run_fields.h"
+#include "results/kept_tallies.h"
 #include "results/sql_watch.h"
 #include "results/store.h"
 
@@ -257,7 +258,22 @@ private:
             db_.execute(settle_table);
         if (version >= 1 && version <= 10)
             db_.execute(part_index);
+        if (version >= 1 && version <= 11) {
+            make_kept_tallies();
+            // Tallied by the writers that follow, a bounded transaction at
+            // a time; until the last, the figures are worked out of the runs.
+            db_.execute(kept_pending_of_every_card);
+        }
         db_.execute("UPDATE tarnovelix_schema SET version = $1", {int64_t(schema_version)});
+    }
+
+    void make_kept_tallies()
+    {
+        for (const char *statement : kept_tally_tables)
+            db_.execute(statement);
+        db_.execute(kept_pending_table);
+        for (const auto &statement : dialect_.kept_pending_triggers())
+            db_.execute(statement);
     }
 
     void make_schema()
@@ -271,6 +287,7 @@ private:
         for (const char *statement : {station_index, fixture_index, pair_index, station_states_table, settle_table,
                                        part_index})
             db_.execute(statement, {});
+        make_kept_tallies();
         db_.execute("INSERT INTO tarnovelix_schema (version) VALUES ($1)", {int64_t(schema_version)});
     }
     sql_connection &db_;

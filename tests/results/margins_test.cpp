@@ -15,6 +15,7 @@
 #include "results/margins.h"
 #include "results/sql_connection.h"
 #include "results/store.h"
+#include "tests/results/older_schema.h"
 
 namespace {
 
@@ -232,6 +233,7 @@ TEST_F(margins_store, a_store_of_schema_7_takes_settle_times)
         auto db = open_sqlite_connection(path, store_lock_wait_ms);
         db->execute("DROP TABLE run_settle_times", {});
         db->execute("DROP INDEX runs_by_part_result", {});
+        drop_kept_tallies(*db);
         db->execute("UPDATE tarnovelix_schema SET version = 7", {});
     }
     EXPECT_THROW(open_store("sqlite:" + path, never_give_up, store_use::serving), store_error);

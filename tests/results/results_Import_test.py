@@ -207,7 +207,8 @@ class ExportFiles(ExportFileImport, PostgreSQLCase):
         for name, faulty, stored in [("the first batch", 400, 0), ("a batch between", 2800, 2000),
                                      ("the last batch", 5000, 4000)]:
             with self.subTest(name):
-                self.psql("DROP TABLE IF EXISTS pair_failures, run_settle_times, runs, tarnovelix_schema CASCADE")
+                self.psql("DROP TABLE IF EXISTS pair_failures, run_settle_times, runs, tarnovelix_schema, kept_groups,"
+                          " kept_pairs, kept_counts, kept_cards, kept_failing, kept_pending CASCADE")
                 self.results("summary", url=self.server.url)  # the store
                 refused_id = runs[faulty]["run_id"]
                 self.psql("CREATE OR REPLACE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"

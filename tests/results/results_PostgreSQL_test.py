@@ -259,14 +259,17 @@ class PostgreSQLQuestions(PostgreSQLCase):
                   " CREATE INDEX pair_failures_by_verdict ON pair_failures (pair, verdict);"
                   " ALTER TABLE runs DROP COLUMN recorded, DROP COLUMN recorded_us, DROP COLUMN part,"
                   " DROP COLUMN part_revision, DROP COLUMN lot, DROP COLUMN fixture;"
-                  " DROP TABLE run_settle_times; UPDATE tarnovelix_schema SET version = 3;" + before.format(runs=3))
+                  " DROP TABLE run_settle_times; UPDATE tarnovelix_schema SET version = 3;"
+                  " DROP FUNCTION kept_pending_mark CASCADE;"
+                  " DROP TABLE kept_groups, kept_pairs, kept_counts, kept_cards, kept_failing, kept_pending;"
+                  + before.format(runs=3))
         self.check("--serial", "N1", "--fixture", "LB-1", url=self.server.url, status=0)
         runs = json.loads(self.results("export", "--json", url=self.server.url)[0])["runs"]
         self.assertEqual([(r["run_id"], r["fixture"]) for r in runs],
                          [("run-0000000", None), ("run-0000001", None), ("run-0000002", None), (runs[3]["run_id"], "LB-1")])
         out, _ = self.results("export", "--json", "--after", "run-0000002", url=self.server.url)
         self.assertEqual([r["serial"] for r in json.loads(out)["runs"]], ["N1"])
-        self.assertEqual(self.psql("SELECT version FROM tarnovelix_schema").strip(), "11")
+        self.assertEqual(self.psql("SELECT version FROM tarnovelix_schema").strip(), "12")
         self.assertEqual(self.psql(indexes), today)
         self.assertEqual(self.psql(bounds), bounded)
         # The older texts past their bounds cut to them, as the check cuts its own.

@@ -32,6 +32,7 @@
 #include "results/store.h"
 #include "results/store_url.h"
 #include "results/text_table.h"
+#include "tests/results/older_schema.h"
 
 namespace {
 
@@ -377,8 +378,8 @@ TEST_F(store_folder, a_store_of_an_earlier_schema_is_brought_up_to_date)
             db->query("SELECT name FROM sqlite_master WHERE type = 'index' AND name "
                       "NOT LIKE 'sqlite_%' ORDER BY name",
                       {}, [&](const sql_row &row) { indexes.push_back(row.text(0)); });
-            EXPECT_EQ(indexes, (std::vector<std::string>{"pair_failures_by_pair_run_verdict", "runs_by_fixture",
-                                                         "runs_by_part_result", "runs_by_recording",
+            EXPECT_EQ(indexes, (std::vector<std::string>{"kept_failing_by_start", "pair_failures_by_pair_run_verdict",
+                                                         "runs_by_fixture", "runs_by_part_result", "runs_by_recording",
                                                          "runs_by_recording_time",
                                                          "runs_by_serial", "runs_by_start", "runs_by_station"}));
             EXPECT_EQ(index_definitions(path), index_definitions(folder_ + "/store.sqlite"));
@@ -435,6 +436,7 @@ TEST_F(store_folder, a_store_before_the_recording_order_is_numbered_by_start)
               "DROP TABLE station_states", "DROP TABLE run_settle_times",
               "UPDATE tarnovelix_schema SET version = 3"})
             db->execute(statement, {});
+        drop_kept_tallies(*db);
     }
     store_ = open_store("sqlite:" + path);
     run_record late = run_of("C4", 50, true);
