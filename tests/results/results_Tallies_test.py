@@ -95,9 +95,9 @@ class KeptTallies(ExportFileImport, StoreCase):
         for by in [None] + SLICES:
             args = [] if by is None else ["--by", by]
             kept = self.results("summary", *args, url=url)[0]
-            # A start since 1970 chooses every run, and the figures are
-            # worked out of them.
-            worked_out = self.results("summary", "--since", "1970-01-01", *args, url=url)[0]
+            # A start since 1970-01-02 chooses every run of the line (its
+            # first is in 2026), and the figures are worked out of them.
+            worked_out = self.results("summary", "--since", "1970-01-02", *args, url=url)[0]
             self.assertEqual(kept, worked_out, f"{what}: summary {args}")
         pages = []
         # A zone of UTC's days by another name: the page works its figures out.
