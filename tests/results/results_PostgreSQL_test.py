@@ -393,7 +393,8 @@ class PostgreSQLQuestions(PostgreSQLCase):
         holder.stdin.write("BEGIN; LOCK TABLE runs IN ACCESS EXCLUSIVE MODE; SELECT 'locked';\n")
         holder.stdin.flush()
         self.assertEqual(holder.stdout.readline(), "locked\n")
-        expected = {"summary": (["summary"], r"\nall +all +1 "), "export": (["export", "--json"], r'"serial": "B1"'),
+        # A summary that reads the runs, not the line's kept figures.
+        expected = {"summary": (["summary", "--since", "1970-01-02"], r"\nall +all +1 "), "export": (["export", "--json"], r'"serial": "B1"'),
                     "history": (["history", "B1"], r"\n +1 .* PASS ")}
         questions = {name: subprocess.Popen([RESULTS, "--db", self.server.url] + args, stdout=subprocess.PIPE,
                                             stderr=subprocess.PIPE, text=True, env=self.env)
