@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "record/utc_time.h"
+#include "results/kept_tallies.h"
 #include "results/run_rows.h"
 #include "results/store_dialect.h"
 
@@ -161,7 +162,19 @@ public:
                 "CREATE TRIGGER kept_run_marked AFTER INSERT OR UPDATE OR DELETE ON runs FOR EACH ROW"
                 " EXECUTE FUNCTION kept_pending_mark()",
                 "CREATE TRIGGER kept_failure_marked AFTER INSERT OR UPDATE OR DELETE ON pair_failures FOR EACH ROW"
-                " EXECUTE FUNCTION kept_pending_mark()"};
+                " EXECUTE FUNCTION kept_pending_mark()",
+                // TRUNCATE fires no row's trigger: the runs gone, so are
+                // their tallies; the failures gone, every card is marked.
+                "CREATE OR REPLACE FUNCTION kept_tallies_cleared() RETURNS trigger LANGUAGE plpgsql AS $clear$ BEGIN"
+                " IF TG_TABLE_NAME = 'runs' THEN"
+                " DELETE FROM kept_groups; DELETE FROM kept_pairs; DELETE FROM kept_counts; DELETE FROM kept_cards;"
+                " DELETE FROM kept_failing; DELETE FROM kept_pending;"
+                " ELSE " + std::string(kept_pending_of_every_card) + " ON CONFLICT DO NOTHING;"
+                " END IF; RETURN NULL; END $clear$",
+                "CREATE TRIGGER kept_runs_truncated AFTER TRUNCATE ON runs FOR EACH STATEMENT"
+                " EXECUTE FUNCTION kept_tallies_cleared()",
+                "CREATE TRIGGER kept_failures_truncated AFTER TRUNCATE ON pair_failures FOR EACH STATEMENT"
+                " EXECUTE FUNCTION kept_tallies_cleared()"};
     }
 };
 

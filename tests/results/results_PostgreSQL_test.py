@@ -260,7 +260,7 @@ class PostgreSQLQuestions(PostgreSQLCase):
                   " ALTER TABLE runs DROP COLUMN recorded, DROP COLUMN recorded_us, DROP COLUMN part,"
                   " DROP COLUMN part_revision, DROP COLUMN lot, DROP COLUMN fixture;"
                   " DROP TABLE run_settle_times; UPDATE tarnovelix_schema SET version = 3;"
-                  " DROP FUNCTION kept_pending_mark CASCADE;"
+                  " DROP FUNCTION kept_pending_mark CASCADE; DROP FUNCTION kept_tallies_cleared CASCADE;"
                   " DROP TABLE kept_groups, kept_pairs, kept_counts, kept_cards, kept_failing, kept_pending;"
                   + before.format(runs=3))
         self.check("--serial", "N1", "--fixture", "LB-1", url=self.server.url, status=0)

@@ -177,7 +177,12 @@ class KeptTallies(ExportFileImport, StoreCase):
             server.start()
             self.results("sync", url=server.url)
 
-        self.line_recorded_every_way(server.url, psql, lambda sql: int(psql(sql).strip()), spooled)
+        count = lambda sql: int(psql(sql).strip())
+        self.line_recorded_every_way(server.url, psql, count, spooled)
+        # TRUNCATE, which fires no row's trigger.
+        psql("TRUNCATE pair_failures")
+        self.kept_beside_worked_out(server.url, "failures truncated")
+        self.assert_tallies_read(count)
 
 
 if __name__ == "__main__":
