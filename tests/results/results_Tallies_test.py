@@ -118,7 +118,7 @@ class KeptTallies(ExportFileImport, StoreCase):
         self.assertEqual(count("SELECT COUNT(*) FROM kept_pending"), 0)
         self.assertGreater(count("SELECT COUNT(*) FROM kept_groups"), 0)
 
-    def line_recorded_every_way(self, url, edit, count, spooled):
+    def line_recorded_every_way(self, url, edit, count, spooled, to_schema_9):
         early, late = self.runs_of_the_line()
         self.import_runs(url, early, "early.json")
         self.assert_tallies_read(count)
@@ -134,6 +134,14 @@ class KeptTallies(ExportFileImport, StoreCase):
         self.check("--serial", "K013", url=url, status=0)
         self.assert_tallies_read(count)
         self.kept_beside_worked_out(url, "recorded at once, spooled and edited")
+        # A store of schema 9, which kept no tallies: its next question
+        # brings it up to date and tallies every card.
+        to_schema_9()
+        edit("UPDATE tarnovelix_schema SET version = 9")
+        self.results("summary", url=url)
+        self.assertEqual(count("SELECT version FROM tarnovelix_schema"), 10)
+        self.assert_tallies_read(count)
+        self.kept_beside_worked_out(url, "brought up to schema 10")
 
     def test_sqlite_keeps_what_its_runs_add_up_to(self):
         path = self.url[len("sqlite:"):]
@@ -152,7 +160,14 @@ class KeptTallies(ExportFileImport, StoreCase):
                 self.spool_while_locked(serial)
             self.results("sync")
 
-        self.line_recorded_every_way(self.url, edit, count, spooled)
+        def to_schema_9():
+            with sqlite3.connect(path) as db:
+                kept = db.execute("SELECT type, name FROM sqlite_master WHERE name LIKE 'kept%'"
+                                  " AND type IN ('trigger', 'table') ORDER BY type = 'table'").fetchall()
+                for kind, name in kept:
+                    db.execute(f"DROP {kind} {name}")
+
+        self.line_recorded_every_way(self.url, edit, count, spooled, to_schema_9)
 
     def test_postgresql_keeps_what_its_runs_add_up_to(self):
         server = PostgreSQLServer(self.folder)
@@ -178,7 +193,11 @@ class KeptTallies(ExportFileImport, StoreCase):
             self.results("sync", url=server.url)
 
         count = lambda sql: int(psql(sql).strip())
-        self.line_recorded_every_way(server.url, psql, count, spooled)
+        def to_schema_9():
+            psql("DROP FUNCTION kept_pending_mark CASCADE; DROP FUNCTION kept_tallies_cleared CASCADE;"
+                 " DROP TABLE kept_groups, kept_pairs, kept_counts, kept_cards, kept_failing, kept_pending")
+
+        self.line_recorded_every_way(server.url, psql, count, spooled, to_schema_9)
         # TRUNCATE, which fires no row's trigger.
         psql("TRUNCATE pair_failures")
         self.kept_beside_worked_out(server.url, "failures truncated")
