@@ -3,7 +3,9 @@
 each beside its baseline measured in the same run, with the machine's load.
 
   full page        serve's page at each size, and its growth from the
-                   smallest (limit x3 from 10,000 to 1,000,000 runs)
+                   smallest (limit x3 from 10,000 to 1,000,000 runs): its
+                   figures worked out of every run (local time) beside read
+                   from those the store keeps (UTC)
   16 browsers      pages/s of 16 clients asking for the line's page at once,
                    on SQLite and on PostgreSQL (limit 20 pages/s at 1,000,000)
   import           import sqlite:SRC into an empty SQLite store beside
@@ -62,9 +64,10 @@ def get(port, path):
 class served:
     """tarnovelix-results serve on a store, its port once it listens."""
 
-    def __init__(self, folder, results, url):
+    def __init__(self, folder, results, url, options=(), env=None):
         self.err = open(os.path.join(folder, "serve.err"), "w+")
-        self.process = subprocess.Popen([results, "--db", url, "serve", "--listen", "127.0.0.1:0"], stderr=self.err)
+        self.process = subprocess.Popen([results, "--db", url, "serve", "--listen", "127.0.0.1:0"] + list(options),
+                                        stderr=self.err, env=env)
         pattern = r"http://127\.0\.0\.1:(\d+)/\n"
         while not re.search(pattern, open(self.err.name).read()):
             if self.process.poll() is not None:
@@ -112,19 +115,31 @@ def browsers(port):
     return sum(p for p, _ in done) / took, max(s for _, s in done)
 
 
+# The page as each program serves it: its days in a local zone other than
+# UTC, every figure worked out of the runs (the baseline); and in UTC, the
+# whole line's figures read from those the store keeps.
+VIEWS = {"worked": ([], "Europe/Berlin"), "kept": (["--utc"], "UTC")}
+
+
 def pages_of(folder, url, runs, store):
-    """The page and the browsers on one store, for each program."""
+    """The page and the browsers on one store, for each program, worked out
+    of the runs beside read from the kept figures."""
     for name, (_, results) in PROGRAMS.items():
-        with served(folder, results, url) as serve:
-            one = page_ms(serve.port)
-            rate, slowest = browsers(serve.port)
+        # The store's cards tallied by its first question, after the fill.
+        tally, _ = timed([results, "--db", url, "summary"])
         report, _ = timed([results, "--db", url, "report", os.path.join(folder, "page.html")])
         export, _ = timed([results, "--db", url, "export", "--csv"])
-        FIGURES.setdefault((store, name), {})[runs] = {"page": one, "rate": rate, "report": report, "export": export}
-        limit = f" (limit 20: {'met' if rate >= 20 else 'MISSED'})" if runs == 1000000 else ""
-        print(f"{store:10} {runs:>9,} {name:6} page {one:8.1f} ms  {BROWSERS} browsers {rate:6.1f} pages/s{limit},"
-              f" slowest {slowest:5.1f} s  report {report:8.1f} ms  export --csv {export:8.1f} ms  {load()}",
-              flush=True)
+        print(f"{store:10} {runs:>9,} {name:6} first summary (tallies every card) {tally:8.1f} ms  report"
+              f" {report:8.1f} ms  export --csv {export:8.1f} ms  {load()}", flush=True)
+        for view, (options, zone) in VIEWS.items():
+            with served(folder, results, url, options, dict(os.environ, TZ=zone)) as serve:
+                one = page_ms(serve.port)
+                rate, slowest = browsers(serve.port)
+            FIGURES.setdefault((store, name + " " + view), {})[runs] = {"page": one, "rate": rate, "report": report,
+                                                                         "export": export}
+            limit = f" (limit 20: {'met' if rate >= 20 else 'MISSED'})" if runs == 1000000 else ""
+            print(f"{store:10} {runs:>9,} {name:6} {view:6} page {one:8.1f} ms  {BROWSERS} browsers {rate:6.1f}"
+                  f" pages/s{limit}, slowest {slowest:5.1f} s  {load()}", flush=True)
 
 
 FIGURES = {}
@@ -134,12 +149,12 @@ def growth_lines():
     for (store, name), by_size in FIGURES.items():
         if min(SIZES) in by_size and 1000000 in by_size:
             g = by_size[1000000]["page"] / by_size[min(SIZES)]["page"]
-            print(f"{store:10} {name:6} full page 1,000,000 / {min(SIZES):,}: x{g:.1f}"
+            print(f"{store:10} {name:13} full page 1,000,000 / {min(SIZES):,}: x{g:.1f}"
                   f" (limit x3: {'met' if g <= 3 else 'MISSED'})")
         if 100000 in by_size and 1000000 in by_size:
             for figure in ("report", "export"):
                 g = by_size[1000000][figure] / by_size[100000][figure]
-                print(f"{store:10} {name:6} {figure} 100,000 -> 1,000,000: x{g:.1f}"
+                print(f"{store:10} {name:13} {figure} 100,000 -> 1,000,000: x{g:.1f}"
                       f" (limit x11: {'met' if g <= 11 else 'MISSED'})")
 
 
