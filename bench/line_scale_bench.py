@@ -126,7 +126,9 @@ def pages_of(folder, url, runs, store):
     of the runs beside read from the kept figures."""
     for name, (_, results) in PROGRAMS.items():
         # The store's cards tallied by its first question, after the fill.
-        tally, _ = timed([results, "--db", url, "summary"])
+        start = time.monotonic()
+        subprocess.run([results, "--db", url, "summary"], check=True, stdout=subprocess.DEVNULL)
+        tally = (time.monotonic() - start) * 1000
         report, _ = timed([results, "--db", url, "report", os.path.join(folder, "page.html")])
         export, _ = timed([results, "--db", url, "export", "--csv"])
         print(f"{store:10} {runs:>9,} {name:6} first summary (tallies every card) {tally:8.1f} ms  report"
@@ -277,7 +279,7 @@ def main():
                        env=dict(os.environ, XDG_DATA_HOME=folder))
         print("=== the line's page on PostgreSQL")
         for runs in SIZES:
-            subprocess.run(server.psql + ["-c", "TRUNCATE pair_failures, runs"], check=True)
+            subprocess.run(server.psql + ["-c", "TRUNCATE pair_failures, run_settle_times, runs"], check=True)
             subprocess.run(server.psql, input=PG_FILL.format(runs=runs, start=START_US, gap=RUN_GAP_US), text=True,
                            check=True, capture_output=True)
             pages_of(folder, server.url, runs, "PostgreSQL")

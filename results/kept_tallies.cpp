@@ -180,12 +180,11 @@ kept_tallies contribution_of_text(const std::string &text)
     return card;
 }
 
-// A few pending cards tallied again, in a transaction of their own: what
+// A few pending cards tallied again, in the caller's transaction: what
 // their runs add now in place of what they added when tallied last. False
 // when none were pending.
 bool settle_some(sql_connection &db, store_questions &questions)
 {
-    write_transaction transaction(db);
     std::vector<std::pair<std::string, std::string>> pending;  // serial, or "" and the run
     db.query("SELECT serial, run_id FROM kept_pending LIMIT " + std::to_string(cards_per_settle), {},
              [&](const sql_row &row) { pending.push_back({row.text(0), row.text(1)}); });
@@ -212,7 +211,6 @@ bool settle_some(sql_connection &db, store_questions &questions)
         db.execute("DELETE FROM kept_pending WHERE serial = $1 AND run_id = $2", {serial, run_id});
     }
     add_to_rows(db, change);
-    transaction.commit();
     return true;
 }
 
@@ -221,8 +219,24 @@ bool settle_some(sql_connection &db, store_questions &questions)
 void settle_kept_tallies(sql_connection &db, const std::string &name, size_t rounds)
 {
     store_questions questions(db, name);
-    for (size_t round = 0; round < rounds && settle_some(db, questions); ++round) {
+    for (size_t round = 0; round < rounds; ++round) {
+        write_transaction transaction(db);
+        if (!settle_some(db, questions))
+            return;
+        transaction.commit();
     }
+}
+
+void settle_kept_tallies_within(sql_connection &db, const std::string &name)
+{
+    store_questions questions(db, name);
+    db.execute("SAVEPOINT kept_tally");
+    try {
+        settle_some(db, questions);
+    } catch (const store_error &) {
+        db.execute("ROLLBACK TO kept_tally");
+    }
+    db.execute("RELEASE kept_tally");
 }
 
 std::optional<kept_tallies> read_kept_tallies(sql_connection &db, size_t failing_cards)

@@ -28,6 +28,10 @@ extern const char kept_pending_of_every_card[];
 // transaction, for at most rounds transactions.
 const size_t cards_per_settle = 500;
 void settle_kept_tallies(sql_connection &db, const std::string &name, size_t rounds = SIZE_MAX);
+// Up to cards_per_settle of them, in the caller's write transaction, under
+// a savepoint: one that fails is undone and left marked, the caller's work
+// kept.
+void settle_kept_tallies_within(sql_connection &db, const std::string &name);
 
 // As results_store::kept has it, read in one statement.
 std::optional<kept_tallies> read_kept_tallies(sql_connection &db, size_t failing_cards);

@@ -84,9 +84,16 @@ bool run_writer::record(const run_record &run) { return db_.insert_new(record_st
 
 bool run_writer::record(const run_record &run, const sql_statement &also)
 {
+    return record(run, &also, [](bool) {});
+}
+
+bool run_writer::record(const run_record &run, const sql_statement *also,
+                        const std::function<void(bool in_transaction)> &then)
+{
     std::vector<sql_statement> statements = record_statements(run);
-    statements.push_back(also);
-    return db_.insert_new(statements);
+    if (also)
+        statements.push_back(*also);
+    return db_.insert_new_then(statements, then);
 }
 
 // held: the runs of these ids stored already, and those sent before

@@ -3,6 +3,7 @@
 
 #include <stddef.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,6 +23,10 @@ public:
     bool record(const run_record &run);
     // The same, with a statement of its own in the run's transaction.
     bool record(const run_record &run, const sql_statement &also);
+    // Either, with then's work done once it is stored, as
+    // sql_connection::insert_new_then does it.
+    bool record(const run_record &run, const sql_statement *also,
+                const std::function<void(bool in_transaction)> &then);
     // The batch sent last is stored while the next is read; the one read
     // before it is asked about just before it is sent, so that the answer
     // comes back while the server stores it and the statements of the next

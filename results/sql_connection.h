@@ -61,6 +61,17 @@ public:
     // server together, in one round trip. False, and nothing written, when
     // the first statement's row has a key that is taken already.
     virtual bool insert_new(const std::vector<sql_statement> &statements) = 0;
+    // insert_new, then more work on what it stored: in its transaction
+    // where the database keeps one open for it (a file's, whose commit
+    // costs its syncs), else after its commit; told which.
+    virtual bool insert_new_then(const std::vector<sql_statement> &statements,
+                                 const std::function<void(bool in_transaction)> &then)
+    {
+        bool stored = insert_new(statements);
+        if (stored)
+            then(false);
+        return stored;
+    }
     virtual void commit() = 0;
     virtual void rollback() noexcept = 0;
     // A database in a file: whether its path names another file now (the

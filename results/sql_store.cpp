@@ -21,10 +21,11 @@ public:
             tally(SIZE_MAX);
     }
 
-    bool record(const run_record &run) override { return tallied(writer_.record(run)); }
+    bool record(const run_record &run) override { return writer_.record(run, nullptr, tally_card()); }
     bool record(const run_record &run, const station_state &said) override
     {
-        return tallied(writer_.record(run, station_state_statement(said)));
+        sql_statement state = station_state_statement(said);
+        return writer_.record(run, &state, tally_card());
     }
 
     long send_all(std::vector<run_record> runs) override { return writer_.send_all(std::move(runs)); }
@@ -73,11 +74,17 @@ private:
         } catch (const store_error &) {
         }
     }
-    bool tallied(bool recorded)
+    // The run's card (and a few more marked before) tallied: in the run's
+    // transaction where the database allows it, whose commit then syncs
+    // both; else in one of its own right after.
+    std::function<void(bool)> tally_card()
     {
-        if (recorded)
-            tally(1);
-        return recorded;
+        return [this](bool in_transaction) {
+            if (in_transaction)
+                settle_kept_tallies_within(*db_, name_);
+            else
+                tally(1);
+        };
     }
 
     std::unique_ptr<sql_connection> db_;

@@ -183,6 +183,12 @@ public:
 
     bool insert_new(const std::vector<sql_statement> &statements) override
     {
+        return insert_new_then(statements, [](bool) {});
+    }
+
+    bool insert_new_then(const std::vector<sql_statement> &statements,
+                         const std::function<void(bool in_transaction)> &then) override
+    {
         write_transaction transaction(*this);
         for (size_t i = 0; i < statements.size(); ++i) {
             try {
@@ -194,6 +200,7 @@ public:
                 throw;
             }
         }
+        then(true);
         transaction.commit();
         return true;
     }
