@@ -142,8 +142,8 @@ class PostgreSQLPlans(StoreCase):
 
 class PostgreSQLRoundTrips(PostgreSQLCase):
     """What a check sends to the server, write by write, as strace sees it:
-    the connection's start, the schema's version, the record whole, and the
-    goodbye."""
+    the connection's start, the schema's version, the record whole, then
+    the card's tally in the store's kept figures, and the goodbye."""
 
     def writes_to_the_server(self, *args):
         strace = shutil.which("strace") or missing("strace")
@@ -169,9 +169,15 @@ class PostgreSQLRoundTrips(PostgreSQLCase):
         ]:
             with self.subTest(name):
                 writes = self.writes_to_the_server(*args)
-                self.assertEqual(len(writes), 4, "\n".join(w[:200] for w in writes))
                 record = [w for w in writes if "INSERT INTO runs" in w]
                 self.assertEqual(len(record), 1)
+                # Before the record, the start and the version alone; after
+                # it, nothing of the run's own rows, only the tally of its card.
+                shown = "\n".join(w[:200] for w in writes)
+                self.assertEqual(writes.index(record[0]), 2, shown)
+                for later in writes[3:]:
+                    self.assertNotRegex(later, r"INSERT INTO (runs|pair_failures)|UPDATE runs", shown)
+                self.assertTrue(any("kept_" in w for w in writes[3:]), shown)
                 for part in parts:
                     self.assertIn(part, record[0])
         runs = json.loads(self.results("export", "--json", url=self.server.url)[0])["runs"]
@@ -295,6 +301,8 @@ class PostgreSQLQuestions(PostgreSQLCase):
         self.psql("DELETE FROM pair_failures; DELETE FROM run_settle_times; DELETE FROM runs;" + self.FILL.format(runs=20000) + "ANALYZE;")
         env = dict(self.env, PGOPTIONS="-c session_preload_libraries=auto_explain -c auto_explain.log_min_duration=0")
         station = "sqlite:" + os.path.join(self.folder.path, "station.sqlite")
+        # The whole line's summary reads the figures the store keeps (its
+        # cards tallied by the export, the first question), no run.
         for name, url, args in [("export", self.server.url, ["export", "--csv"]),
                                 ("import from it", station, ["import", self.server.url]),
                                 ("summary", self.server.url, ["summary"]),
@@ -306,6 +314,9 @@ class PostgreSQLQuestions(PostgreSQLCase):
                 with open(self.server.log) as log:
                     log.seek(start)
                     plans = [entry for entry in log.read().split("LOG:  duration:") if "FROM runs r" in entry]
+                if name == "summary":
+                    self.assertEqual(plans, [])
+                    continue
                 self.assertTrue(plans, "auto_explain logged no plan")
                 for plan in plans:
                     self.assertNotRegex(plan, r"(?<!Incremental )Sort  \(cost", plan)
