@@ -2,7 +2,8 @@
 """The line at scale: the figures a line's records reach in years of runs,
 each beside its baseline measured in the same run, with the machine's load.
 
-  full page        serve's page at each size, and its growth from the
+  full page        serve's page of figures (/figures, in the page's frame)
+                   at each size, and its growth from the
                    smallest (limit x3 from 10,000 to 1,000,000 runs): its
                    figures worked out of every run (local time) beside read
                    from those the store keeps (UTC)
@@ -88,7 +89,7 @@ def page_ms(port, tries=3):
     best = None
     for _ in range(tries):
         start = time.monotonic()
-        get(port, "/")
+        get(port, "/figures")
         took = (time.monotonic() - start) * 1000
         best = took if best is None else min(best, took)
     return best
@@ -103,7 +104,7 @@ def browsers(port):
         pages, slowest = 0, 0.0
         while pages == 0 or time.monotonic() < end:
             start = time.monotonic()
-            get(port, "/")
+            get(port, "/figures")
             slowest = max(slowest, time.monotonic() - start)
             pages += 1
         return pages, slowest
