@@ -17,6 +17,7 @@ from results_common import (
     KilledChecks,
     Started,
     StoreCase,
+    drop_kept_tallies,
     main,
     missing,
     run,
@@ -82,6 +83,7 @@ class Durability(KilledChecks, StoreCase):
         strace = shutil.which("strace") or missing("strace")
         self.check("--serial", "U0", status=0)
         stored = sqlite3.connect(self.url[len("sqlite:"):], isolation_level=None)
+        drop_kept_tallies(stored)
         stored.executescript("DROP TABLE run_settle_times; DROP INDEX runs_by_part_result;"
                               " UPDATE tarnovelix_schema SET version = 8;")
         code, out, err = run([strace, "-f", "-o", "/dev/null", "-e", "inject=fdatasync:signal=SIGKILL:when=5+",

@@ -20,6 +20,7 @@ from results_common import (
     PostgreSQLServer,
     RESULTS,
     StoreCase,
+    drop_kept_tallies,
     made_run,
     main,
 )
@@ -108,7 +109,7 @@ class KeptTallies(ExportFileImport, StoreCase):
             self.assertEqual(done.returncode, 0, done.stderr)
             page = open(path).read()
             page = re.sub(r'<p class="meta">In .*?</p>', "", page)
-            page = re.sub(r'<p class="meta" id="zone">.*?</p>', "", page)
+            page = re.sub(r'<p class="meta" id="zone">.*?</p>', "", page).replace("TZ UTC+0, ", "")
             pages.append(page)
         self.assertIn("All cards that still fail", pages[0])
         self.assertEqual(pages[0], pages[1], f"{what}: the page")
@@ -162,10 +163,7 @@ class KeptTallies(ExportFileImport, StoreCase):
 
         def to_schema_9():
             with sqlite3.connect(path) as db:
-                kept = db.execute("SELECT type, name FROM sqlite_master WHERE name LIKE 'kept%'"
-                                  " AND type IN ('trigger', 'table') ORDER BY type = 'table'").fetchall()
-                for kind, name in kept:
-                    db.execute(f"DROP {kind} {name}")
+                drop_kept_tallies(db)
 
         self.line_recorded_every_way(self.url, edit, count, spooled, to_schema_9)
 

@@ -86,6 +86,15 @@ def sql_literal(value):
     return str(value) if isinstance(value, int) else "'" + value.replace("'", "''") + "'"
 
 
+def drop_kept_tallies(db):
+    """An SQLite store of today's schema made to look like one from before
+    schema 10: its kept figures' triggers, then their tables, taken away."""
+    kept = db.execute("SELECT type, name FROM sqlite_master WHERE name LIKE 'kept%'"
+                      " AND type IN ('trigger', 'table') ORDER BY type = 'table'").fetchall()
+    for kind, name in kept:
+        db.execute(f"DROP {kind} {name}")
+
+
 def run(args, env, prefix=()):
     done = subprocess.run(list(prefix) + args, env=env, capture_output=True, text=True, timeout=120, cwd="/")
     return done.returncode, done.stdout, done.stderr
