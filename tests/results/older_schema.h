@@ -1,4 +1,4 @@
-// A store of today's schema made to look like one written before schema 10.
+// A store of today's schema made to look like one written before schema 12.
 #pragma once
 
 #include <string>

@@ -119,7 +119,7 @@ class KeptTallies(ExportFileImport, StoreCase):
         self.assertEqual(count("SELECT COUNT(*) FROM kept_pending"), 0)
         self.assertGreater(count("SELECT COUNT(*) FROM kept_groups"), 0)
 
-    def line_recorded_every_way(self, url, edit, count, spooled, to_schema_9):
+    def line_recorded_every_way(self, url, edit, count, spooled, to_schema_11):
         early, late = self.runs_of_the_line()
         self.import_runs(url, early, "early.json")
         self.assert_tallies_read(count)
@@ -135,14 +135,14 @@ class KeptTallies(ExportFileImport, StoreCase):
         self.check("--serial", "K013", url=url, status=0)
         self.assert_tallies_read(count)
         self.kept_beside_worked_out(url, "recorded at once, spooled and edited")
-        # A store of schema 9, which kept no tallies: its next question
+        # A store of schema 11, which kept no tallies: its next question
         # brings it up to date and tallies every card.
-        to_schema_9()
-        edit("UPDATE tarnovelix_schema SET version = 9")
+        to_schema_11()
+        edit("UPDATE tarnovelix_schema SET version = 11")
         self.results("summary", url=url)
-        self.assertEqual(count("SELECT version FROM tarnovelix_schema"), 10)
+        self.assertEqual(count("SELECT version FROM tarnovelix_schema"), 12)
         self.assert_tallies_read(count)
-        self.kept_beside_worked_out(url, "brought up to schema 10")
+        self.kept_beside_worked_out(url, "brought up to schema 12")
 
     def test_sqlite_keeps_what_its_runs_add_up_to(self):
         path = self.url[len("sqlite:"):]
@@ -161,11 +161,11 @@ class KeptTallies(ExportFileImport, StoreCase):
                 self.spool_while_locked(serial)
             self.results("sync")
 
-        def to_schema_9():
+        def to_schema_11():
             with sqlite3.connect(path) as db:
                 drop_kept_tallies(db)
 
-        self.line_recorded_every_way(self.url, edit, count, spooled, to_schema_9)
+        self.line_recorded_every_way(self.url, edit, count, spooled, to_schema_11)
 
     def test_postgresql_keeps_what_its_runs_add_up_to(self):
         server = PostgreSQLServer(self.folder)
@@ -191,11 +191,11 @@ class KeptTallies(ExportFileImport, StoreCase):
             self.results("sync", url=server.url)
 
         count = lambda sql: int(psql(sql).strip())
-        def to_schema_9():
+        def to_schema_11():
             psql("DROP FUNCTION kept_pending_mark CASCADE; DROP FUNCTION kept_tallies_cleared CASCADE;"
                  " DROP TABLE kept_groups, kept_pairs, kept_counts, kept_cards, kept_failing, kept_pending")
 
-        self.line_recorded_every_way(server.url, psql, count, spooled, to_schema_9)
+        self.line_recorded_every_way(server.url, psql, count, spooled, to_schema_11)
         # TRUNCATE, which fires no row's trigger.
         psql("TRUNCATE pair_failures")
         self.kept_beside_worked_out(server.url, "failures truncated")

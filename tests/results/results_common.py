@@ -88,7 +88,7 @@ def sql_literal(value):
 
 def drop_kept_tallies(db):
     """An SQLite store of today's schema made to look like one from before
-    schema 10: its kept figures' triggers, then their tables, taken away."""
+    schema 12: its kept figures' triggers, then their tables, taken away."""
     kept = db.execute("SELECT type, name FROM sqlite_master WHERE name LIKE 'kept%'"
                       " AND type IN ('trigger', 'table') ORDER BY type = 'table'").fetchall()
     for kind, name in kept:
