@@ -144,6 +144,27 @@ class KeptTallies(ExportFileImport, StoreCase):
         self.assert_tallies_read(count)
         self.kept_beside_worked_out(url, "brought up to schema 12")
 
+    def test_a_page_in_another_zone_has_that_zones_days(self):
+        """The kept days are UTC's: a page in Tokyo, where the line's
+        evening is the next morning, works its days out of the runs."""
+        rng = random.Random(7)
+        day_us = 86400 * 1000000
+        evening_us = 1797000000000000 // day_us * day_us + 20 * 3600 * 1000000
+        # More cards than the page shows each of, so that it reads the kept tallies where it may.
+        self.import_runs(self.url, [line_run(rng, i, f"Z{i:03d}", evening_us + i * 1000000) for i in range(210)],
+                         "evening.json")
+        utc_day, next_day = (time.strftime("%Y-%m-%d", time.gmtime(evening_us // 1000000 + d * 86400))
+                             for d in (0, 1))
+        for zone, day, not_day in (("UTC", utc_day, next_day), ("Asia/Tokyo", next_day, utc_day)):
+            with self.subTest(zone):
+                path = os.path.join(self.folder.path, "page.html")
+                done = subprocess.run([RESULTS, "--db", self.url, "report", path], env=dict(self.env, TZ=zone),
+                                      capture_output=True, text=True, timeout=120)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                per_day = re.search(r'id="station-yield-per-day".*?</table>', open(path).read()).group(0)
+                self.assertIn(f", {day}: first-pass yield", per_day)
+                self.assertNotIn(not_day, per_day)
+
     def test_sqlite_keeps_what_its_runs_add_up_to(self):
         path = self.url[len("sqlite:"):]
 
