@@ -81,12 +81,14 @@ public:
             if (!field.counted)
                 columns.emplace_back(!is_text_field(field));
         columns.emplace_back(true);  // earlier
+        columns.emplace_back(true);  // the run's count of failures
         for (size_t i = 0; i < runs.size(); ++i) {
             size_t column = 0;
             for (const auto &field : run_fields)
                 if (!field.counted)
                     columns[column++].add(field.value(*runs[i]));
             columns[column].add(earlier[i]);
+            columns[column + 1].add(int64_t(runs[i]->failures.size()));
         }
         std::vector<sql_value> values{wall_clock_us()};
         std::string names;

@@ -71,9 +71,19 @@ run_record run_from_row(const sql_row &row)
     return run;
 }
 
+std::string stored_columns() { return run_columns() + ", failure_rows, recorded, recorded_us"; }
+
+// No key at all for a run recorded without failures: the database then
+// skips the lookup, where a separate condition on failure_rows would be
+// tested only after the index had been read.
+const char failures_of_r[] = "f.run_id = CASE WHEN r.failure_rows > 0 THEN r.run_id END";
+
 const char failure_columns[] = "f.pair, f.direction, f.verdict, f.message, f.failed_passes, s.times";
-const char runs_with_failures[] = " FROM runs r LEFT JOIN pair_failures f ON f.run_id = r.run_id"
-                                  " LEFT JOIN run_settle_times s ON s.run_id = r.run_id";
+std::string runs_with_failures()
+{
+    return std::string(" FROM runs r LEFT JOIN pair_failures f ON ") + failures_of_r +
+           " LEFT JOIN run_settle_times s ON s.run_id = r.run_id";
+}
 
 run_record run_and_times_from_row(const sql_row &row)
 {
@@ -107,7 +117,7 @@ void add_failure(run_record &run, const sql_row &row)
 
 std::string stored_runs_where_id()
 {
-    return "SELECT " + read_columns() + failure_columns + runs_with_failures + " WHERE r.run_id";
+    return "SELECT " + read_columns() + failure_columns + runs_with_failures() + " WHERE r.run_id";
 }
 
 std::vector<sql_value> failure_values(const std::string &run_id, const pair_failure &failure)
@@ -151,7 +161,8 @@ std::string v_column(const char *field)
     return "v.column" + std::to_string(at > counted_index() ? at : at + 1);
 }
 std::string v_earlier() { return "v.column" + std::to_string(run_fields.size()); }
-std::string v_place() { return "v.column" + std::to_string(run_fields.size() + 1); }
+std::string v_failure_rows() { return "v.column" + std::to_string(run_fields.size() + 1); }
+std::string v_place() { return "v.column" + std::to_string(run_fields.size() + 2); }
 
 std::string stored_before(const char *a, bool after)
 {
@@ -179,8 +190,8 @@ std::string batch_insert(const std::string &rows_as_v, const std::string &stored
                       ? "CASE WHEN " + v_earlier() + " > 0 THEN " + v_earlier() + " + " + stored_count +
                             " ELSE 0 END, "
                       : v_column(field.column) + ", ";
-    return with + "INSERT INTO runs (" + run_columns() + ", recorded, recorded_us) SELECT " + select +
-           "l.last + " + v_place() + ", l.now FROM " + rows_as_v + " CROSS JOIN (SELECT " + last_recording() + ") l";
+    return with + "INSERT INTO runs (" + stored_columns() + ") SELECT " + select + v_failure_rows() + ", l.last + " +
+           v_place() + ", l.now FROM " + rows_as_v + " CROSS JOIN (SELECT " + last_recording() + ") l";
 }
 
 std::vector<int64_t> earlier_in_batch(const std::vector<const run_record *> &runs,

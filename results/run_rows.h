@@ -17,6 +17,11 @@
 // The columns of the runs as the field table has them: "run_id, serial, ...".
 std::string run_columns();
 
+// The columns of an INSERT into runs: run_columns, then what the store
+// keeps of the run itself: how many failures it was recorded with, and
+// its recording's number and time.
+std::string stored_columns();
+
 // Where a column is among those of the field table.
 int field_index(std::string_view column);
 // Where the field that the store counts (the attempt) is among them.
@@ -37,7 +42,10 @@ run_record run_from_row(const sql_row &row);
 // then its settle times, the same on each of its rows; and the tables they
 // come from: " FROM runs r LEFT JOIN ...".
 extern const char failure_columns[];
-extern const char runs_with_failures[];
+std::string runs_with_failures();
+// The condition of a LEFT JOIN of run r's failures f: its key, read only
+// for a run recorded with failures.
+extern const char failures_of_r[];
 // A run from a row of read_columns and failure_columns, with its settle
 // times but none of its failures.
 run_record run_and_times_from_row(const sql_row &row);
@@ -66,9 +74,11 @@ std::string settle_times_insert(const std::string &rows);
 bool is_numbered(const run_record &run);
 
 // In a batch, v's column of a field in the batch's rows: those of a run's
-// fields but the attempt, in their order, then earlier and place.
+// fields but the attempt, in their order, then earlier, the run's count of
+// failures and place.
 std::string v_column(const char *field);
 std::string v_earlier();
+std::string v_failure_rows();
 std::string v_place();
 // The condition that stored run a comes before the batch's run of v, or
 // with after, after it.

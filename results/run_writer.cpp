@@ -34,6 +34,8 @@ std::string run_row(const run_record &run, std::vector<sql_value> &values, const
                        " AND attempt > 0 AND (started_us < " + bound("started_us") + " OR (started_us = " +
                        bound("started_us") + " AND run_id < " + bound("run_id") + ")))"
                  : "0";
+    values.push_back(int64_t(run.failures.size()));
+    placeholders.push_back("$" + std::to_string(values.size()));
     std::string row;
     for (const auto &placeholder : placeholders)
         row += (row.empty() ? "" : ", ") + placeholder;
@@ -46,7 +48,7 @@ std::vector<sql_statement> record_statements(const run_record &run)
     std::vector<sql_value> values{wall_clock_us()};
     std::string row = run_row(run, values, "$1");
     std::vector<sql_statement> statements{
-        {"INSERT INTO runs (" + run_columns() + ", recorded, recorded_us) VALUES " + row, values}};
+        {"INSERT INTO runs (" + stored_columns() + ") VALUES " + row, values}};
     bool numbered = is_numbered(run);
     // A run spooled and sent late comes before the later attempts.
     if (numbered)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "record/utc_time.h"
+#include "results/run_rows.h"
 
 const char station_states_table[] =
     "CREATE TABLE IF NOT EXISTS station_states (station TEXT PRIMARY KEY, operator TEXT NOT NULL, program_version TEXT NOT NULL,"
@@ -77,9 +78,10 @@ void add_streaks(sql_connection &db, const std::string &station, std::vector<pai
     };
     std::vector<latest_run> latest;
     std::string last_id;
-    db.query("SELECT r.run_id, r.serial, f.pair FROM (SELECT run_id, serial, started_us FROM runs"
-             " WHERE station = $1 AND result IN ('pass', 'fail') ORDER BY started_us DESC LIMIT $2) r"
-             " LEFT JOIN pair_failures f ON f.run_id = r.run_id ORDER BY r.started_us DESC, r.run_id",
+    db.query(std::string("SELECT r.run_id, r.serial, f.pair FROM (SELECT run_id, serial, started_us, failure_rows"
+                         " FROM runs WHERE station = $1 AND result IN ('pass', 'fail') ORDER BY started_us DESC"
+                         " LIMIT $2) r LEFT JOIN pair_failures f ON ") +
+                 failures_of_r + " ORDER BY r.started_us DESC, r.run_id",
              {station, streak_runs}, [&](const sql_row &row) {
                  if (latest.empty() || row.text(0) != last_id) {
                      last_id = row.text(0);

@@ -95,6 +95,7 @@ public:
                     if (!field.counted)
                         bind(field.value(*runs[i]));
                 bind(earlier[i]);
+                bind(int64_t(runs[i]->failures.size()));
                 bind(int64_t(i - first + 1));
                 rows += (rows.empty() ? "" : ", ") + row + ")";
             }

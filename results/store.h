@@ -261,7 +261,7 @@ public:
 };
 
 // The schema this program writes and reads.
-const int schema_version = 12;
+const int schema_version = 13;
 
 // What a connection is for, which bounds how long the server may spend on
 // one of its statements: a station's records and what it shows between

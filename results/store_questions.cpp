@@ -96,8 +96,8 @@ void store_questions::each_outcome(const run_filter &filter, bool with_failures,
                    " FROM runs l WHERE l.serial = r.serial AND l.attempt = (SELECT MAX(m.attempt) FROM runs m"
                    " WHERE m.serial = r.serial)) END";
     const int failure = latest ? 17 : 14;
-    sql += with_failures ? ", f.pair, f.direction, f.verdict FROM runs r"
-                           " LEFT JOIN pair_failures f ON f.run_id = r.run_id"
+    sql += with_failures ? std::string(", f.pair, f.direction, f.verdict FROM runs r LEFT JOIN pair_failures f ON ") +
+                               failures_of_r
                          : " FROM runs r";
     // A filter on another index: that index finds the runs and they
     // are sorted (the serial as an expression, which no index serves),
@@ -247,7 +247,7 @@ void store_questions::each_run(const run_filter &filter, const std::function<voi
     filter_conditions chosen = conditions_of(filter);
     const int id = read_column("run_id");
     run_record run;
-    db_.query_many("SELECT " + read_columns() + failure_columns + runs_with_failures + chosen.where() +
+    db_.query_many("SELECT " + read_columns() + failure_columns + runs_with_failures() + chosen.where() +
                    (order == run_order::recorded ? " ORDER BY r.recorded" : " ORDER BY r.started_us, r.run_id"),
                chosen.values, [&](const sql_row &row) {
                    if (row.view(id) != run.run_id) {

@@ -131,6 +131,18 @@ std::vector<std::string> recording_of_version_4(bool runs_before)
 // settle times set the limit of its next card.
 const char part_index[] = "CREATE INDEX runs_by_part_result ON runs (part, result, started_us, run_id)";
 
+// From schema version 13: how many failures each run was recorded with,
+// in the statement that inserts the run, so that a question reads the
+// failures' index only for the runs that have some (at a million runs that
+// index is far larger than the database's cache, and most runs pass). The
+// runs before take theirs from their failures: one pass over the failures'
+// key and one update of each run that has any, not a lookup for every run,
+// well within the silence a server may keep on a statement.
+const char failure_rows_column[] = "ALTER TABLE runs ADD COLUMN failure_rows BIGINT NOT NULL DEFAULT 0";
+const char failure_rows_of_runs_before[] =
+    "UPDATE runs SET failure_rows = c.failures FROM (SELECT run_id, COUNT(*) AS failures FROM pair_failures"
+    " GROUP BY run_id) c WHERE runs.run_id = c.run_id";
+
 // From schema version 4: the card's part, revision and lot and the fixture,
 // unknown for the runs before, and the fixtures' insertions counted on an
 // index. A store of the first schema has the columns made with its tables.
@@ -264,6 +276,9 @@ private:
             // a time; until the last, the figures are worked out of the runs.
             db_.execute(kept_pending_of_every_card);
         }
+        if (version >= 1 && version <= 12)
+            for (const char *statement : {failure_rows_column, failure_rows_of_runs_before})
+                db_.execute(statement);
         db_.execute("UPDATE tarnovelix_schema SET version = $1", {int64_t(schema_version)});
     }
 
@@ -285,7 +300,7 @@ private:
             for (const auto &statement : statements)
                 db_.execute(statement, {});
         for (const char *statement : {station_index, fixture_index, pair_index, station_states_table, settle_table,
-                                       part_index})
+                                       part_index, failure_rows_column})
             db_.execute(statement, {});
         make_kept_tallies();
         db_.execute("INSERT INTO tarnovelix_schema (version) VALUES ($1)", {int64_t(schema_version)});

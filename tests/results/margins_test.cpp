@@ -234,6 +234,7 @@ TEST_F(margins_store, a_store_of_schema_7_takes_settle_times)
         db->execute("DROP TABLE run_settle_times", {});
         db->execute("DROP INDEX runs_by_part_result", {});
         drop_kept_tallies(*db);
+        db->execute("ALTER TABLE runs DROP COLUMN failure_rows", {});
         db->execute("UPDATE tarnovelix_schema SET version = 7", {});
     }
     EXPECT_THROW(open_store("sqlite:" + path, never_give_up, store_use::serving), store_error);

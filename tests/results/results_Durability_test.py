@@ -85,6 +85,7 @@ class Durability(KilledChecks, StoreCase):
         stored = sqlite3.connect(self.url[len("sqlite:"):], isolation_level=None)
         drop_kept_tallies(stored)
         stored.executescript("DROP TABLE run_settle_times; DROP INDEX runs_by_part_result;"
+                              " ALTER TABLE runs DROP COLUMN failure_rows;"
                               " UPDATE tarnovelix_schema SET version = 8;")
         code, out, err = run([strace, "-f", "-o", "/dev/null", "-e", "inject=fdatasync:signal=SIGKILL:when=5+",
                               CHECK_SIM, "--passes", "1", "--db", self.url, "--serial", "U1"], self.env)

@@ -195,6 +195,44 @@ class ExportFiles(ExportFileImport, PostgreSQLCase):
                                      [("E1", "FAIL", 1), ("E2", "PASS", 1), (None, "PASS", None), ("E1", "PASS", 2),
                                       ("E1", "PASS", 3)])
 
+    def test_failures_read_for_the_runs_stored_with_them_whatever_their_result(self):
+        """Failures are read only for the runs recorded with some: a check's,
+        an import's whatever its result, and those of a store brought up to
+        date from before their count was kept. Every output is the one read
+        with each run's failures looked up."""
+        runs = [made_run(i, failures=(3, 17) if i % 3 == 0 else ()) for i in range(10)]
+        for i, result, reason in [(0, "PASS", None), (3, "ABORTED", "stopped"), (6, "ERROR", "card lost")]:
+            runs[i].update(result=result, reason=reason)
+        empty = "sqlite:" + os.path.join(self.folder.path, "empty.sqlite")
+        path = self.write("runs.json", json.dumps(dict(json.loads(self.results("export", "--json", url=empty)[0]),
+                                                       runs=runs)))
+        page = os.path.join(self.folder.path, "page.html")
+
+        def outputs(url):
+            self.results("report", page, "--utc", url=url)
+            return [self.results("export", "--json", url=url)[0], self.results("export", "--csv", url=url)[0],
+                    open(page, encoding="utf-8").read()]
+
+        fresh = "sqlite:" + os.path.join(self.folder.path, "fresh.sqlite")
+        for name, url in [("SQLite", fresh), ("PostgreSQL", self.server.url)]:
+            def execute(sql):
+                if url == fresh:
+                    sqlite3.connect(url[len("sqlite:"):], isolation_level=None).executescript(sql)
+                else:
+                    self.psql(sql)
+
+            with self.subTest(name):
+                self.import_file(url, path)
+                self.check("--serial", "K1", "--fault", "stuck0:L5", url=url, status=1)
+                stored = outputs(url)
+                failures = {r["run_id"]: len(r["failures"]) for r in json.loads(stored[0])["runs"]}
+                self.assertEqual([failures[r["run_id"]] for r in runs], [2, 0, 0, 2, 0, 0, 2, 0, 0, 2])
+                self.assertGreater(sum(failures.values()), 8)  # the check's too
+                execute("UPDATE runs SET failure_rows = 1;")
+                self.assertEqual(outputs(url), stored)
+                execute("ALTER TABLE runs DROP COLUMN failure_rows; UPDATE tarnovelix_schema SET version = 12;")
+                self.assertEqual(outputs(url), stored)
+
     def test_a_batch_that_fails_keeps_those_before_it_whole(self):
         """Each batch is stored while the next is read: one that fails ends
         the import with one line, the batches before it stored whole, none

@@ -223,6 +223,7 @@ class PostgreSQLQuestions(PostgreSQLCase):
     FROM generate_series(0, {runs} - 1) AS i;
     INSERT INTO pair_failures SELECT run_id, 5, 'lower_to_upper', 'stuck_low', '', '1-3'
     FROM runs WHERE result = 'fail';
+    UPDATE runs SET failure_rows = 1 WHERE result = 'fail';
     """
 
     def peak_of_export(self, *filters):
@@ -264,7 +265,7 @@ class PostgreSQLQuestions(PostgreSQLCase):
                   " CREATE INDEX pair_failures_by_pair ON pair_failures (pair, run_id);"
                   " CREATE INDEX pair_failures_by_verdict ON pair_failures (pair, verdict);"
                   " ALTER TABLE runs DROP COLUMN recorded, DROP COLUMN recorded_us, DROP COLUMN part,"
-                  " DROP COLUMN part_revision, DROP COLUMN lot, DROP COLUMN fixture;"
+                  " DROP COLUMN part_revision, DROP COLUMN lot, DROP COLUMN fixture, DROP COLUMN failure_rows;"
                   " DROP TABLE run_settle_times; UPDATE tarnovelix_schema SET version = 3;"
                   " DROP FUNCTION kept_pending_mark CASCADE; DROP FUNCTION kept_tallies_cleared CASCADE;"
                   " DROP TABLE kept_groups, kept_pairs, kept_counts, kept_cards, kept_failing, kept_pending;"
@@ -275,7 +276,7 @@ class PostgreSQLQuestions(PostgreSQLCase):
                          [("run-0000000", None), ("run-0000001", None), ("run-0000002", None), (runs[3]["run_id"], "LB-1")])
         out, _ = self.results("export", "--json", "--after", "run-0000002", url=self.server.url)
         self.assertEqual([r["serial"] for r in json.loads(out)["runs"]], ["N1"])
-        self.assertEqual(self.psql("SELECT version FROM tarnovelix_schema").strip(), "12")
+        self.assertEqual(self.psql("SELECT version FROM tarnovelix_schema").strip(), "13")
         self.assertEqual(self.psql(indexes), today)
         self.assertEqual(self.psql(bounds), bounded)
         # The older texts past their bounds cut to them, as the check cuts its own.
@@ -348,6 +349,7 @@ class PostgreSQLQuestions(PostgreSQLCase):
             sql += f"INSERT INTO runs ({columns}) VALUES ({', '.join(map(sql_literal, row))});"
         for row in failures:
             sql += f"INSERT INTO pair_failures VALUES ({', '.join(map(sql_literal, row))});"
+        sql += f"UPDATE runs SET failure_rows = {len(failures)} WHERE run_id = 'run-b';"
         # Its few rows known to the server, which then scans them rather than
         # walking their key's index.
         self.psql(sql + "ANALYZE;")

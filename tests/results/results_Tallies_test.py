@@ -138,11 +138,12 @@ class KeptTallies(ExportFileImport, StoreCase):
         # A store of schema 11, which kept no tallies: its next question
         # brings it up to date and tallies every card.
         to_schema_11()
+        edit("ALTER TABLE runs DROP COLUMN failure_rows")
         edit("UPDATE tarnovelix_schema SET version = 11")
         self.results("summary", url=url)
-        self.assertEqual(count("SELECT version FROM tarnovelix_schema"), 12)
+        self.assertEqual(count("SELECT version FROM tarnovelix_schema"), 13)
         self.assert_tallies_read(count)
-        self.kept_beside_worked_out(url, "brought up to schema 12")
+        self.kept_beside_worked_out(url, "brought up to schema 13")
 
     def test_a_page_in_another_zone_has_that_zones_days(self):
         """The kept days are UTC's: a page in Tokyo, where the line's

@@ -261,7 +261,7 @@ class ServeSQLite(ServeCase):
         status, _, body = served.request()
         self.assertEqual(status, 503, body)
         self.assertEqual(one_line_of(body), f"tarnovelix-results: sqlite:{older} has records of schema version 2, "
-                                            "older than this program&#39;s 12, and is only read here; any other "
+                                            "older than this program&#39;s 13, and is only read here; any other "
                                             "command of tarnovelix-results brings it up to date")
         self.assertEqual(hashlib.sha256(open(older, "rb").read()).hexdigest(), before)
         self.results("summary", url="sqlite:" + older)

@@ -426,7 +426,7 @@ TEST_F(store_folder, a_store_before_the_recording_order_is_numbered_by_start)
     {
         auto db = open_sqlite_connection(path, store_lock_wait_ms);
         for (const char *statement :
-             {"DROP INDEX runs_by_part_result", "DROP INDEX runs_by_recording", "DROP INDEX runs_by_recording_time", "DROP INDEX runs_by_fixture",
+             {"ALTER TABLE runs DROP COLUMN failure_rows", "DROP INDEX runs_by_part_result", "DROP INDEX runs_by_recording", "DROP INDEX runs_by_recording_time", "DROP INDEX runs_by_fixture",
               "ALTER TABLE runs DROP COLUMN recorded", "ALTER TABLE runs DROP COLUMN recorded_us",
               "ALTER TABLE runs DROP COLUMN part", "ALTER TABLE runs DROP COLUMN part_revision",
               "ALTER TABLE runs DROP COLUMN lot", "ALTER TABLE runs DROP COLUMN fixture",
