@@ -1,7 +1,8 @@
 // How SQLite runs the store's questions: each filtered one through an index,
 // never a walk of every run or failure, nor the page's settle times; the export and the Pareto in the
 // order of an index, with no sort of the whole store; a run recorded, alone
-// or in an import's batch, never by a walk of the runs.
+// or in an import's batch, never by a walk of the runs; a run's failures
+// looked up only for a run recorded with some.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 #include "results/margins_section.h"
 #include "results/sql_connection.h"
 #include "results/sql_store.h"
+#include "results/sql_watch.h"
 #include "results/store.h"
 
 namespace {
@@ -212,6 +214,87 @@ TEST(query_plans, filtered_questions_use_an_index_and_the_whole_store_is_read_in
             for (const char *required : c.required)
                 EXPECT_NE(plan.find(required), std::string::npos) << query.sql << "\n" << plan;
         }
+    }
+    std::filesystem::remove_all(pattern);
+}
+
+struct vdbe_op {
+    std::string opcode;
+    int64_t p1, p2, p3;
+};
+
+// The bytecode SQLite runs for a statement.
+std::vector<vdbe_op> bytecode(sql_connection &db, const logged_query &query)
+{
+    std::vector<vdbe_op> program;
+    db.query("EXPLAIN " + query.sql, query.parameters, [&](const sql_row &row) {
+        program.push_back({row.text(1), row.integer(2), row.integer(3), row.integer(4)});
+    });
+    return program;
+}
+
+// How many lookups of the failures' key the program makes, and how many
+// of them it skips when the run's key is NULL, a NULL it sets for the
+// runs recorded without failures: the key's register set to NULL, and
+// tested for it on the way into the lookup.
+std::pair<int, int> failure_lookups_and_skipped(const std::vector<vdbe_op> &program, int64_t failures_root)
+{
+    int lookups = 0, skipped = 0;
+    for (const auto &open : program) {
+        if (open.opcode != "OpenRead" || open.p2 != failures_root)
+            continue;
+        for (const auto &seek : program) {
+            if (seek.p1 != open.p1 || seek.opcode.rfind("Seek", 0) != 0)
+                continue;
+            ++lookups;
+            const int64_t key = seek.p3, not_found = seek.p2;
+            bool tested = false, set_null = false;
+            for (const auto &op : program) {
+                tested |= op.opcode == "IsNull" && op.p1 == key && op.p2 == not_found;
+                set_null |= op.opcode == "Null" && op.p2 <= key && key <= std::max(op.p2, op.p3);
+            }
+            skipped += tested && set_null;
+        }
+    }
+    return {lookups, skipped};
+}
+
+TEST(query_plans, failures_looked_up_only_for_the_runs_recorded_with_some)
+{
+    char pattern[] = "/tmp/tarnovelix-plan-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string path = std::string(pattern) + "/store.sqlite";
+    open_store("sqlite:" + path)->record(failed_run(5));
+    const std::vector<std::pair<const char *, std::function<void(results_store &, sql_connection &)>>> cases = {
+        {"export", [](results_store &store, sql_connection &) { each_run_recorded(store, run_filter()); }},
+        {"history", [](results_store &store, sql_connection &) { each_run(store, filter_of(0, 0, "", "C1")); }},
+        {"report", [](results_store &store, sql_connection &) { outcomes_and_failures(store, run_filter()); }},
+        {"import", [](results_store &store, sql_connection &) { import_batch(store, run_filter()); }},
+        {"the line's streaks", [](results_store &, sql_connection &db) { read_line_watch(db, 0); }},
+    };
+    for (const auto &[name, ask] : cases) {
+        SCOPED_TRACE(name);
+        std::vector<logged_query> log;
+        auto logged = std::make_unique<query_log>(open_sqlite_connection(path, store_lock_wait_ms), log);
+        query_log &db = *logged;
+        auto store = make_sql_store(std::move(logged), sqlite_dialect(), path);
+        log.clear();
+        ask(*store, db);
+        auto reader = open_sqlite_connection(path, store_lock_wait_ms);
+        int64_t failures_root = 0;
+        reader->query("SELECT rootpage FROM sqlite_schema WHERE name = 'sqlite_autoindex_pair_failures_1'", {},
+                      [&](const sql_row &row) { failures_root = row.integer(0); });
+        ASSERT_NE(failures_root, 0);
+        int joins = 0;
+        for (const auto &query : log) {
+            if (query.sql.find("LEFT JOIN pair_failures") == std::string::npos)
+                continue;
+            ++joins;
+            auto [lookups, skipped] = failure_lookups_and_skipped(bytecode(*reader, query), failures_root);
+            EXPECT_EQ(lookups, 1) << query.sql;
+            EXPECT_EQ(skipped, lookups) << query.sql;
+        }
+        EXPECT_GE(joins, 1);
     }
     std::filesystem::remove_all(pattern);
 }
