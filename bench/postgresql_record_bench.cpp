@@ -58,10 +58,10 @@ bool connect_and_one_transaction(const std::string &url, long i)
     std::string transaction =
         "BEGIN; INSERT INTO runs (run_id, serial, operator, station, pci_address, vendor_id, device_id,"
         " subsystem_vendor_id, subsystem_id, revision, io_base, started, started_us, duration_us, passes, result,"
-        " reason, program_version, attempt, recorded, recorded_us) VALUES ('" + id + "', 'PP" + std::to_string(i) +
+        " reason, program_version, attempt, failure_rows, recorded, recorded_us) VALUES ('" + id + "', 'PP" + std::to_string(i) +
         "', '', 'bench', '', 0, 0, 0, 0, 0, 0, '2026-12-10T00:00:00.000Z', " +
         std::to_string(1797000000000000 + int64_t(i) * 1000000) +
-        ", 0, 1, 'fail', '', '1.0.0', 1, (SELECT COALESCE(MAX(recorded), 0) + 1 FROM runs), " +
+        ", 0, 1, 'fail', '', '1.0.0', 1, 1, (SELECT COALESCE(MAX(recorded), 0) + 1 FROM runs), " +
         std::to_string(1797000000000000 + int64_t(i) * 1000000) + "); INSERT INTO pair_failures VALUES ('" + id +
         "', 5, 'lower_to_upper', 'stuck_low', 'stuck low', '1'); COMMIT;";
     PGresult *result = PQexec(connection, transaction.c_str());

@@ -41,6 +41,7 @@ SELECT printf('run-%07d', i), printf('S%06d', i / 2), 'op', printf('st%d', i % 4
 INSERT INTO pair_failures SELECT run_id, abs(random()) % 32, 'lower_to_upper',
   CASE abs(random()) % 3 WHEN 0 THEN 'stuck_low' WHEN 1 THEN 'open' ELSE 'shorted' END, '', '1-3'
   FROM runs WHERE result = 'fail';
+UPDATE runs SET failure_rows = 1 WHERE result = 'fail';
 """
 
 SUMMARY = ("WITH v AS (SELECT station, started_us / 86400000000 AS day, serial, result, attempt,"
@@ -197,6 +198,7 @@ SELECT format('run-%s', lpad(i::text, 7, '0')), format('S%s', lpad((i / 2)::text
   FROM generate_series(0, {runs} - 1) AS i;
 INSERT INTO pair_failures SELECT run_id, floor(random() * 32), 'lower_to_upper',
   (ARRAY['stuck_low', 'open', 'shorted'])[1 + floor(random() * 3)], '', '1-3' FROM runs WHERE result = 'fail';
+UPDATE runs SET failure_rows = 1 WHERE result = 'fail';
 VACUUM ANALYZE;
 """
 PG_YIELD = ("SELECT station, started_us / 86400000000, COUNT(*), COUNT(DISTINCT serial),"

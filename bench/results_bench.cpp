@@ -131,6 +131,7 @@ SELECT printf('run-%06d', i), printf('S%05d', i / 2), 'op', printf('st%d', i % 4
 INSERT INTO pair_failures SELECT run_id, abs(random()) % 32, 'lower_to_upper',
   CASE abs(random()) % 3 WHEN 0 THEN 'stuck_low' WHEN 1 THEN 'open' ELSE 'shorted' END, '', '1-3'
   FROM runs WHERE result = 'fail';
+UPDATE runs SET failure_rows = 1 WHERE result = 'fail';
 UPDATE runs SET started = strftime('%Y-%m-%dT%H:%M:%fZ', started_us / 1e6, 'unixepoch');
 COMMIT;)";
     char *error = nullptr;

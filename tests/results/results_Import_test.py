@@ -210,8 +210,11 @@ class ExportFiles(ExportFileImport, PostgreSQLCase):
 
         def outputs(url):
             self.results("report", page, "--utc", url=url)
+            made = re.compile(r"; made \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC\.")  # the page's own time
+            html = open(page, encoding="utf-8").read()
+            self.assertRegex(html, made)
             return [self.results("export", "--json", url=url)[0], self.results("export", "--csv", url=url)[0],
-                    open(page, encoding="utf-8").read()]
+                    made.sub("", html)]
 
         fresh = "sqlite:" + os.path.join(self.folder.path, "fresh.sqlite")
         for name, url in [("SQLite", fresh), ("PostgreSQL", self.server.url)]:
