@@ -16,6 +16,12 @@ each beside its baseline measured in the same run, with the machine's load.
   checks at once   8 checks recording at once beside one (limit 1.1), and
                    beside 8 at once each into a store of its own
   report, export   their growth from 100,000 to 1,000,000 runs (limit x11)
+  failures read    report and export --csv at 100,000 and 1,000,000 runs of
+                   random run ids, half failing: failures looked up only
+                   for the runs recorded with some, beside the same store
+                   marked as if every run had some (each run looked up, as
+                   before the store kept the count); the pages SQLite read
+                   and the growth (limit x11), their outputs compared
 
 usage: line_scale_bench.py CHECK_SIM RESULTS [--beside=CHECK_SIM:RESULTS]
                            [--import-sizes=N,...] [RUNS]...
@@ -23,6 +29,7 @@ With --beside, every figure of the other programs too, on the same stores in
 the same run (the programs as they were, say, beside them as they are).
 """
 import concurrent.futures
+import hashlib
 import http.client
 import os
 import re
@@ -34,7 +41,7 @@ import sys
 import tempfile
 import time
 
-from records_scale_bench import PostgreSQLServer, PG_FILL, RUN_GAP_US, START_US, filled_store, timed
+from records_scale_bench import FILL, PostgreSQLServer, PG_FILL, RUN_GAP_US, START_US, filled_store, timed
 
 CHECK_SIM, RESULTS = sys.argv[1], sys.argv[2]
 OPTIONS = dict(a[2:].split("=", 1) for a in sys.argv[3:] if a.startswith("--"))
@@ -262,6 +269,90 @@ def checks_at_once(folder):
               f" {eight / apart:.2f}  {load()}")
 
 
+def changed(text, changes):
+    for old, new in changes:
+        if old not in text:
+            raise SystemExit(f"the fill has no {old}")
+        text = text.replace(old, new)
+    return text
+
+
+# Run ids as the check makes them, whose key order is not the runs' order.
+RANDOM_FILL = changed(FILL, [("printf('run-%07d', i)", "lower(hex(randomblob(16)))")])
+RANDOM_PG_FILL = changed(PG_FILL, [("format('run-%s', lpad(i::text, 7, '0'))", "gen_random_uuid()::text")])
+EVERY_RUN_LOOKED_UP = "UPDATE runs SET failure_rows = 1;"
+AS_RECORDED = ("UPDATE runs SET failure_rows = 0;"
+               " UPDATE runs SET failure_rows = (SELECT COUNT(*) FROM pair_failures f WHERE f.run_id = runs.run_id)"
+               " WHERE run_id IN (SELECT run_id FROM pair_failures);")
+
+
+def read_and_output(args):
+    """The bytes a program read through its system calls (for SQLite, the
+    pages its cache missed), from /proc/PID/io once it has ended and before
+    it is reaped, and a digest of what it wrote."""
+    with tempfile.TemporaryFile() as out:
+        process = subprocess.Popen(args, stdout=out, stderr=subprocess.DEVNULL)
+        os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOWAIT)
+        with open(f"/proc/{process.pid}/io") as io:
+            read = int(re.search(r"rchar: (\d+)", io.read()).group(1))
+        if process.wait() != 0:
+            raise SystemExit(f"{' '.join(args)}: exit status {process.returncode}")
+        out.seek(0)
+        return read, hashlib.sha256(out.read()).hexdigest()
+
+
+def failures_read(folder, server):
+    print("=== report and export --csv, failures looked up only for the runs recorded with some, beside every run"
+          " looked up (random run ids, half the runs failing)")
+    sizes = [n for n in SIZES if n >= 100000]
+    results = PROGRAMS["ours"][1]
+    page = os.path.join(folder, "failures-page.html")
+    made = re.compile(r"; made [^<]*")
+    figures = {}
+    for store in ("SQLite", "PostgreSQL"):
+        for runs in sizes:
+            if store == "SQLite":
+                path = filled_store(folder, runs, RANDOM_FILL)
+                url = "sqlite:" + path
+                page_size = sqlite3.connect(path).execute("PRAGMA page_size").fetchone()[0]
+
+                def execute(sql):
+                    sqlite3.connect(path, isolation_level=None).executescript(sql)
+            else:
+                subprocess.run(server.psql + ["-c", "TRUNCATE pair_failures, run_settle_times, runs"], check=True)
+                subprocess.run(server.psql, input=RANDOM_PG_FILL.format(runs=runs, start=START_US, gap=RUN_GAP_US),
+                               text=True, check=True, capture_output=True)
+                url = server.url
+
+                def execute(sql):
+                    # An update of every row leaves the table twice its size on a server: made compact again.
+                    subprocess.run(server.psql, input=sql + " VACUUM FULL ANALYZE runs;", text=True, check=True,
+                                   capture_output=True)
+            outputs = {}
+            for how, marking in (("before", EVERY_RUN_LOOKED_UP), ("after", AS_RECORDED)):
+                execute(marking)
+                line = f"{store:10} {runs:>9,} {how:6}"
+                for figure, args in (("report", ["report", page]), ("export", ["export", "--csv"])):
+                    took, _ = timed([results, "--db", url] + args)
+                    read, digest = read_and_output([results, "--db", url] + args)
+                    if figure == "report":
+                        digest = hashlib.sha256(made.sub("", open(page).read()).encode()).hexdigest()
+                    outputs.setdefault(how, []).append(digest)
+                    figures.setdefault((store, how, figure), {})[runs] = took
+                    pages = f" {read / page_size / 1000:7.1f} k pages read" if store == "SQLite" else ""
+                    line += f"  {figure} {took:8.1f} ms{pages}"
+                print(line + f"  {load()}", flush=True)
+            print(f"{store:10} {runs:>9,} outputs {'identical' if outputs['before'] == outputs['after'] else 'DIFFER'}",
+                  flush=True)
+            if store == "SQLite":
+                os.unlink(path)
+    if 100000 in sizes and 1000000 in sizes:
+        for (store, how, figure), by_size in figures.items():
+            g = by_size[1000000] / by_size[100000]
+            print(f"{store:10} {how:6} {figure} 100,000 -> 1,000,000: x{g:.1f}"
+                  f" (limit x11: {'met' if g <= 11 else 'MISSED'})")
+
+
 def main():
     folder = tempfile.mkdtemp(prefix="tarnovelix-line-bench-")
     os.chmod(folder, 0o755)
@@ -286,6 +377,7 @@ def main():
             pages_of(folder, server.url, runs, "PostgreSQL")
         print("=== growth")
         growth_lines()
+        failures_read(folder, server)
         imports(folder)
     finally:
         if server:

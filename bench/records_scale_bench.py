@@ -148,15 +148,15 @@ def export_in_small_temp(folder, url):
     return "succeeded" if done.returncode == 0 else f"FAILED: {done.stderr.strip()}"
 
 
-def filled_store(folder, runs):
-    """An SQLite store of that many runs, its path."""
+def filled_store(folder, runs, fill=FILL):
+    """An SQLite store of that many runs, filled by fill, its path."""
     path = os.path.join(folder, f"store-{runs}.sqlite")
     # The schema as the program makes it, with one run taken out again.
     subprocess.run([CHECK_SIM, "--passes", "1", "--db", "sqlite:" + path], check=True, capture_output=True,
                    env=dict(os.environ, XDG_DATA_HOME=folder))
     db = sqlite3.connect(path)
     db.executescript("DELETE FROM pair_failures; DELETE FROM runs;")
-    db.executescript(FILL.format(runs=runs, start=START_US, gap=RUN_GAP_US))
+    db.executescript(fill.format(runs=runs, start=START_US, gap=RUN_GAP_US))
     db.commit()
     db.close()
     return path
