@@ -254,8 +254,10 @@ class PostgreSQLQuestions(PostgreSQLCase):
         before = self.FILL.replace(", recorded, recorded_us)", ")").replace(
             ", i + 1, 1797000000000000 + i::bigint * 43200000 + 30000", "").replace(
             "'op'", "CASE i WHEN 1 THEN repeat('o', 65) ELSE 'op' END").replace(
-            "'stuck_low', ''", "'stuck_low', repeat('m', 1001)")
+            "'stuck_low', ''", "'stuck_low', repeat('m', 1001)").replace(
+            "UPDATE runs SET failure_rows = 1 WHERE result = 'fail';", "")
         self.assertNotIn("recorded", before)
+        self.assertNotIn("failure_rows", before)
         self.psql("ALTER TABLE runs DROP CONSTRAINT runs_serial_length, DROP CONSTRAINT runs_operator_length,"
                   " DROP CONSTRAINT runs_station_length, DROP CONSTRAINT runs_reason_length,"
                   " DROP CONSTRAINT runs_program_version_length;"
