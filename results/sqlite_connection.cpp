@@ -338,10 +338,12 @@ backend_connection connect_sqlite_store(const std::string &url, give_up_time giv
     const std::string path = url.substr(strlen("sqlite:"));
     auto connection = std::make_unique<sqlite_connection>(path, store_lock_wait_ms, give_up_at, only_reads(use));
     // Another program's database gets no tables of ours beside its own.
+    // One statement, one look at the file: a store that another check is
+    // making meanwhile has either no tables yet or all of them.
     bool foreign = false;
-    if (!connection->has_table("tarnovelix_schema"))
-        connection->query("SELECT 1 FROM sqlite_master WHERE type = 'table' LIMIT 1", {},
-                          [&](const sql_row &) { foreign = true; });
+    connection->query("SELECT COUNT(*), COALESCE(MAX(name = 'tarnovelix_schema'), 0) FROM sqlite_master"
+                      " WHERE type = 'table'",
+                      {}, [&](const sql_row &row) { foreign = row.integer(0) > 0 && row.integer(1) == 0; });
     if (foreign)
         throw store_error(path + " holds the tables of another program, not a tarnovelix store: left untouched");
     return {std::move(connection), "sqlite:" + path};

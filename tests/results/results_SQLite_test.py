@@ -23,7 +23,7 @@ class SQLiteStations(StationsCase):
 
     def test_eight_checks_at_once(self):
         workers = Workers(self.folder, self.env, self.url)
-        self.assertEqual(workers.finish(self), 0)
+        self.assertEqual(workers.finish(self), 0, "\n".join(workers.warnings))
         Workers.check_store(self, self.results)
 
     def test_read_only_file_then_restored(self):

@@ -169,6 +169,7 @@ class Workers:
     def __init__(self, folder, env, url, prefix=(), program=CHECK_SIM):
         self.logs = []
         self.processes = []
+        self.warnings = []  # the checks' warnings, once finished
         logs = folder.make("logs")
         for w in range(self.WORKERS):
             log = os.path.join(logs, f"worker{w}.log")
@@ -202,6 +203,7 @@ class Workers:
                 test.assertRegex(line, r"^tarnovelix-check-sim: warning: (run [0-9a-f-]{36} not recorded \(.*\); "
                                        r"kept in .* to send later|spooled runs not sent yet \(.*\))$")
                 test.assertNotRegex(line, r"\t|FATAL|This probably means")
+                self.warnings.append(line)
                 warnings += 1
             statuses = [line.split() for line in open(log).read().splitlines()]
             test.assertEqual(statuses, [[str(i), "1" if i % 2 == 0 else "0"] for i in range(self.RUNS)])
