@@ -30,7 +30,6 @@ the same run (the programs as they were, say, beside them as they are).
 """
 import concurrent.futures
 import hashlib
-import http.client
 import os
 import re
 import shutil
@@ -41,6 +40,7 @@ import sys
 import tempfile
 import time
 
+from served_page import get
 from records_scale_bench import FILL, PostgreSQLServer, PG_FILL, RUN_GAP_US, START_US, filled_store, timed
 
 CHECK_SIM, RESULTS = sys.argv[1], sys.argv[2]
@@ -55,18 +55,6 @@ BROWSERS, BROWSING_S = 16, 10.0
 
 def load():
     return f"load {os.getloadavg()[0]:.1f}"
-
-
-def get(port, path):
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
-    try:
-        connection.request("GET", path)
-        response = connection.getresponse()
-        response.read()
-        if response.status != 200:
-            raise SystemExit(f"GET {path}: {response.status}")
-    finally:
-        connection.close()
 
 
 class served:

@@ -9,7 +9,6 @@ of them.
 usage: serve_bench.py CHECK_SIM RESULTS [RUNS]...
 """
 import concurrent.futures
-import http.client
 import os
 import re
 import shutil
@@ -21,22 +20,11 @@ import tempfile
 import time
 
 from records_scale_bench import RESULTS, filled_store, timed
+from served_page import get
 
 SIZES = [int(n) for n in sys.argv[3:]] or [100000]
 TRIES = 5
 CLIENTS, REQUESTS = 16, 64
-
-
-def get(port, path):
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
-    try:
-        connection.request("GET", path)
-        response = connection.getresponse()
-        response.read()
-        if response.status != 200:
-            raise SystemExit(f"GET {path}: {response.status}")
-    finally:
-        connection.close()
 
 
 def best_ms(action):
